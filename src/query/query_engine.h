@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+
+#include "sitelist/row_store.h"
+#include "web/shared_cookie_text.h"
+
+namespace tarvelo {
+
+// The five look-up switches, mirrored from the window's check boxes. Workers read each
+// one at the moment they reach its step.
+struct LookupSwitches {
+    std::atomic<bool> inclusionBacklinks{true};  // 收录反链
+    std::atomic<bool> snapshotDate{true};        // 快照
+    std::atomic<bool> weightTraffic{true};       // 权重流量
+    std::atomic<bool> siteIp{true};              // 网站ip
+    std::atomic<bool> keywordRanking{true};      // 关键字排名
+};
+
+// The thread-count box's text as a limit: the number truncated toward zero ("2.9" gives
+// 2); empty text, text that is not a number, and anything below 1 give 1.
+int ParseThreadLimit(std::string_view text);
+
+// Hands rows to worker threads, never more running at once than a pass's limit, and
+// runs the ticked look-ups for each row. One engine per row store; every pass shares
+// its RunningWorkers count, so workers of an earlier pass count against a later one.
+class QueryEngine {
+public:
+    explicit QueryEngine(RowStore& store);
+    // Waits for the passes and workers still running, so nothing outlives the store.
+    ~QueryEngine();
+    QueryEngine(const QueryEngine&) = delete;
+    QueryEngine& operator=(const QueryEngine&) = delete;
+
+    // "查询": every row, top down. Blocks the calling thread until the last row has been
+    // handed to a worker; workers may still be running when it returns.
+    void QueryAll(int threadLimit);
+    // "失败重查": only rows with an empty cell among columns 2 to 7.
+    void RetryFailed(int threadLimit);
+
+    // The same passes on a thread of the engine's own, so a window never waits for one.
+    void StartQueryAll(int threadLimit);
+    void StartRetryFailed(int threadLimit);
+
+    // The single-row re-run: counts as a running worker and runs the ticked look-ups for
+    // `row` on the calling thread, then writes "完成". A row outside the list does nothing.
+    void RunRow(int row);
+
+    LookupSwitches& Switches() { return switches_; }
+    SharedCookieText& RankCookies() { return rankCookies_; }
+    int RunningWorkers() const { return runningWorkers_.load(); }
+
+    // True once no pass and no worker is running; false if `timeout` passed first.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout);
+
+private:
+    void QueryWorker(int row, RowStore::Generation generation);
+    // ... the rest is the implementer's.
+
+    RowStore& store_;
+    LookupSwitches switches_;
+    SharedCookieText rankCookies_;
+    std::atomic<int> runningWorkers_{0};
+};
+
+}  // namespace tarvelo

@@ -1,0 +1,62 @@
+#include "sitelist/site_list_file.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "sitelist/run_directory.h"
+#include "sitelist/split_text.h"
+
+namespace tarvelo {
+
+std::vector<SiteListEntry> ParseSiteList(std::string_view bytes)
+{
+    const std::size_t zero = bytes.find('\0');
+    if (zero != std::string_view::npos)
+        bytes = bytes.substr(0, zero);
+
+    std::vector<SiteListEntry> entries;
+    for (std::string& line : SplitText(bytes, "\r\n")) {
+        if (line.empty())
+            continue;
+        std::vector<std::string> fields = SplitText(line, "|");
+        SiteListEntry entry;
+        if (!fields.empty())
+            entry.domain = std::move(fields[0]);
+        if (fields.size() > 1)
+            entry.keywords = std::move(fields[1]);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void LoadSiteList(RowStore& store, const std::filesystem::path& file)
+{
+    if (file.empty())
+        return;
+    std::vector<SiteListEntry> entries = ParseSiteList(ReadWholeFile(file));
+    // Each line goes in at the top, so the block is the file's lines in reverse order.
+    std::vector<SiteRow> rows;
+    rows.reserve(entries.size());
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        SiteRow row;
+        row[kColumnSite] = std::move(it->domain);
+        row[kColumnKeywordRanking] = std::move(it->keywords);
+        rows.push_back(std::move(row));
+    }
+    store.InsertRows(0, std::move(rows));
+}
+
+void LoadSiteList(RowStore& store)
+{
+    LoadSiteList(store, SiteListPath());
+}
+
+}  // namespace tarvelo

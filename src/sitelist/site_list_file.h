@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sitelist/row_store.h"
+
+namespace tarvelo {
+
+// One line of the site list as the list shows it: the domain and the keyword field.
+struct SiteListEntry {
+    std::string domain;
+    std::string keywords;
+};
+
+// Parses the bytes of a site-list file (GBK, CR LF lines, "domain|keywords"). The text
+// ends at the first zero byte. Empty lines are skipped; a line without "|" is kept with
+// the whole line as its domain and an empty keyword field, so the user still sees it.
+std::vector<SiteListEntry> ParseSiteList(std::string_view bytes);
+
+// Reads the whole file; a missing or unreadable file reads as no bytes.
+std::string ReadWholeFile(const std::filesystem::path& path);
+
+// Adds one row per line of `file` at the top of `store`, so the file's last line ends
+// up as row 0. Does not clear the store first.
+void LoadSiteList(RowStore& store, const std::filesystem::path& file);
+
+// The same, from the site-list file in the run directory.
+void LoadSiteList(RowStore& store);
+
+}  // namespace tarvelo

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelo {
+
+// The cookie pairs of each "Set-Cookie" line in a raw response header text: the text
+// after "Set-Cookie:" up to the next ";" (or the line's end), spaces trimmed.
+std::vector<std::string> SetCookiePairs(std::string_view rawHeaders);
+
+// Merges a reply's pairs into a "name=value; name=value" text: the reply's pairs first,
+// in reply order, then each earlier pair whose trimmed name the reply did not set; a
+// pair ending in "=deleted" is dropped, and so is an exact repeat.
+std::string MergeCookiePairs(std::string_view current, const std::vector<std::string>& replyPairs);
+
+// A cookie header value shared by many threads, with the lock that guards it. The lock
+// is held only to copy or to merge, never across a network exchange.
+class SharedCookieText {
+public:
+    std::string Snapshot() const;
+    void MergeReply(const std::vector<std::string>& replyPairs);
+    void Clear();
+
+private:
+    mutable std::mutex lock_;
+    std::string text_;
+};
+
+}  // namespace tarvelo

@@ -1,0 +1,116 @@
+#include "sitelist/row_store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tarvelo {
+namespace {
+
+class RecordingListener : public RowStoreListener {
+public:
+    void RowsAboutToBeInserted(int first, int last) override
+    {
+        events.push_back("about-to-insert " + std::to_string(first) + "-" + std::to_string(last));
+    }
+    void RowsInserted() override { events.push_back("inserted"); }
+    void RowsAboutToBeCleared() override { events.push_back("about-to-clear"); }
+    void RowsCleared() override { events.push_back("cleared"); }
+    void CellsChanged() override { ++cellNotifications; }
+
+    std::vector<std::string> events;
+    std::atomic<int> cellNotifications{0};
+};
+
+TEST(RowStore, OutOfRangeReadsEmptyAndWritesNothing)
+{
+    RowStore store;
+    store.InsertRow(0);
+    store.WriteCell(5, 0, "x");
+    store.WriteCell(0, 9, "x");
+    store.WriteCell(-1, 0, "x");
+    EXPECT_EQ(store.ReadCell(5, 0), "");
+    EXPECT_EQ(store.ReadCell(0, -1), "");
+    EXPECT_EQ(store.Row(0), SiteRow{});
+}
+
+TEST(RowStore, InsertAtTopShiftsRowsAndCurrentRow)
+{
+    RowStore store;
+    store.InsertRow(0);
+    store.WriteCell(0, kColumnSite, "a");
+    store.SetCurrentRow(0);
+    EXPECT_EQ(store.InsertRow(0), 0);
+    EXPECT_EQ(store.InsertRow(99), 2);
+    EXPECT_EQ(store.ReadCell(1, kColumnSite), "a");
+    EXPECT_EQ(store.CurrentRow(), 1);
+    store.SetCurrentRow(7);
+    EXPECT_EQ(store.CurrentRow(), -1);
+}
+
+TEST(RowStore, WritesOfAnOldGenerationAreDropped)
+{
+    RowStore store;
+    store.InsertRow(0);
+    const RowStore::Generation handedOut = store.CurrentGeneration();
+    EXPECT_TRUE(store.WriteCell(handedOut, 0, kColumnStatus, "busy"));
+
+    store.ClearRows();
+    store.InsertRow(0);
+    store.WriteCell(0, kColumnSite, "other.com");
+    EXPECT_FALSE(store.WriteCell(handedOut, 0, kColumnInclusion, "123"));
+    EXPECT_EQ(store.ReadCell(0, kColumnInclusion), "");
+    EXPECT_EQ(store.ReadCell(handedOut, 0, kColumnSite), "");
+    EXPECT_EQ(store.CurrentRow(), -1);
+}
+
+TEST(RowStore, ListenerBracketsStructureChangesAndCoalescesCellChanges)
+{
+    RowStore store;
+    RecordingListener listener;
+    store.SetListener(&listener);
+    store.InsertRows(0, std::vector<SiteRow>(3));
+    store.ClearRows();
+    EXPECT_EQ(listener.events,
+              (std::vector<std::string>{"about-to-insert 0-2", "inserted", "about-to-clear", "cleared"}));
+
+    store.InsertRows(0, std::vector<SiteRow>(4));
+    store.TakeChangedRows();
+    listener.cellNotifications = 0;
+    store.WriteCell(3, 1, "x");
+    store.WriteCell(1, 1, "y");
+    store.WriteCell(3, 2, "z");
+    EXPECT_EQ(listener.cellNotifications, 1);
+    EXPECT_EQ(store.TakeChangedRows(), (std::vector<int>{1, 3}));
+    EXPECT_TRUE(store.TakeChangedRows().empty());
+    store.WriteCell(0, 1, "again");
+    EXPECT_EQ(listener.cellNotifications, 2);
+    store.SetListener(nullptr);
+}
+
+TEST(RowStore, ConcurrentWritersKeepEveryCellWhole)
+{
+    RowStore store;
+    store.InsertRows(0, std::vector<SiteRow>(50));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&store, t] {
+            const std::string text(64, static_cast<char>('a' + t));
+            for (int i = 0; i < 2000; ++i)
+                store.WriteCell(i % 50, i % kColumnCount, text);
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    for (int row = 0; row < 50; ++row) {
+        for (const std::string& cell : store.Row(row)) {
+            if (cell.empty())
+                continue;
+            EXPECT_EQ(cell, std::string(64, cell[0]));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvelo

@@ -1,0 +1,124 @@
+#include "sitelist/site_list_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "support/gbk.h"
+
+namespace tarvelo {
+namespace {
+
+using test::Gbk;
+
+struct Expected {
+    std::string domain;
+    std::string keywords;
+};
+
+struct LoadCase {
+    const char* name;
+    std::string bytes;
+    std::vector<Expected> rows;  // top row first
+};
+
+class LoadSiteListTest : public testing::TestWithParam<LoadCase> {
+protected:
+    void SetUp() override
+    {
+        directory_ = std::filesystem::temp_directory_path()
+            / ("tarvelo-load-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(directory_);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
+
+    std::filesystem::path Write(const std::string& bytes)
+    {
+        const auto path = directory_ / std::filesystem::path(u8"配置.txt");
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::filesystem::path directory_;
+};
+
+TEST_P(LoadSiteListTest, RowsShowTheLinesLastOnTop)
+{
+    RowStore store;
+    LoadSiteList(store, Write(GetParam().bytes));
+    const auto& expected = GetParam().rows;
+    ASSERT_EQ(store.RowCount(), static_cast<int>(expected.size()));
+    for (int row = 0; row < store.RowCount(); ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        EXPECT_EQ(store.ReadCell(row, kColumnSite), expected[row].domain);
+        EXPECT_EQ(store.ReadCell(row, kColumnKeywordRanking), expected[row].keywords);
+        for (int column = kColumnStatus; column < kColumnKeywordRanking; ++column)
+            EXPECT_EQ(store.ReadCell(row, column), "") << "column " << column;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadSiteListTest,
+    testing::Values(
+        LoadCase{"TwoLinesWithFinalCrLf", "a.com|k1,k2\r\nb.com|" + Gbk("空") + "\r\n",
+                 {{"b.com", Gbk("空")}, {"a.com", "k1,k2"}}},
+        LoadCase{"TwoLinesWithoutFinalCrLf", "a.com|k1,k2\r\nb.com|" + Gbk("空"),
+                 {{"b.com", Gbk("空")}, {"a.com", "k1,k2"}}},
+        LoadCase{"ThirdFieldIgnored", "a.com|k1|k2\r\n", {{"a.com", "k1"}}},
+        LoadCase{"SpacesKept", "a.com | k1\r\n", {{"a.com ", " k1"}}},
+        LoadCase{"LfLinesAreOneLine", "a.com|k1\nb.com|k2\n", {{"a.com", "k1\nb.com"}}},
+        LoadCase{"Empty", "", {}},
+        LoadCase{"EmptyLinesSkipped", "\r\na.com|k\r\n\r\n\r\n", {{"a.com", "k"}}},
+        LoadCase{"LineWithoutBarShownWhole", "just text\r\na.com|k\r\n",
+                 {{"a.com", "k"}, {"just text", ""}}},
+        LoadCase{"EmptyKeywordField", "a.com|\r\n", {{"a.com", ""}}},
+        LoadCase{"BarAlone", "|\r\n", {{"", ""}}},
+        LoadCase{"EndsAtZeroByte", std::string("a.com|k\r\nb.c\0om|x\r\nc.com|y", 24),
+                 {{"b.c", ""}, {"a.com", "k"}}},
+        LoadCase{"GbkBytesKeptAsTheyAre", Gbk("中文.com|优化,排名") + "\r\n",
+                 {{Gbk("中文.com"), Gbk("优化,排名")}}}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+TEST(LoadSiteList, MissingFileGivesNoRows)
+{
+    RowStore store;
+    LoadSiteList(store, std::filesystem::temp_directory_path() / "tarvelo-no-such-dir" / "x.txt");
+    EXPECT_EQ(store.RowCount(), 0);
+}
+
+TEST(LoadSiteList, DoesNotClearFirst)
+{
+    RowStore store;
+    store.InsertRow(0);
+    store.WriteCell(0, kColumnSite, "old.com");
+    const auto path = std::filesystem::temp_directory_path() / "tarvelo-load-append.txt";
+    std::ofstream(path, std::ios::binary) << "new.com|k\r\n";
+    LoadSiteList(store, path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(store.RowCount(), 2);
+    EXPECT_EQ(store.ReadCell(0, kColumnSite), "new.com");
+    EXPECT_EQ(store.ReadCell(1, kColumnSite), "old.com");
+}
+
+TEST(ParseSiteList, ArbitraryBytesNeverCrash)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(random() % 400, '\0');
+        for (char& byte : bytes) {
+            // Favour the bytes the parser cares about.
+            static const char kInteresting[] = {'|', '\r', '\n', ',', 'a', '\x80', '\xff', '\0'};
+            byte = random() % 3 ? kInteresting[random() % sizeof kInteresting]
+                                : static_cast<char>(random());
+        }
+        for (const SiteListEntry& entry : ParseSiteList(bytes)) {
+            EXPECT_EQ(entry.domain.find('\0'), std::string::npos);
+            EXPECT_EQ(entry.keywords.find("\r\n"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvelo

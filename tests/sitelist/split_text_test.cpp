@@ -1,0 +1,39 @@
+#include "sitelist/split_text.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvelo {
+namespace {
+
+struct SplitCase {
+    const char* name;
+    std::string text;
+    std::string separator;
+    std::vector<std::string> pieces;
+};
+
+class SplitTextTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTextTest, CutsByTheOneRule)
+{
+    EXPECT_EQ(SplitText(GetParam().text, GetParam().separator), GetParam().pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitTextTest,
+    testing::Values(
+        SplitCase{"Empty", "", ",", {}},
+        SplitCase{"NoSeparator", "abc", ",", {"abc"}},
+        SplitCase{"TrailingSeparatorAddsNothing", "a,b,", ",", {"a", "b"}},
+        SplitCase{"InnerEmptyPiecesCount", "a,,b", ",", {"a", "", "b"}},
+        SplitCase{"LeadingSeparatorGivesEmptyFirst", ",a", ",", {"", "a"}},
+        SplitCase{"SeparatorAlone", ",", ",", {""}},
+        SplitCase{"TwoSeparatorsAlone", ",,", ",", {"", ""}},
+        SplitCase{"CrLfLines", "a\r\nb\r\n", "\r\n", {"a", "b"}},
+        SplitCase{"ExtraCrLfAtEndGivesEmptyLine", "a\r\n\r\n", "\r\n", {"a", ""}},
+        SplitCase{"LoneLfDoesNotEndALine", "a\nb\r\n", "\r\n", {"a\nb"}},
+        SplitCase{"LoneCrDoesNotEndALine", "a\rb", "\r\n", {"a\rb"}}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvelo

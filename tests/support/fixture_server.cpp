@@ -1,0 +1,69 @@
+#include "support/fixture_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "web/host_routing.h"
+
+namespace tarvelo::test {
+
+FixtureServer::FixtureServer()
+{
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("fixture server: cannot bind to 127.0.0.1");
+    // Recorded before any handler runs, so a handler that blocks is already on record.
+    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+        RecordedRequest recorded;
+        recorded.method = request.method;
+        recorded.target = request.target;
+        recorded.path = request.path;
+        recorded.body = request.body;
+        for (const auto& [name, value] : request.headers)
+            recorded.headers.emplace(name, value);
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(recorded));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+}
+
+FixtureServer::~FixtureServer()
+{
+    Stop();
+    ClearHostRoutesForTesting();
+}
+
+void FixtureServer::Start()
+{
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // The socket is already bound and listening; this only waits for the accept loop.
+    for (int i = 0; i < 2000 && !server_.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FixtureServer::Stop()
+{
+    if (thread_.joinable()) {
+        server_.stop();
+        thread_.join();
+    }
+}
+
+void FixtureServer::Route(const std::string& host)
+{
+    RouteHostForTesting(host, port_);
+}
+
+std::vector<RecordedRequest> FixtureServer::Requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void FixtureServer::ClearRequests()
+{
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+}  // namespace tarvelo::test

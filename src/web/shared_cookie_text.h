@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,7 +9,8 @@
 namespace tarvelo {
 
 // The cookie pairs of each "Set-Cookie" line in a raw response header text: the text
-// after "Set-Cookie:" up to the next ";" (or the line's end), spaces trimmed.
+// after "Set-Cookie:" up to the next ";" (or the line's end), spaces trimmed. The header
+// name is matched without regard to case; empty pairs are left out.
 std::vector<std::string> SetCookiePairs(std::string_view rawHeaders);
 
 // Merges a reply's pairs into a "name=value; name=value" text: the reply's pairs first,
@@ -16,12 +18,18 @@ std::vector<std::string> SetCookiePairs(std::string_view rawHeaders);
 // pair ending in "=deleted" is dropped, and so is an exact repeat.
 std::string MergeCookiePairs(std::string_view current, const std::vector<std::string>& replyPairs);
 
+// The text before a pair's "=" (all of it when there is none), spaces trimmed.
+std::string_view CookiePairName(std::string_view pair);
+
 // A cookie header value shared by many threads, with the lock that guards it. The lock
 // is held only to copy or to merge, never across a network exchange.
 class SharedCookieText {
 public:
     std::string Snapshot() const;
     void MergeReply(const std::vector<std::string>& replyPairs);
+    // The replies of one fetch that went through redirects, oldest first, merged in turn
+    // under one hold of the lock.
+    void MergeReplies(const std::vector<std::vector<std::string>>& replies);
     void Clear();
 
 private:

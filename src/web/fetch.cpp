@@ -1,0 +1,336 @@
+#include "web/fetch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "text/codepage.h"
+#include "web/curl_handles.h"
+#include "web/fetch_limits.h"
+#include "web/host_routing.h"
+#include "web/site_cookie_jar.h"
+#include "web/url_on_wire.h"
+
+namespace tarvelo {
+
+namespace {
+
+constexpr const char* pageTextUserAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0)";
+constexpr const char* pageBytesUserAgent =
+    "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1; 125LA; .NET CLR 2.0.50727; "
+    ".NET CLR 3.0.04506.648; .NET CLR 3.5.21022)";
+
+// How much of the final response's header text the character-set check looks at.
+constexpr std::size_t charsetHeaderBytes = 5000;
+// "utf-8" counts in the body when it begins at one of the first 499 bytes.
+constexpr std::size_t charsetBodyStarts = 499;
+
+using Clock = std::chrono::steady_clock;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool Append(Slist& list, const std::string& line)
+{
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr)
+        return false;
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+struct BodySink {
+    std::string body;
+    std::size_t cap = 0;
+};
+
+std::size_t WriteBody(char* data, std::size_t, std::size_t size, void* user)
+{
+    auto* sink = static_cast<BodySink*>(user);
+    // Counted here because libcurl's own size limit does not stop a chunked body.
+    if (size > sink->cap - sink->body.size())
+        return 0;
+    sink->body.append(data, size);
+    return size;
+}
+
+struct HeaderSink {
+    std::string block;  // the latest response's header lines, status line first
+    std::size_t received = 0;
+    std::size_t cap = 0;
+};
+
+std::size_t WriteHeader(char* data, std::size_t, std::size_t size, void* user)
+{
+    auto* sink = static_cast<HeaderSink*>(user);
+    sink->received += size;
+    if (sink->received > sink->cap)
+        return 0;
+    const std::string_view line(data, size);
+    // An interim response (100 Continue) comes before the real one.
+    if (line.starts_with("HTTP/"))
+        sink->block.clear();
+    sink->block.append(line);
+    return size;
+}
+
+struct Response {
+    long status = 0;
+    std::string headers;
+    std::string body;
+    std::string location;  // the absolute target of a redirect, empty when none
+};
+
+enum class Timing { PageText, Other };
+
+struct Hop {
+    const std::string& url;
+    bool post = false;
+    const std::vector<std::string>& headers;
+    const FetchLimits& limits;
+    Timing timing;
+    std::chrono::milliseconds remaining;
+};
+
+std::optional<Response> Perform(CURL* handle, const Hop& hop)
+{
+    curl_easy_reset(handle);
+
+    Slist headers;
+    for (const std::string& line : hop.headers) {
+        if (!Append(headers, line))
+            return std::nullopt;
+    }
+    Slist routes;
+    for (const std::string& entry : HostRouteEntries()) {
+        if (!Append(routes, entry))
+            return std::nullopt;
+    }
+
+    const bool pageText = hop.timing == Timing::PageText;
+    const auto connectTimeout = pageText ? hop.limits.pageTextConnectTimeout : hop.limits.connectTimeout;
+    const auto stallTimeout = pageText ? hop.limits.pageTextStallTimeout : hop.limits.stallTimeout;
+
+    BodySink body;
+    body.cap = hop.limits.maxBodyBytes;
+    HeaderSink head;
+    head.cap = hop.limits.maxHeaderBytes;
+
+    bool set = curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str()) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    // Redirects are followed one by one in Fetch, so each hop's cookies go to its own site.
+    set = set && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    // A direct connection: no proxy, not even one named in the environment.
+    set = set && curl_easy_setopt(handle, CURLOPT_PROXY, "") == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count())) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout.count())) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.remaining.count())) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.limits.maxBodyBytes)) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &head) == CURLE_OK;
+    if (CURLSH* share = SharedDnsCache())
+        set = set && curl_easy_setopt(handle, CURLOPT_SHARE, share) == CURLE_OK;
+    if (headers)
+        set = set && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    if (routes)
+        set = set && curl_easy_setopt(handle, CURLOPT_CONNECT_TO, routes.get()) == CURLE_OK;
+    if (hop.post) {
+        // An empty body, sent with "Content-Length: 0". The caller's own Content-Type
+        // header takes the place of the one libcurl would add.
+        set = set && curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK;
+        set = set && curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "") == CURLE_OK;
+        set = set && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, 0L) == CURLE_OK;
+    }
+    if (!set)
+        return std::nullopt;
+
+    const CURLcode result = curl_easy_perform(handle);
+    // The lists must outlive the transfer, and the handle keeps pointers to them.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CONNECT_TO, nullptr);
+    if (result != CURLE_OK)
+        return std::nullopt;
+
+    Response response;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    char* location = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+        response.location = location;
+    response.headers = std::move(head.block);
+    response.body = std::move(body.body);
+    return response;
+}
+
+bool IsRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size()
+        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view needle)
+{
+    for (std::size_t start = 0; start + needle.size() <= text.size(); ++start) {
+        if (StartsWithIgnoringCase(text.substr(start), needle))
+            return true;
+    }
+    return false;
+}
+
+bool IsWebUrl(std::string_view url)
+{
+    return StartsWithIgnoringCase(url, "http://") || StartsWithIgnoringCase(url, "https://");
+}
+
+struct Request {
+    std::string url;  // wire form
+    bool post = false;
+    Timing timing = Timing::Other;
+    // The header lines for a hop to the given URL.
+    std::function<std::vector<std::string>(const std::string& url)> headersFor;
+    // Called with each response that arrived, redirects included, and its URL.
+    std::function<void(const std::string& url, const Response& response)> onResponse;
+};
+
+// The final response after following redirects, or nothing when the fetch failed.
+std::optional<Response> Fetch(Request request)
+{
+    const FetchLimits limits = CurrentFetchLimits();
+    const Clock::time_point deadline = Clock::now() + limits.totalTimeout;
+    PooledCurlHandle handle;
+    if (!handle)
+        return std::nullopt;
+
+    for (int redirects = 0;; ++redirects) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (remaining.count() <= 0)
+            return std::nullopt;
+        const std::vector<std::string> headers = request.headersFor ? request.headersFor(request.url)
+                                                                    : std::vector<std::string>();
+        std::optional<Response> response =
+            Perform(handle.get(), Hop{request.url, request.post, headers, limits, request.timing, remaining});
+        if (!response) {
+            handle.Discard();
+            return std::nullopt;
+        }
+        if (request.onResponse)
+            request.onResponse(request.url, *response);
+        // A redirect to another scheme is not followed; its own page is the result.
+        if (!IsRedirect(response->status) || !IsWebUrl(response->location))
+            return response;
+        if (redirects >= limits.maxRedirects)
+            return std::nullopt;
+        if (response->status != 307 && response->status != 308)
+            request.post = false;
+        request.url = UrlOnWire(response->location);
+    }
+}
+
+bool LooksUtf8(std::string_view body, std::string_view headers)
+{
+    constexpr std::string_view marker = "utf-8";
+    if (body.substr(0, charsetBodyStarts - 1 + marker.size()).find(marker) != std::string_view::npos)
+        return true;
+    return ContainsIgnoringCase(headers.substr(0, charsetHeaderBytes), marker);
+}
+
+}  // namespace
+
+std::string FetchPageText(const std::string& url)
+{
+    Request request;
+    request.url = UrlOnWire(url);
+    request.timing = Timing::PageText;
+    const std::string referer = "Referer: " + request.url;
+    request.headersFor = [&referer](const std::string& hopUrl) {
+        std::vector<std::string> headers{
+            referer,
+            "Accept: */*",
+            "Accept-Language: zh-cn",
+            std::string("User-Agent: ") + pageTextUserAgent,
+            "Content-Type: application/x-www-form-urlencoded",
+        };
+        const std::string cookies = PageTextCookieJar().CookieHeader(CookieSiteOfUrl(hopUrl));
+        if (!cookies.empty())
+            headers.push_back("Cookie: " + cookies);
+        return headers;
+    };
+    request.onResponse = [](const std::string& hopUrl, const Response& response) {
+        PageTextCookieJar().Store(CookieSiteOfUrl(hopUrl), SetCookiePairs(response.headers));
+    };
+    std::optional<Response> response = Fetch(std::move(request));
+    return response ? std::move(response->body) : std::string();
+}
+
+std::string FetchPageBytes(const std::string& url, int method, SharedCookieText& cookies)
+{
+    Request request;
+    request.url = UrlOnWire(url);
+    request.post = method == 1;
+    const std::string referer = "Referer: " + request.url;
+    // The caller's cookies belong to the site asked for; a redirect elsewhere gets none
+    // and gives none back.
+    const std::string site = CookieSiteOfUrl(request.url);
+    std::string sent = cookies.Snapshot();
+    std::vector<std::vector<std::string>> replies;
+    request.headersFor = [&](const std::string& hopUrl) {
+        std::vector<std::string> headers{
+            referer,
+            "Accept: */*",
+            "Accept-Language: zh-cn",
+            "Content-Type: application/x-www-form-urlencoded",
+            std::string("User-Agent: ") + pageBytesUserAgent,
+        };
+        if (!sent.empty() && CookieSiteOfUrl(hopUrl) == site)
+            headers.push_back("Cookie: " + sent);
+        return headers;
+    };
+    request.onResponse = [&](const std::string& hopUrl, const Response& response) {
+        if (CookieSiteOfUrl(hopUrl) != site)
+            return;
+        std::vector<std::string> pairs = SetCookiePairs(response.headers);
+        if (pairs.empty())
+            return;
+        sent = MergeCookiePairs(sent, pairs);
+        replies.push_back(std::move(pairs));
+    };
+    std::optional<Response> response = Fetch(std::move(request));
+    if (!replies.empty())
+        cookies.MergeReplies(replies);
+    if (!response)
+        return {};
+    if (LooksUtf8(response->body, response->headers))
+        return Utf8ToGbk(response->body);
+    return std::move(response->body);
+}
+
+std::string HttpReadFile(const std::string& url)
+{
+    Request request;
+    request.url = UrlOnWire(url);
+    std::optional<Response> response = Fetch(std::move(request));
+    return response ? std::move(response->body) : std::string();
+}
+
+}  // namespace tarvelo

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
@@ -58,13 +59,30 @@ public:
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
 private:
+    enum class PassKind { kAllRows, kFailedRows };
+    // What detached threads share with the engine; they keep it alive past the engine's
+    // own end, since the last thread still notifies after the engine may be gone.
+    struct Coordination;
+
+    void RunPass(int threadLimit, PassKind kind);
+    void StartPass(int threadLimit, PassKind kind);
+    // Raises RunningWorkers when it is below `limit`, as one atomic step, waiting while
+    // it is not. False when the engine is shutting down.
+    bool TakeSlot(int limit);
+    // Waits while RunningWorkers is not below `limit`; false when shutting down.
+    bool WaitForFreeSlot(int limit);
+    void ReleaseSlot();
+    bool NeedsRetry(int row, RowStore::Generation generation) const;
+    void StartWorker(int row, RowStore::Generation generation);
     void QueryWorker(int row, RowStore::Generation generation);
-    // ... the rest is the implementer's.
+    // False when the row's work was abandoned (list cleared, engine shutting down).
+    bool RunLookups(int row, RowStore::Generation generation);
 
     RowStore& store_;
     LookupSwitches switches_;
     SharedCookieText rankCookies_;
     std::atomic<int> runningWorkers_{0};
+    std::shared_ptr<Coordination> coordination_;
 };
 
 }  // namespace tarvelo

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sitelist/row_store.h"
+#include "web/shared_cookie_text.h"
+
+namespace tarvelo {
+
+// One row as a worker was handed it. Reads and writes go through the generation check,
+// so once the list has been cleared or reloaded they read empty and write nothing.
+struct RowRef {
+    RowStore& store;
+    RowStore::Generation generation;
+    int row;
+    // Set when the engine shuts down; a long look-up gives up between requests.
+    const std::atomic<bool>* stop = nullptr;
+
+    std::string Read(int column) const { return store.ReadCell(generation, row, column); }
+    bool Write(int column, std::string text) const
+    {
+        return store.WriteCell(generation, row, column, std::move(text));
+    }
+    // Whether further work on the row can still land anywhere.
+    bool Live() const
+    {
+        return (stop == nullptr || !stop->load()) && store.CurrentGeneration() == generation;
+    }
+};
+
+// Status texts of the query column and the keyword ranking.
+inline constexpr std::string_view kStatusSearching = "\xd5\xfd\xd4\xda\xb2\xe9\xd5\xd2";  // 正在查找
+inline constexpr std::string_view kStatusDone = "\xcd\xea\xb3\xc9";                       // 完成
+inline constexpr std::string_view kNoSnapshot = "\xce\xde";                               // 无
+// 排名全部在10页以外
+inline constexpr std::string_view kNotRankedText =
+    "\xc5\xc5\xc3\xfb\xc8\xab\xb2\xbf\xd4\xda" "10" "\xd2\xb3\xd2\xd4\xcd\xe2";
+
+// The look-ups. Each reads the domain (and the ranking its keyword field) from the row
+// and writes only its own cells; none reports an error.
+void LookupInclusionBacklinks(const RowRef& ref);                     // cells 2, 3
+void LookupSnapshotDate(const RowRef& ref);                           // cell 4
+void LookupWeightTraffic(const RowRef& ref, SharedCookieText& rankCookies);  // cells 6, 5
+void LookupSiteIp(const RowRef& ref);                                 // cell 7
+void LookupKeywordRanking(const RowRef& ref);                         // cell 8
+
+// The URLs the look-ups fetch. The domain and the escaped keyword go in unchanged.
+std::string InclusionUrl(std::string_view domain);
+std::string BacklinksUrl(std::string_view domain);
+std::string SnapshotUrl(std::string_view domain);
+std::string RankPageUrl(std::string_view domain);
+std::string SiteIpUrl(std::string_view domain);
+// `page` counts from 1; the keyword's GBK bytes are escaped byte by byte.
+std::string RankingUrl(std::string_view keyword, int page);
+
+// The marker rules, on pages already in GBK.
+std::string InclusionFromPage(std::string_view sitePage);
+std::string BacklinksFromPage(std::string_view domainPage);
+std::string SnapshotFromPage(std::string_view page, std::string_view domain);
+std::string TrafficFromPage(std::string_view rankPage);
+std::string WeightFromPage(std::string_view rankPage);
+std::string SiteIpFromPage(std::string_view ipPage);
+bool PageListsSite(std::string_view resultPage, std::string_view domain);
+
+// Searches each keyword of `keywordField` on result pages 1 to 10 until a page lists
+// `domain`, and gives the result text of the ranking cell. `fetchPage` returns a
+// result page already in GBK; returning false from `keepGoing` abandons the search and
+// gives no text at all.
+std::optional<std::string> RankKeywords(std::string_view keywordField, std::string_view domain,
+                         const std::function<std::string(const std::string& url)>& fetchPage,
+                         const std::function<bool()>& keepGoing = {});
+
+}  // namespace tarvelo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,11 @@ namespace tarvelo {
 std::string ExtractBetween(std::string_view source, std::string_view startMarker,
                            std::string_view endMarker, int startPosition = 1,
                            bool caseSensitive = false);
+
+// The 1-based position of the first `needle` in `source` at or after `startPosition`, or
+// -1. Exact bytes unless `caseSensitive` is false, then with the same ASCII-only folding
+// as ExtractBetween. No placeholder is replaced. An empty needle is never found.
+std::ptrdiff_t FindText(std::string_view source, std::string_view needle,
+                        std::ptrdiff_t startPosition = 1, bool caseSensitive = true);
 
 }  // namespace tarvelo

@@ -1,0 +1,211 @@
+#include "text/codepage.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarvelo {
+namespace {
+
+// ICU's name for the Windows code page 936 table (0x80 is the euro sign).
+constexpr const char* kGbkConverterName = "windows-936-2000";
+
+// Non-ASCII text goes through ICU in pieces of at most this many UTF-16 units, so the
+// scratch space stays on the stack whatever the size of the page.
+constexpr std::ptrdiff_t kChunkUnits = 2048;
+
+// ICU's own substitute callback silently drops default-ignorable characters such as
+// U+200B and U+FEFF; they must become "?" like every other character GBK lacks.
+void WriteQuestionMark(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t,
+                       UChar32, UConverterCallbackReason reason, UErrorCode* error)
+{
+    if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR)
+        return;
+    *error = U_ZERO_ERROR;
+    ucnv_cbFromUWriteBytes(args, "?", 1, 0, error);
+}
+
+// An ICU converter keeps conversion state, so each thread opens its own once and keeps
+// it for the thread's life.
+class ThreadGbkConverter {
+public:
+    ThreadGbkConverter()
+    {
+        UErrorCode error = U_ZERO_ERROR;
+        UConverter* converter = ucnv_open(kGbkConverterName, &error);
+        if (U_FAILURE(error))
+            return;
+        ucnv_setFromUCallBack(converter, WriteQuestionMark, nullptr, nullptr, nullptr, &error);
+        ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                            &error);
+        if (U_FAILURE(error)) {
+            ucnv_close(converter);
+            return;
+        }
+        converter_ = converter;
+    }
+    ~ThreadGbkConverter()
+    {
+        if (converter_ != nullptr)
+            ucnv_close(converter_);
+    }
+    ThreadGbkConverter(const ThreadGbkConverter&) = delete;
+    ThreadGbkConverter& operator=(const ThreadGbkConverter&) = delete;
+
+    UConverter* Get() const { return converter_; }
+
+private:
+    UConverter* converter_ = nullptr;
+};
+
+UConverter* GbkConverter()
+{
+    thread_local ThreadGbkConverter converter;
+    return converter.Get();
+}
+
+std::string_view UpToZeroByte(std::string_view text)
+{
+    const void* zero = std::memchr(text.data(), 0, text.size());
+    if (zero == nullptr)
+        return text;
+    return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
+}
+
+// ASCII is the same in UTF-8 and GBK, and it is most of any page: such runs are copied
+// as they are and only the rest goes through ICU.
+std::ptrdiff_t AsciiRunEnd(const std::uint8_t* s, std::ptrdiff_t i, std::ptrdiff_t n)
+{
+#if defined(__SSE2__)
+    for (; n - i >= 16; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const int high = _mm_movemask_epi8(block);
+        if (high != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(high));
+    }
+#endif
+    while (i < n && s[i] < 0x80)
+        ++i;
+    return i;
+}
+
+constexpr bool IsGbkLeadByte(std::uint8_t b)
+{
+    return b >= 0x81 && b <= 0xfe;
+}
+
+}  // namespace
+
+std::string Utf8ToGbk(std::string_view utf8)
+{
+    utf8 = UpToZeroByte(utf8);
+    if (utf8.empty())
+        return {};
+    UConverter* converter = GbkConverter();
+    if (converter == nullptr)
+        return {};
+    ucnv_resetFromUnicode(converter);
+
+    const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto n = static_cast<std::ptrdiff_t>(utf8.size());
+    // No character takes more bytes in GBK than in UTF-8 (and "?" is one byte), so the
+    // result fits in the input's size.
+    std::string gbk(utf8.size(), '\0');
+    char* out = gbk.data();
+    char* const outLimit = gbk.data() + gbk.size();
+    UChar units[kChunkUnits];
+
+    std::ptrdiff_t i = 0;
+    while (i < n) {
+        const std::ptrdiff_t asciiEnd = AsciiRunEnd(s, i, n);
+        std::memcpy(out, s + i, static_cast<std::size_t>(asciiEnd - i));
+        out += asciiEnd - i;
+        i = asciiEnd;
+        if (i == n)
+            break;
+
+        // A malformed subpart never swallows an ASCII byte, so stopping at one splits no
+        // sequence. ICU's decoder gives one U+FFFD per maximal bad subpart.
+        int32_t count = 0;
+        while (i < n && s[i] >= 0x80 && count <= kChunkUnits - 2) {
+            UChar32 c;
+            U8_NEXT_OR_FFFD(s, i, n, c);
+            U16_APPEND_UNSAFE(units, count, c);
+        }
+        const UChar* unit = units;
+        UErrorCode error = U_ZERO_ERROR;
+        ucnv_fromUnicode(converter, &out, outLimit, &unit, units + count, nullptr, true, &error);
+        if (U_FAILURE(error)) {
+            ucnv_resetFromUnicode(converter);
+            return {};
+        }
+    }
+    gbk.resize(static_cast<std::size_t>(out - gbk.data()));
+    return gbk;
+}
+
+std::string GbkToUtf8(std::string_view gbk)
+{
+    gbk = UpToZeroByte(gbk);
+    if (gbk.empty())
+        return {};
+    UConverter* converter = GbkConverter();
+    if (converter == nullptr)
+        return {};
+    ucnv_resetToUnicode(converter);
+
+    const auto* s = reinterpret_cast<const std::uint8_t*>(gbk.data());
+    const auto n = static_cast<std::ptrdiff_t>(gbk.size());
+    std::string utf8;
+    utf8.reserve(gbk.size() + gbk.size() / 2);
+    UChar units[kChunkUnits];
+    char bytes[kChunkUnits * 3];
+
+    std::ptrdiff_t i = 0;
+    while (i < n) {
+        const std::ptrdiff_t asciiEnd = AsciiRunEnd(s, i, n);
+        utf8.append(gbk.data() + i, static_cast<std::size_t>(asciiEnd - i));
+        i = asciiEnd;
+        if (i == n)
+            break;
+
+        // A lead byte takes the next byte with it, even an ASCII one: ICU either reads the
+        // pair as one character or rejects the second byte and reads it on its own, so
+        // the piece ends on a character boundary either way. Each byte yields at most one
+        // UTF-16 unit.
+        std::ptrdiff_t end = i;
+        while (end < n && s[end] >= 0x80 && end - i < kChunkUnits - 1)
+            end += IsGbkLeadByte(s[end]) && end + 1 < n ? 2 : 1;
+
+        const char* source = gbk.data() + i;
+        UChar* unit = units;
+        UErrorCode error = U_ZERO_ERROR;
+        // Flushing makes a lead byte left alone at the end come out as U+FFFD.
+        ucnv_toUnicode(converter, &unit, units + kChunkUnits, &source, gbk.data() + end, nullptr,
+                       true, &error);
+        if (U_FAILURE(error)) {
+            ucnv_resetToUnicode(converter);
+            return {};
+        }
+        const auto count = static_cast<int32_t>(unit - units);
+        int32_t length = 0;
+        for (int32_t k = 0; k < count;) {
+            UChar32 c;
+            U16_NEXT_OR_FFFD(units, k, count, c);
+            U8_APPEND_UNSAFE(bytes, length, c);
+        }
+        utf8.append(bytes, static_cast<std::size_t>(length));
+        i = end;
+    }
+    return utf8;
+}
+
+}  // namespace tarvelo

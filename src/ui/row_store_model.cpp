@@ -1,0 +1,132 @@
+#include "ui/row_store_model.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <array>
+
+#include "ui/gbk_qstring.h"
+
+namespace tarvelo {
+
+RowStoreModel::RowStoreModel(RowStore& store, QObject* parent)
+    : QAbstractTableModel(parent), store_(store)
+{
+    store_.SetListener(this);
+}
+
+RowStoreModel::~RowStoreModel()
+{
+    store_.SetListener(nullptr);
+}
+
+int RowStoreModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : store_.RowCount();
+}
+
+int RowStoreModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant RowStoreModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return FromGbk(store_.ReadCell(index.row(), index.column()));
+    case Qt::ToolTipRole:
+        // The keyword column is often wider than its 400 pixels.
+        if (index.column() == kColumnKeywordRanking) {
+            const QString text = FromGbk(store_.ReadCell(index.row(), index.column()));
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        }
+        return {};
+    case Qt::TextAlignmentRole:
+        if (index.column() == kColumnSite || index.column() == kColumnKeywordRanking)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    default:
+        return {};
+    }
+}
+
+QVariant RowStoreModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount)
+        return {};
+    if (role == Qt::DisplayRole)
+        return ColumnCaption(section);
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    return {};
+}
+
+Qt::ItemFlags RowStoreModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // Never editable: the cells belong to the look-ups and the site list file.
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QString RowStoreModel::ColumnCaption(int column)
+{
+    static const std::array<QString, kColumnCount> captions = {
+        QStringLiteral("网址"), QStringLiteral("查询状态"), QStringLiteral("收录"),
+        QStringLiteral("反链"), QStringLiteral("快照"),     QStringLiteral("权重"),
+        QStringLiteral("流量"), QStringLiteral("网站ip"),   QStringLiteral("关键字排名"),
+    };
+    return column >= 0 && column < kColumnCount ? captions[column] : QString();
+}
+
+void RowStoreModel::RowsAboutToBeInserted(int first, int last)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    beginInsertRows(QModelIndex(), first, last);
+}
+
+void RowStoreModel::RowsInserted()
+{
+    endInsertRows();
+}
+
+void RowStoreModel::RowsAboutToBeCleared()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    beginResetModel();
+}
+
+void RowStoreModel::RowsCleared()
+{
+    endResetModel();
+}
+
+void RowStoreModel::CellsChanged()
+{
+    // Any thread. The store calls this once per burst, so one queued call suffices;
+    // a call still pending when the model goes away is dropped with it.
+    QMetaObject::invokeMethod(this, &RowStoreModel::PublishChangedRows, Qt::QueuedConnection);
+}
+
+void RowStoreModel::PublishChangedRows()
+{
+    const std::vector<int> rows = store_.TakeChangedRows();
+    const int count = rowCount();
+    static const QList<int> roles = {Qt::DisplayRole, Qt::ToolTipRole};
+    std::size_t i = 0;
+    while (i < rows.size()) {
+        const int first = rows[i];
+        int last = first;
+        while (++i < rows.size() && rows[i] == last + 1)
+            last = rows[i];
+        if (first >= count)
+            break;
+        Q_EMIT dataChanged(index(first, 0), index(std::min(last, count - 1), kColumnCount - 1), roles);
+    }
+}
+
+}  // namespace tarvelo

@@ -135,7 +135,7 @@ void SiteListEditorWindow::SaveSiteListEditor()
 
     const FileWriteResult written = WriteFileAtomically(siteListFile_, bytes);
     if (!written.ok) {
-        ShowMessage(QStringLiteral("无法保存到“%1”，文件保持原样，窗口中的内容没有丢失。\n%2")
+        ShowMessage(QStringLiteral("无法保存到“%1”，配置没有写入，窗口中的内容仍然保留。\n%2")
                         .arg(QString::fromStdString(siteListFile_.string()),
                              QString::fromLocal8Bit(written.error.c_str())));
         return;

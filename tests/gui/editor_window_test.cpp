@@ -1,0 +1,355 @@
+#include <QAccessible>
+#include <QApplication>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <curl/curl.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "editor/site_list_editor_window.h"
+#include "sitelist/row_store.h"
+#include "sitelist/site_list_file.h"
+#include "support/gbk.h"
+#include "ui/gbk_qstring.h"
+
+namespace tarvelo {
+
+using test::Gbk;
+
+namespace {
+
+QString Caption(QWidget* widget)
+{
+    if (auto* group = qobject_cast<QGroupBox*>(widget))
+        return group->title();
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+        return edit->toPlainText();
+    return widget->property("text").toString();
+}
+
+QString AccessibleName(QWidget* widget)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+void Put(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+SiteRow Row(const std::string& domain, const std::string& keywords)
+{
+    SiteRow row;
+    row[kColumnSite] = domain;
+    row[kColumnKeywordRanking] = keywords;
+    return row;
+}
+
+// The store's rows as "domain|keywords", top row first.
+QStringList Rows(const RowStore& store)
+{
+    QStringList rows;
+    for (int row = 0; row < store.RowCount(); ++row) {
+        rows << FromGbk(store.ReadCell(row, kColumnSite) + "|" + store.ReadCell(row, kColumnKeywordRanking));
+    }
+    return rows;
+}
+
+}  // namespace
+
+class EditorWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    // An editor over `store_` and `file_`, with messages recorded instead of shown.
+    std::unique_ptr<SiteListEditorWindow> Open()
+    {
+        auto window = std::make_unique<SiteListEditorWindow>(store_, file_);
+        window->SetMessageHandler([this](const QString& message) { messages_ << message; });
+        window->show();
+        return window;
+    }
+
+    static QPlainTextEdit* Box(QWidget* window) { return window->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1")); }
+    static QPushButton* SaveButton(QWidget* window) { return window->findChild<QPushButton*>(QStringLiteral("按钮1")); }
+
+    std::unique_ptr<QTemporaryDir> directory_;
+    std::filesystem::path file_;
+    RowStore store_;
+    QStringList messages_;
+
+private Q_SLOTS:
+    void init()
+    {
+        directory_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(directory_->isValid());
+        file_ = std::filesystem::path(directory_->path().toStdString()) / std::filesystem::path(u8"配置.txt");
+        store_.ClearRows();
+        messages_.clear();
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QRect>("place");
+        QTest::addColumn<QString>("accessibleName");
+
+        const QString fileHint = QStringLiteral("运行目录下“配置.txt”，也可以直接编辑保存");
+        auto row = [](const char* name, const char* kind, const QString& caption, QRect place, const QString& accessible) {
+            QTest::newRow(name) << QString::fromUtf8(name) << QString::fromLatin1(kind) << caption << place << accessible;
+        };
+        row("分组框1", "QGroupBox", QStringLiteral("设置说明"), {8, 8, 352, 168}, QStringLiteral("设置说明"));
+        row("标签1", "QLabel", QStringLiteral("1、一行一个设置"), {17, 32, 255, 21}, QStringLiteral("1、一行一个设置"));
+        row("标签3", "QLabel", QStringLiteral("2、网址不带http://"), {17, 58, 263, 21}, QStringLiteral("2、网址不带http://"));
+        row("标签4", "QLabel", QStringLiteral("3、关键字如果不需要，请填写为“|空”"), {17, 84, 255, 21},
+            QStringLiteral("3、关键字如果不需要，请填写为“|空”"));
+        row("标签5", "QLabel", QStringLiteral("4、多个关键字请用小写“,”隔开"), {17, 110, 255, 21},
+            QStringLiteral("4、多个关键字请用小写“,”隔开"));
+        row("标签2", "QLabel", QStringLiteral("标准格式：example.com|手机,电脑,平板"), {17, 139, 263, 21},
+            QStringLiteral("标准格式：example.com|手机,电脑,平板"));
+        row("标签6", "QLabel", fileHint, {8, 194, 263, 21}, fileHint);
+        row("按钮1", "QPushButton", QStringLiteral("修改并保存"), {277, 190, 72, 25}, QStringLiteral("修改并保存"));
+        row("编辑框1", "QPlainTextEdit", QString(), {8, 219, 352, 293}, fileHint);
+    }
+
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, caption);
+        QFETCH(QRect, place);
+        QFETCH(QString, accessibleName);
+
+        const auto window = Open();
+        QWidget* control = window->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(QString::fromLatin1(control->metaObject()->className()), kind);
+        QCOMPARE(Caption(control), caption);
+        QCOMPARE(control->geometry(), place);
+        QCOMPARE(control->mapTo(window.get(), QPoint(0, 0)), place.topLeft());
+        QVERIFY(control->isVisible());
+        QVERIFY(control->isEnabled());
+        QCOMPARE(AccessibleName(control), accessibleName);
+        // Nothing may spill out of the client area.
+        QVERIFY(QRect(QPoint(0, 0), window->size()).contains(place));
+    }
+
+    void windowIsFixedAndTitled()
+    {
+        const auto window = Open();
+        QCOMPARE(window->windowTitle(), QStringLiteral("编辑网址"));
+        QCOMPARE(window->size(), QSize(362, 525));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QCOMPARE(Box(window.get())->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    }
+
+    void groupCaptionIsBoldMagenta()
+    {
+        const auto window = Open();
+        auto* group = window->findChild<QGroupBox*>(QStringLiteral("分组框1"));
+        QVERIFY(group);
+        QCOMPARE(group->font().pixelSize(), 12);
+        QVERIFY(group->font().bold());
+        // The labels inside the frame keep the default font.
+        auto* label = window->findChild<QLabel*>(QStringLiteral("标签1"));
+        QCOMPARE(label->font(), window->font());
+
+        const QImage image = group->grab().toImage();
+        int magenta = 0;
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.red() > 200 && pixel.green() < 80 && pixel.blue() > 200)
+                    ++magenta;
+            }
+        }
+        QVERIFY2(magenta > 20, "the caption is not drawn in magenta");
+    }
+
+    void fillsOneLinePerRowFromTheCells()
+    {
+        SiteRow ranked = Row("b.com", Gbk("手机:第1页"));
+        ranked[kColumnStatus] = Gbk("完成");
+        store_.InsertRows(0, {Row("a.com", "k1,k2"), ranked, Row(" c.com ", Gbk("空"))});
+        const auto window = Open();
+        QCOMPARE(Box(window.get())->toPlainText(), QStringLiteral("a.com|k1,k2\nb.com|手机:第1页\n c.com |空\n"));
+    }
+
+    void failedCheckAbandonsTheSave_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("line");
+
+        const QString noBar = QStringLiteral("配置格式错误:关键字前用  |  号隔开。末尾不要添加过多回车");
+        const QString scheme = QStringLiteral("配置格式错误：不要添加http://");
+        const QString comma = QStringLiteral("配置格式错误：请使用小写  ,  号");
+        QTest::newRow("no bar") << QStringLiteral("a.com|k\nb.com\n") << noBar << 1;
+        QTest::newRow("two line breaks at the end") << QStringLiteral("a.com|k\n\n") << noBar << 1;
+        QTest::newRow("empty line inside") << QStringLiteral("a.com|k\n\nb.com|k") << noBar << 1;
+        QTest::newRow("scheme") << QStringLiteral("http://a.com|k\n") << scheme << 0;
+        QTest::newRow("full-width comma") << QStringLiteral("a.com|k\nb.com|k1，k2\n") << comma << 1;
+        QTest::newRow("no bar before scheme") << QStringLiteral("http://a.com\n") << noBar << 0;
+    }
+
+    void failedCheckAbandonsTheSave()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QFETCH(int, line);
+
+        Put(file_, "old.com|k\r\n");
+        store_.InsertRows(0, {Row("x.com", "k")});
+        const auto window = Open();
+        Box(window.get())->setPlainText(text);
+        QTest::mouseClick(SaveButton(window.get()), Qt::LeftButton);
+
+        QCOMPARE(messages_, QStringList{message});
+        QCOMPARE(ReadWholeFile(file_), std::string("old.com|k\r\n"));
+        QCOMPARE(Rows(store_), QStringList{QStringLiteral("x.com|k")});
+        QVERIFY(window->isVisible());
+        QCOMPARE(Box(window.get())->toPlainText(), text);
+        QCOMPARE(Box(window.get())->textCursor().blockNumber(), line);
+    }
+
+    void saveWritesGbkWithCrLfAndReloads_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("rows");
+
+        QTest::newRow("final line break")
+            << QStringLiteral("a.com|k1,k2\nb.com|空\n") << QByteArray::fromStdString(Gbk("a.com|k1,k2\r\nb.com|空\r\n"))
+            << QStringList{QStringLiteral("b.com|空"), QStringLiteral("a.com|k1,k2")};
+        QTest::newRow("no final line break")
+            << QStringLiteral("a.com|k\nb.com|k") << QByteArray("a.com|k\r\nb.com|k")
+            << QStringList{QStringLiteral("b.com|k"), QStringLiteral("a.com|k")};
+        QTest::newRow("empty") << QString() << QByteArray() << QStringList{};
+        QTest::newRow("spaces and schemes that pass")
+            << QStringLiteral(" a.com | k\nHTTPS://b.com|HTTP://k\n") << QByteArray(" a.com | k\r\nHTTPS://b.com|HTTP://k\r\n")
+            << QStringList{QStringLiteral("HTTPS://b.com|HTTP://k"), QStringLiteral(" a.com | k")};
+    }
+
+    void saveWritesGbkWithCrLfAndReloads()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, rows);
+
+        Put(file_, "old.com|k\r\n");
+        store_.InsertRows(0, {Row("x.com", "k"), Row("y.com", "k")});
+        const auto window = Open();
+        Box(window.get())->setPlainText(text);
+        QTest::mouseClick(SaveButton(window.get()), Qt::LeftButton);
+
+        QCOMPARE(messages_, QStringList{});
+        QCOMPARE(QByteArray::fromStdString(ReadWholeFile(file_)), bytes);
+        QCOMPARE(Rows(store_), rows);
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+        QVERIFY(!window->isVisible());
+    }
+
+    void unchangedSavesFlipTheOrder()
+    {
+        Put(file_, "a|1\r\nb|2\r\nc|3\r\n");
+        LoadSiteList(store_, file_);
+        const QStringList loaded{QStringLiteral("c|3"), QStringLiteral("b|2"), QStringLiteral("a|1")};
+        QCOMPARE(Rows(store_), loaded);
+
+        Open()->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+        QCOMPARE(ReadWholeFile(file_), std::string("c|3\r\nb|2\r\na|1\r\n"));
+        QCOMPARE(Rows(store_), (QStringList{QStringLiteral("a|1"), QStringLiteral("b|2"), QStringLiteral("c|3")}));
+
+        Open()->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+        QCOMPARE(ReadWholeFile(file_), std::string("a|1\r\nb|2\r\nc|3\r\n"));
+        QCOMPARE(Rows(store_), loaded);
+        QCOMPARE(messages_, QStringList{});
+    }
+
+    void unwritableFileKeepsTheWindowOpen_data()
+    {
+        QTest::addColumn<bool>("parentIsAFile");
+        QTest::newRow("parent is a regular file") << true;
+        QTest::newRow("target is a directory") << false;
+    }
+
+    void unwritableFileKeepsTheWindowOpen()
+    {
+        QFETCH(bool, parentIsAFile);
+        // Tests run as root, so permissions would not stop the write; these paths do.
+        if (parentIsAFile) {
+            const auto plain = file_.parent_path() / "plain";
+            Put(plain, "x");
+            file_ = plain / std::filesystem::path(u8"配置.txt");
+        } else {
+            std::filesystem::create_directory(file_);
+        }
+        store_.InsertRows(0, {Row("x.com", "k")});
+        const auto window = Open();
+        const QString text = QStringLiteral("a.com|k\n");
+        Box(window.get())->setPlainText(text);
+        QTest::mouseClick(SaveButton(window.get()), Qt::LeftButton);
+
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_[0].startsWith(QStringLiteral("无法保存到“")), qPrintable(messages_[0]));
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->result(), int(QDialog::Rejected));
+        QCOMPARE(Box(window.get())->toPlainText(), text);
+        QCOMPARE(Rows(store_), QStringList{QStringLiteral("x.com|k")});
+    }
+
+    void characterOutsideGbkIsRefused_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("line");
+
+        QTest::newRow("emoji") << QStringLiteral("a.com|k\nb.com|手机\nc.com|k😀\n")
+                               << QStringLiteral("第3行含有无法保存的字符“😀”（U+1F600），请删除或替换后再保存。") << 2;
+        QTest::newRow("accented letter outside GBK") << QStringLiteral("ã.com|k\n")
+                                                     << QStringLiteral("第1行含有无法保存的字符“ã”（U+00E3），请删除或替换后再保存。")
+                                                     << 0;
+    }
+
+    void characterOutsideGbkIsRefused()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QFETCH(int, line);
+
+        Put(file_, "old.com|k\r\n");
+        const auto window = Open();
+        Box(window.get())->setPlainText(text);
+        QTest::mouseClick(SaveButton(window.get()), Qt::LeftButton);
+
+        QCOMPARE(messages_, QStringList{message});
+        QCOMPARE(ReadWholeFile(file_), std::string("old.com|k\r\n"));
+        QVERIFY(window->isVisible());
+        QCOMPARE(Box(window.get())->toPlainText(), text);
+        QCOMPARE(Box(window.get())->textCursor().blockNumber(), line);
+    }
+};
+
+}  // namespace tarvelo
+
+int main(int argc, char** argv)
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    QApplication app(argc, argv);
+    tarvelo::EditorWindowTest test;
+    const int result = QTest::qExec(&test, argc, argv);
+    curl_global_cleanup();
+    return result;
+}
+
+#include "editor_window_test.moc"

@@ -8,7 +8,8 @@ namespace tarvelo {
 
 // All three block the calling thread, are safe to call from many threads at once, and
 // give the empty result on any failure. Each returns the final body after redirects,
-// whatever its HTTP status.
+// whatever its HTTP status. Spaces, control bytes and bytes from 0x80 up after the host
+// are sent "%XX"-escaped (see url_on_wire.h); redirects go to http and https only.
 
 // A GET with the browser-like headers the search engine expects, sending and keeping
 // cookies in an in-process jar keyed by site. The body comes back unconverted.

@@ -745,6 +745,27 @@ TEST_P(EveryFetchTest, RefusesAnOversizedBody)
     EXPECT_EQ(FetchWith(GetParam(), "http://www.baidu.com/chunked"), "");
 }
 
+TEST_P(EveryFetchTest, RefusesAnOversizedHeaderBlock)
+{
+    server.Http().Get("/fits", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Filler", std::string(500, 'x'));
+        res.set_content("ok", "text/plain");
+    });
+    server.Http().Get("/large", [](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 10; ++i)
+            res.set_header("Set-Cookie", "c" + std::to_string(i) + "=" + std::string(500, 'x'));
+        res.set_content("ok", "text/plain");
+    });
+    server.Start();
+    server.Route("www.baidu.com");
+    FetchLimits limits;
+    limits.maxHeaderBytes = 2000;
+    SetFetchLimitsForTesting(limits);
+
+    EXPECT_EQ(FetchWith(GetParam(), "http://www.baidu.com/fits"), "ok");
+    EXPECT_EQ(FetchWith(GetParam(), "http://www.baidu.com/large"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Operations, EveryFetchTest,
     testing::Values(Operation::PageText, Operation::PageBytes, Operation::ReadFile), OperationName);
 

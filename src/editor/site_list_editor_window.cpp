@@ -53,19 +53,19 @@ SiteListEditorWindow::SiteListEditorWindow(RowStore& store, std::filesystem::pat
 
     // The group box keeps its own font and colour to itself: the labels drawn inside
     // its frame are the window's children, so they keep the default font.
-    groupBox_ = new QGroupBox(QStringLiteral("设置说明"), this);
-    groupBox_->setObjectName(QStringLiteral("分组框1"));
-    groupBox_->setAccessibleName(groupBox_->title());
-    groupBox_->setGeometry(8, 8, 352, 168);
-    QFont captionFont = groupBox_->font();
+    auto* groupBox = new QGroupBox(QStringLiteral("设置说明"), this);
+    groupBox->setObjectName(QStringLiteral("分组框1"));
+    groupBox->setAccessibleName(groupBox->title());
+    groupBox->setGeometry(8, 8, 352, 168);
+    QFont captionFont = groupBox->font();
     captionFont.setPixelSize(12);
     captionFont.setBold(true);
-    groupBox_->setFont(captionFont);
-    QPalette captionPalette = groupBox_->palette();
+    groupBox->setFont(captionFont);
+    QPalette captionPalette = groupBox->palette();
     const QColor magenta(255, 0, 255);
     captionPalette.setColor(QPalette::WindowText, magenta);
     captionPalette.setColor(QPalette::Text, magenta);
-    groupBox_->setPalette(captionPalette);
+    groupBox->setPalette(captionPalette);
 
     AddLabel(this, "标签1", QStringLiteral("1、一行一个设置"), QRect(17, 32, 255, 21));
     AddLabel(this, "标签3", QStringLiteral("2、网址不带http://"), QRect(17, 58, 263, 21));

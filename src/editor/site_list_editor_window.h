@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <functional>
 
-class QLabel;
-class QGroupBox;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -39,7 +37,6 @@ private:
     std::filesystem::path siteListFile_;
     MessageHandler showMessage_;
 
-    QGroupBox* groupBox_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     QPlainTextEdit* textEdit_ = nullptr;
 };

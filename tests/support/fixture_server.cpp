@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "web/curl_handles.h"
 #include "web/host_routing.h"
 
 namespace tarvelo::test {
@@ -44,6 +45,9 @@ void FixtureServer::Start()
 void FixtureServer::Stop()
 {
     if (thread_.joinable()) {
+        // The server keeps a thread on every kept-alive connection until it times out;
+        // closing our idle connections first lets it stop at once.
+        ReleaseIdleCurlHandles();
         server_.stop();
         thread_.join();
     }

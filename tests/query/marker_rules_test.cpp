@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "query/lookups.h"
+#include "query/query_engine.h"
+#include "support/gbk.h"
+
+namespace tarvelo {
+namespace {
+
+using test::Gbk;
+
+// The texts in these tables are UTF-8 here and GBK by the time a rule sees them.
+struct MarkerCase {
+    const char* name;
+    std::string (*rule)(std::string_view page, std::string_view domain);
+    std::string page;
+    std::string domain;
+    std::string expected;
+};
+
+std::string Inclusion(std::string_view page, std::string_view) { return InclusionFromPage(page); }
+std::string Backlinks(std::string_view page, std::string_view) { return BacklinksFromPage(page); }
+std::string Snapshot(std::string_view page, std::string_view domain) { return SnapshotFromPage(page, domain); }
+std::string Traffic(std::string_view page, std::string_view) { return TrafficFromPage(page); }
+std::string Weight(std::string_view page, std::string_view) { return WeightFromPage(page); }
+std::string SiteIp(std::string_view page, std::string_view) { return SiteIpFromPage(page); }
+std::string Listed(std::string_view page, std::string_view domain)
+{
+    return PageListsSite(page, domain) ? "listed" : "not listed";
+}
+
+class MarkerRuleTest : public testing::TestWithParam<MarkerCase> {};
+
+TEST_P(MarkerRuleTest, CutsTheValue)
+{
+    const MarkerCase& c = GetParam();
+    EXPECT_EQ(c.rule(Gbk(c.page), Gbk(c.domain)), Gbk(c.expected));
+}
+
+const MarkerCase kMarkerCases[] = {
+    // Inclusion: "约" stays, since the start marker does not hold it.
+    {"InclusionKeepsApproximately", Inclusion,
+     "<div class=\"nums\">找到相关结果数约1,230个</div>", "", "约1,230"},
+    {"InclusionPlainNumber", Inclusion, "找到相关结果数12,000个网页", "", "12,000"},
+    {"InclusionFirstMarkerCounts", Inclusion, "找到相关结果数1个 找到相关结果数2个", "", "1"},
+    {"InclusionWithoutMarker", Inclusion, "百度为您找到相关结果约1,230个</span>", "", ""},
+    {"InclusionWithoutEndMarker", Inclusion, "找到相关结果数约1,230", "", ""},
+    {"InclusionEmptyPage", Inclusion, "", "", ""},
+
+    // Backlinks: "约" is cut off when the page holds it right after the label.
+    {"BacklinksApproximately", Backlinks,
+     "<span class=\"nums_text\">百度为您找到相关结果约5,670个</span>", "", "5,670"},
+    {"BacklinksExact", Backlinks, "<span>百度为您找到相关结果12个</span>", "", "12"},
+    {"BacklinksApproximateLaterInPage", Backlinks,
+     "百度为您找到相关结果3个</span> ... 百度为您找到相关结果约4个</span>", "", "4"},
+    {"BacklinksNeedsClosingSpan", Backlinks, "百度为您找到相关结果约99个</div>", "", ""},
+    {"BacklinksClosingSpanInCapitals", Backlinks, "百度为您找到相关结果约7个</SPAN>", "", "7"},
+    {"BacklinksWithoutLabel", Backlinks, "找到相关结果数约1,230个</span>", "", ""},
+
+    // Snapshot: an exact-case presence test, then a cut that ignores case.
+    {"SnapshotKeepsSpaces", Snapshot,
+     "<span class=\"c-showurl\"><b>a.com</b>/ 2024-05-01 </span> - <a data-nolog href=\"x\">", "a.com",
+     " 2024-05-01 "},
+    {"SnapshotKeepsReferences", Snapshot, "<b>a.com</b>/&nbsp;2024-5-1</span> - <a data-nolog href", "a.com",
+     "&nbsp;2024-5-1"},
+    {"SnapshotDomainInCapitalsNotOnPage", Snapshot,
+     "<b>a.com</b>/ 2024-05-01 </span> - <a data-nolog href", "A.com", "无"},
+    {"SnapshotWithoutEndMarker", Snapshot, "<b>a.com</b>/ 2024-05-01 </span></div>", "a.com", ""},
+    {"SnapshotNotShownInBold", Snapshot, "a.com/ 2024-05-01 </span> - <a data-nolog href", "a.com", "无"},
+    {"SnapshotEmptyPage", Snapshot, "", "a.com", "无"},
+    {"SnapshotCutStartsAtFirstAnyCase", Snapshot,
+     "<B>A.COM</B>/early</span> - <a data-nolog href <b>a.com</b>/late</span> - <a data-nolog href",
+     "a.com", "early"},
+    {"SnapshotSlashRequired", Snapshot, "<b>a.com</b> 2024</span> - <a data-nolog href", "a.com", "无"},
+
+    // Traffic: the label, a bare line feed, the red span, and "</span>" with a line feed.
+    {"TrafficNumber", Traffic,
+     "<li>预计百度来路:\n<span class=\"red\">1,234</span>\nIP</li>", "", "1,234"},
+    {"TrafficCarriageReturnDoesNotMatch", Traffic,
+     "预计百度来路:\r\n<span class=\"red\">1,234</span>\r\n", "", ""},
+    {"TrafficKeepsInnerMarkup", Traffic,
+     "预计百度来路:\n<span class=\"red\"> <b>99</b> </span>\n", "", " <b>99</b> "},
+    {"TrafficTagsInCapitals", Traffic, "预计百度来路:\n<SPAN CLASS=\"RED\">5</SPAN>\n", "", "5"},
+    {"TrafficFullWidthColon", Traffic, "预计百度来路：\n<span class=\"red\">5</span>\n", "", ""},
+    {"TrafficWithoutLineFeedAfterSpan", Traffic, "预计百度来路:\n<span class=\"red\">5</span></li>", "", ""},
+
+    // Weight: the file name of the first icon under the rank image path.
+    {"WeightIcon", Weight, "<img src=\"http://static.aizhan.com/images/brs/4.gif\" alt=\"\">", "", "4"},
+    {"WeightTwoDigits", Weight, "<img src=\"http://static.aizhan.com/images/brs/10.gif\">", "", "10"},
+    {"WeightFirstIconCounts", Weight,
+     "http://static.aizhan.com/images/brs/3.gif http://static.aizhan.com/images/brs/8.gif", "", "3"},
+    {"WeightOtherSchemeNotSeen", Weight, "<img src=\"https://static.aizhan.com/images/brs/4.gif\">", "", ""},
+    {"WeightOtherHostNotSeen", Weight, "<img src=\"http://img.aizhan.com/images/brs/4.gif\">", "", ""},
+    {"WeightOtherPathNotSeen", Weight, "<img src=\"http://static.aizhan.com/images/mbrs/4.gif\">", "", ""},
+    {"WeightNotGifRunsToNextGif", Weight,
+     "<img src=\"http://static.aizhan.com/images/brs/5.png\"><img src=\"/x.gif\">", "", "5.png\"><img src=\"/x"},
+    {"WeightNoGifAnywhere", Weight, "<img src=\"http://static.aizhan.com/images/brs/5.png\">", "", ""},
+    {"WeightAddressInCapitals", Weight, "<IMG SRC=\"HTTP://STATIC.AIZHAN.COM/IMAGES/BRS/7.GIF\">", "", "7"},
+
+    // Site IP: from the first ">>" to the closing font, heading and cell.
+    {"SiteIpAddress", SiteIp, "<h1><font color=\"blue\">a.com>>1.2.3.4</font></h1></td>", "", "1.2.3.4"},
+    {"SiteIpKeepsSpace", SiteIp, "<h1><font>a.com >> 1.2.3.4</font></h1></td>", "", " 1.2.3.4"},
+    {"SiteIpFirstArrowCounts", SiteIp, "<a>首页>></a> <h1><font>a.com>>1.2.3.4</font></h1></td>", "",
+     "</a> <h1><font>a.com>>1.2.3.4"},
+    {"SiteIpTagsInCapitals", SiteIp, "<H1><FONT>a.com>>1.2.3.4</FONT></H1></TD>", "", "1.2.3.4"},
+    {"SiteIpSpacedTagsDoNotMatch", SiteIp, ">>1.2.3.4</font> </h1> </td>", "", ""},
+    {"SiteIpServiceMessage", SiteIp, ">>查询太频繁</font></h1></td>", "", "查询太频繁"},
+
+    // Ranking needle: two spaces, exact bytes, and a prefix match on the address.
+    {"ListedExactly", Listed, "<span class=\"g\">  a.com/&nbsp;2024</span>", "a.com", "listed"},
+    {"ListedLongerHost", Listed, "<span class=\"g\">  a.com.cn/</span>", "a.com", "listed"},
+    {"ListedWithPath", Listed, "<span class=\"g\">  a.com/news/1.html</span>", "a.com", "listed"},
+    {"NotListedOtherCase", Listed, "<span class=\"g\">  a.com/</span>", "A.com", "not listed"},
+    {"NotListedOneSpace", Listed, "<span class=\"g\"> a.com/</span>", "a.com", "not listed"},
+    {"NotListedThreeSpaces", Listed, "<span class=\"g\">   a.com/</span>", "a.com", "not listed"},
+    {"NotListedTagInCapitals", Listed, "<SPAN CLASS=\"g\">  a.com/</SPAN>", "a.com", "not listed"},
+    {"NotListedEmptyPage", Listed, "", "a.com", "not listed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lookups, MarkerRuleTest, testing::ValuesIn(kMarkerCases),
+                         [](const testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
+
+struct UrlCase {
+    const char* name;
+    std::string url;
+    std::string expected;
+};
+
+class LookupUrlTest : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(LookupUrlTest, IsExact)
+{
+    EXPECT_EQ(GetParam().url, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, LookupUrlTest,
+    testing::Values(
+        UrlCase{"Inclusion", InclusionUrl("a.com"), "http://www.baidu.com/s?wd=site:a.com"},
+        UrlCase{"Backlinks", BacklinksUrl("a.com"), "http://www.baidu.com/s?wd=domain:a.com"},
+        UrlCase{"Snapshot", SnapshotUrl("a.com"), "http://www.baidu.com/s?wd=a.com"},
+        UrlCase{"DomainUnchanged", InclusionUrl("Www.A.com "), "http://www.baidu.com/s?wd=site:Www.A.com "},
+        UrlCase{"RankPage", RankPageUrl("a.com"), "http://baidurank.aizhan.com/baidu/a.com"},
+        UrlCase{"SiteIp", SiteIpUrl("a.com"), "http://www.ip138.com/ips138.asp?ip=a.com"},
+        UrlCase{"RankingFirstPage", RankingUrl("seo", 1), "http://www.baidu.com/s?wd=%73%65%6F&pn=0&rsv_page=0"},
+        UrlCase{"RankingTenthPage", RankingUrl("seo", 10),
+                "http://www.baidu.com/s?wd=%73%65%6F&pn=90&rsv_page=9"},
+        UrlCase{"RankingGbkBytes", RankingUrl(Gbk(" 优化"), 3),
+                "http://www.baidu.com/s?wd=%20%D3%C5%BB%AF&pn=20&rsv_page=2"},
+        UrlCase{"RankingEmptyKeyword", RankingUrl("", 2), "http://www.baidu.com/s?wd=&pn=10&rsv_page=1"}),
+    [](const testing::TestParamInfo<UrlCase>& info) { return info.param.name; });
+
+// The ranking's search over keywords and pages, against pages served from a table.
+struct RankingCase {
+    const char* name;
+    std::string keywordField;
+    std::string domain;
+    // (keyword, page) -> what stands after "<span class="g">" on that page
+    std::map<std::pair<std::string, int>, std::string> listings;
+    std::string expected;
+    std::vector<std::pair<std::string, int>> expectedFetches;  // keyword, page
+};
+
+std::vector<std::pair<std::string, int>> Pages(const std::string& keyword, int first, int last)
+{
+    std::vector<std::pair<std::string, int>> pages;
+    for (int page = first; page <= last; ++page)
+        pages.emplace_back(keyword, page);
+    return pages;
+}
+
+std::vector<std::pair<std::string, int>> Concat(std::vector<std::vector<std::pair<std::string, int>>> parts)
+{
+    std::vector<std::pair<std::string, int>> all;
+    for (auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+class RankKeywordsTest : public testing::TestWithParam<RankingCase> {};
+
+TEST_P(RankKeywordsTest, FindsThePages)
+{
+    const RankingCase& c = GetParam();
+    std::map<std::string, std::string> pages;
+    for (const auto& [where, listed] : c.listings) {
+        pages[RankingUrl(Gbk(where.first), where.second)] =
+            Gbk("<div><span class=\"g\">" + listed + "</span></div>");
+    }
+    std::vector<std::string> fetched;
+    const std::optional<std::string> result =
+        RankKeywords(Gbk(c.keywordField), Gbk(c.domain), [&](const std::string& url) {
+            fetched.push_back(url);
+            const auto page = pages.find(url);
+            return page == pages.end() ? std::string() : page->second;
+        });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, Gbk(c.expected));
+    std::vector<std::string> expectedUrls;
+    for (const auto& [keyword, page] : c.expectedFetches)
+        expectedUrls.push_back(RankingUrl(Gbk(keyword), page));
+    EXPECT_EQ(fetched, expectedUrls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, RankKeywordsTest,
+    testing::Values(
+        RankingCase{"BothFound", "seo,优化", "a.com",
+                    {{{"seo", 1}, "  a.com/"}, {{"优化", 3}, "  a.com/"}},
+                    "seo【1】页 优化【3】页 ",
+                    Concat({Pages("seo", 1, 1), Pages("优化", 1, 3)})},
+        RankingCase{"OnlySecondFound", "seo,优化", "a.com",
+                    {{{"优化", 7}, "  a.com/"}},
+                    "优化【7】页 ",
+                    Concat({Pages("seo", 1, 10), Pages("优化", 1, 7)})},
+        RankingCase{"NoneFound", "seo,优化", "a.com", {}, "排名全部在10页以外",
+                    Concat({Pages("seo", 1, 10), Pages("优化", 1, 10)})},
+        RankingCase{"EmptyFieldFetchesNothing", "", "a.com", {}, "排名全部在10页以外", {}},
+        RankingCase{"TrailingCommaAddsNoKeyword", "seo,", "a.com", {{{"seo", 2}, "  a.com"}}, "seo【2】页 ",
+                    Pages("seo", 1, 2)},
+        RankingCase{"EmptyKeywordBetweenCommas", "a,,b", "a.com", {{{"", 4}, "  a.com"}}, "【4】页 ",
+                    Concat({Pages("a", 1, 10), Pages("", 1, 4), Pages("b", 1, 10)})},
+        RankingCase{"SpaceBelongsToKeyword", "seo, 优化", "a.com", {{{" 优化", 2}, "  a.com/"}}, " 优化【2】页 ",
+                    Concat({Pages("seo", 1, 10), Pages(" 优化", 1, 2)})},
+        RankingCase{"EarlierResultIsOneKeyword", "seo【1】页 ", "a.com", {{{"seo【1】页 ", 1}, "  a.com/"}},
+                    "seo【1】页 【1】页 ", Pages("seo【1】页 ", 1, 1)},
+        RankingCase{"PageTenIsTheLast", "seo", "a.com", {{{"seo", 10}, "  a.com"}}, "seo【10】页 ",
+                    Pages("seo", 1, 10)},
+        RankingCase{"OneSpaceIsNotListed", "seo", "a.com", {{{"seo", 1}, " a.com"}}, "排名全部在10页以外",
+                    Pages("seo", 1, 10)},
+        RankingCase{"CaseMatters", "seo", "A.com", {{{"seo", 1}, "  a.com"}}, "排名全部在10页以外",
+                    Pages("seo", 1, 10)}),
+    [](const testing::TestParamInfo<RankingCase>& info) { return info.param.name; });
+
+TEST(RankKeywords, AbandonedSearchGivesNoText)
+{
+    int fetches = 0;
+    const std::optional<std::string> result = RankKeywords(
+        "seo", "a.com",
+        [&](const std::string&) {
+            ++fetches;
+            return std::string();
+        },
+        [&] { return fetches < 3; });
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(fetches, 3);
+}
+
+struct ThreadLimitCase {
+    const char* name;
+    std::string text;
+    int expected;
+};
+
+class ParseThreadLimitTest : public testing::TestWithParam<ThreadLimitCase> {};
+
+TEST_P(ParseThreadLimitTest, Reads)
+{
+    EXPECT_EQ(ParseThreadLimit(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatcher, ParseThreadLimitTest,
+    testing::Values(ThreadLimitCase{"Five", "5", 5}, ThreadLimitCase{"Hundred", "100", 100},
+                    ThreadLimitCase{"FractionTruncated", "2.9", 2}, ThreadLimitCase{"BelowOne", "0.99", 1},
+                    ThreadLimitCase{"Zero", "0", 1}, ThreadLimitCase{"Negative", "-3", 1},
+                    ThreadLimitCase{"Empty", "", 1}, ThreadLimitCase{"NotANumber", "abc", 1},
+                    ThreadLimitCase{"LeadingSpace", " 3", 3}, ThreadLimitCase{"SurroundedByBlanks", "\t4\r\n", 4},
+                    ThreadLimitCase{"PlusSign", "+7", 7}, ThreadLimitCase{"TrailingText", "3abc", 3},
+                    ThreadLimitCase{"Exponent", "1e2", 100}, ThreadLimitCase{"AtCap", "500", 500},
+                    ThreadLimitCase{"AboveCap", "501", 500}, ThreadLimitCase{"ExponentAboveCap", "1e3", 500},
+                    ThreadLimitCase{"Huge", "99999999999999999999999", 500},
+                    ThreadLimitCase{"BeyondDouble", "1e400", 500}, ThreadLimitCase{"TinyBeyondDouble", "1e-400", 1},
+                    ThreadLimitCase{"NegativeBeyondDouble", "-1e400", 1}, ThreadLimitCase{"Infinity", "inf", 500},
+                    ThreadLimitCase{"NaN", "nan", 1}, ThreadLimitCase{"Hex", "0x10", 1},
+                    ThreadLimitCase{"FullWidthDigits", "\xa3\xb3", 1}),
+    [](const testing::TestParamInfo<ThreadLimitCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarvelo

@@ -1,0 +1,184 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <atomic>
+
+#include "app/skins.h"
+#include "app/url_opener.h"
+#include "editor/site_list_editor_window.h"
+#include "keywords/keyword_window.h"
+#include "query/query_engine.h"
+#include "sitelist/site_list_file.h"
+#include "ui/background_task.h"
+#include "ui/gbk_qstring.h"
+#include "ui/row_store_model.h"
+#include "ui/thread_count_box.h"
+#include "web/endpoints.h"
+
+
+namespace tarvelo {
+namespace {
+
+QString FromAscii(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      siteListFile_(std::move(siteListFile)),
+      model_(std::make_unique<RowStoreModel>(store_)),
+      engine_(std::make_unique<QueryEngine>(store_))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    controls_ = BuildMainWindowLayout(this, model_.get());
+    ConnectCommands();
+
+    ApplySkin(kDefaultSkin);
+    LoadSiteList(store_, siteListFile_);
+}
+
+MainWindow::~MainWindow()
+{
+    engine_.reset();
+    controls_.siteList->setModel(nullptr);
+    model_.reset();
+}
+
+void MainWindow::ConnectCommands()
+{
+    const MainWindowControls& c = controls_;
+
+    // The workers read the switches, never the widgets.
+    LookupSwitches& switches = engine_->Switches();
+    const std::array<std::atomic<bool>*, 5> flags = {
+        &switches.inclusionBacklinks, &switches.snapshotDate, &switches.weightTraffic,
+        &switches.siteIp, &switches.keywordRanking};
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        std::atomic<bool>* flag = flags[i];
+        flag->store(c.lookups[i]->isChecked());
+        connect(c.lookups[i], &QCheckBox::toggled, this, [flag](bool checked) { flag->store(checked); });
+    }
+
+    connect(c.selectAll, &QPushButton::clicked, this, &MainWindow::SelectAllLookups);
+    connect(c.support, &QPushButton::clicked, this, &MainWindow::OpenSupportPage);
+    connect(c.editSites, &QPushButton::clicked, this, &MainWindow::OpenSiteListEditor);
+    connect(c.extractKeywords, &QPushButton::clicked, this, &MainWindow::OpenKeywordWindow);
+    connect(c.query, &QPushButton::clicked, this, &MainWindow::QueryAll);
+    connect(c.retryFailed, &QPushButton::clicked, this, &MainWindow::RetryFailed);
+    connect(c.visitSite, &QAction::triggered, this, &MainWindow::VisitCurrentSite);
+    connect(c.seoDetails, &QAction::triggered, this, &MainWindow::OpenCurrentSeoDetails);
+
+    connect(c.siteList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList rows = controls_.siteList->selectionModel()->selectedRows();
+        store_.SetCurrentRow(rows.isEmpty() ? -1 : rows.first().row());
+    });
+    connect(c.siteList, &QWidget::customContextMenuRequested, this, &MainWindow::ShowToolsMenu);
+    // A double click anywhere on the list re-runs the current row, on an empty part of
+    // it too, so it is taken from the viewport rather than from doubleClicked(index).
+    c.siteList->viewport()->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == controls_.siteList->viewport() && event->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        RerunCurrentRow();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::SelectAllLookups()
+{
+    for (QCheckBox* box : controls_.lookups)
+        box->setChecked(true);
+}
+
+void MainWindow::OpenSupportPage()
+{
+    OpenUrl(QStringLiteral("http://") + FromAscii(SearchHost) + QStringLiteral("/s?wd=")
+            + FromAscii(MakerSite));
+}
+
+void MainWindow::OpenSiteListEditor()
+{
+    SiteListEditorWindow editor(store_, siteListFile_, this);
+    editor.exec();
+}
+
+void MainWindow::OpenKeywordWindow()
+{
+    KeywordWindow keywords(this);
+    keywords.exec();
+}
+
+int MainWindow::ThreadLimit() const
+{
+    return ParseThreadLimit(ToGbk(controls_.threadCount->text()));
+}
+
+void MainWindow::QueryAll()
+{
+    engine_->StartQueryAll(ThreadLimit());
+}
+
+void MainWindow::RetryFailed()
+{
+    engine_->StartRetryFailed(ThreadLimit());
+}
+
+void MainWindow::RerunCurrentRow()
+{
+    const int row = store_.CurrentRow();
+    if (row < 0)
+        return;
+    // The window waits for the look-ups, as it does for a modal window, but keeps
+    // painting the cells the look-ups write.
+    QueryEngine* engine = engine_.get();
+    RunInBackground(this, [engine, row] { engine->RunRow(row); }, {});
+}
+
+void MainWindow::ShowToolsMenu(const QPoint& position)
+{
+    QTreeView* list = controls_.siteList;
+    const QModelIndex index = list->indexAt(position);
+    if (!index.isValid())
+        return;
+    list->setCurrentIndex(index);
+    list->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    controls_.tools->popup(list->viewport()->mapToGlobal(position));
+}
+
+QString MainWindow::CurrentDomain() const
+{
+    return FromGbk(store_.ReadCell(store_.CurrentRow(), kColumnSite));
+}
+
+void MainWindow::VisitCurrentSite()
+{
+    if (store_.CurrentRow() < 0)
+        return;
+    OpenUrl(QStringLiteral("http://") + CurrentDomain());
+}
+
+void MainWindow::OpenCurrentSeoDetails()
+{
+    if (store_.CurrentRow() < 0)
+        return;
+    OpenUrl(QStringLiteral("http://") + FromAscii(SiteInfoHost) + QStringLiteral("/siteall/")
+            + CurrentDomain());
+}
+
+}  // namespace tarvelo

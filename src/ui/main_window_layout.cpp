@@ -1,0 +1,122 @@
+#include "ui/main_window_layout.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeView>
+#include <QWidget>
+
+#include <array>
+
+#include "sitelist/row_store.h"
+#include "ui/thread_count_box.h"
+#include "web/endpoints.h"
+
+namespace tarvelo {
+namespace {
+
+QString FromAscii(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+template <typename Widget>
+Widget* Place(QWidget* window, const char16_t* name, const QString& caption, QRect geometry)
+{
+    auto* widget = new Widget(window);
+    widget->setObjectName(QString::fromUtf16(name));
+    widget->setGeometry(geometry);
+    widget->setAccessibleName(caption);
+    return widget;
+}
+
+QPushButton* PlaceButton(QWidget* window, const char16_t* name, const QString& caption, QRect geometry)
+{
+    auto* button = Place<QPushButton>(window, name, caption, geometry);
+    button->setText(caption);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QCheckBox* PlaceCheckBox(QWidget* window, const char16_t* name, const QString& caption, QRect geometry)
+{
+    auto* box = Place<QCheckBox>(window, name, caption, geometry);
+    box->setText(caption);
+    box->setChecked(true);
+    return box;
+}
+
+}  // namespace
+
+MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* siteListModel)
+{
+    MainWindowControls c;
+    window->setWindowTitle(QStringLiteral("Tarvelo v1.0 by ") + FromAscii(MakerSite));
+    window->setFixedSize(kMainWindowClientSize);
+
+    c.siteList = Place<QTreeView>(window, u"超级列表框1", QStringLiteral("网站列表"), QRect(8, 8, 1048, 408));
+    c.siteList->setRootIsDecorated(false);
+    c.siteList->setItemsExpandable(false);
+    c.siteList->setUniformRowHeights(true);
+    c.siteList->setAllColumnsShowFocus(true);
+    c.siteList->setAlternatingRowColors(true);
+    c.siteList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    c.siteList->setSelectionMode(QAbstractItemView::SingleSelection);
+    c.siteList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    c.siteList->setSortingEnabled(false);
+    c.siteList->setContextMenuPolicy(Qt::CustomContextMenu);
+    c.siteList->header()->setStretchLastSection(false);
+    c.siteList->header()->setSectionsMovable(false);
+    c.siteList->header()->setHighlightSections(false);
+    c.siteList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    c.siteList->setModel(siteListModel);
+    static constexpr std::array<int, kColumnCount> widths = {120, 60, 80, 80, 80, 50, 50, 110, 400};
+    for (int column = 0; column < kColumnCount; ++column)
+        c.siteList->header()->resizeSection(column, widths[column]);
+
+    c.lookups[0] = PlaceCheckBox(window, u"选择框1", QStringLiteral("收录反链"), QRect(24, 438, 80, 16));
+    c.lookups[1] = PlaceCheckBox(window, u"选择框2", QStringLiteral("快照"), QRect(100, 438, 52, 16));
+    c.lookups[2] = PlaceCheckBox(window, u"选择框3", QStringLiteral("权重流量"), QRect(152, 438, 72, 16));
+    c.lookups[3] = PlaceCheckBox(window, u"选择框4", QStringLiteral("网站ip"), QRect(230, 438, 60, 16));
+    c.lookups[4] = PlaceCheckBox(window, u"选择框5", QStringLiteral("关键字排名"), QRect(294, 438, 80, 16));
+    c.selectAll = PlaceButton(window, u"按钮5", QStringLiteral("全选"), QRect(391, 430, 56, 24));
+
+    c.threadCountLabel = Place<QLabel>(window, u"标签1", QStringLiteral("线程数"), QRect(568, 432, 40, 24));
+    c.threadCountLabel->setText(QStringLiteral("线程数"));
+    c.threadCountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    c.threadCount = Place<ThreadCountBox>(window, u"编辑框1", QStringLiteral("线程数"), QRect(624, 432, 40, 24));
+    c.threadCount->setText(QStringLiteral("5"));
+    c.threadCountLabel->setBuddy(c.threadCount);
+
+    c.query = PlaceButton(window, u"按钮1", QStringLiteral("查询"), QRect(696, 424, 56, 32));
+    c.retryFailed = PlaceButton(window, u"按钮2", QStringLiteral("失败重查"), QRect(768, 424, 56, 32));
+    c.editSites = PlaceButton(window, u"按钮3", QStringLiteral("编辑网址"), QRect(837, 424, 56, 32));
+    c.extractKeywords = PlaceButton(window, u"按钮4", QStringLiteral("提取关键字"), QRect(906, 424, 79, 32));
+    c.support = PlaceButton(window, u"按钮6", QStringLiteral("技术支持"), QRect(998, 423, 56, 32));
+
+    c.tools = new QMenu(QStringLiteral("工具"), window);
+    c.tools->setObjectName(QStringLiteral("工具"));
+    c.tools->setAccessibleName(QStringLiteral("工具"));
+    c.visitSite = c.tools->addAction(QStringLiteral("访问该网站"));
+    c.visitSite->setObjectName(QStringLiteral("访问该网站"));
+    c.seoDetails = c.tools->addAction(QStringLiteral("seo详细"));
+    c.seoDetails->setObjectName(QStringLiteral("seo详细"));
+
+    // Keyboard order follows the window from the list down and left to right.
+    QWidget::setTabOrder(c.siteList, c.lookups[0]);
+    for (std::size_t i = 1; i < c.lookups.size(); ++i)
+        QWidget::setTabOrder(c.lookups[i - 1], c.lookups[i]);
+    QWidget::setTabOrder(c.lookups.back(), c.selectAll);
+    QWidget::setTabOrder(c.selectAll, c.threadCount);
+    QWidget::setTabOrder(c.threadCount, c.query);
+    QWidget::setTabOrder(c.query, c.retryFailed);
+    QWidget::setTabOrder(c.retryFailed, c.editSites);
+    QWidget::setTabOrder(c.editSites, c.extractKeywords);
+    QWidget::setTabOrder(c.extractKeywords, c.support);
+    return c;
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QSize>
+
+#include <array>
+
+class QAbstractItemModel;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTreeView;
+class QWidget;
+
+namespace tarvelo {
+
+class ThreadCountBox;
+
+// The main window's controls, by their designer names.
+struct MainWindowControls {
+    QTreeView* siteList = nullptr;             // 超级列表框1
+    std::array<QCheckBox*, 5> lookups = {};    // 选择框1 to 选择框5, in look-up order
+    QPushButton* selectAll = nullptr;          // 按钮5 "全选"
+    QLabel* threadCountLabel = nullptr;        // 标签1 "线程数"
+    ThreadCountBox* threadCount = nullptr;     // 编辑框1
+    QPushButton* query = nullptr;              // 按钮1 "查询"
+    QPushButton* retryFailed = nullptr;        // 按钮2 "失败重查"
+    QPushButton* editSites = nullptr;          // 按钮3 "编辑网址"
+    QPushButton* extractKeywords = nullptr;    // 按钮4 "提取关键字"
+    QPushButton* support = nullptr;            // 按钮6 "技术支持"
+    QMenu* tools = nullptr;                    // "工具", shown only as the list's context menu
+    QAction* visitSite = nullptr;              // "访问该网站"
+    QAction* seoDetails = nullptr;             // "seo详细"
+};
+
+// The window's fixed client area. The list reaches x 1056 and the support button y 455,
+// so the client area must be at least that; with the thin frame of a fixed-size window
+// (3-pixel borders, 25-pixel caption) 1061 x 470 comes to the designed outer 1067 x 501.
+inline constexpr QSize kMainWindowClientSize(1061, 470);
+
+// Creates the controls on `window` at their fixed places with their captions and start
+// values, shows `siteListModel` in the list with the designed column widths, sets the
+// title and fixes the window's size. Connects nothing.
+MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* siteListModel);
+
+}  // namespace tarvelo

@@ -1,0 +1,54 @@
+#include "ui/thread_count_box.h"
+
+#include <QLineEdit>
+
+#include <algorithm>
+
+#include "query/query_engine.h"
+#include "ui/gbk_qstring.h"
+
+namespace tarvelo {
+
+ThreadCountBox::ThreadCountBox(QWidget* parent) : QAbstractSpinBox(parent)
+{
+    setAlignment(Qt::AlignCenter);
+}
+
+void ThreadCountBox::setText(const QString& text)
+{
+    lineEdit()->setText(text);
+}
+
+QValidator::State ThreadCountBox::validate(QString&, int&) const
+{
+    return QValidator::Acceptable;
+}
+
+void ThreadCountBox::fixup(QString&) const {}
+
+int ThreadCountBox::SteppingValue() const
+{
+    return std::clamp(ParseThreadLimit(ToGbk(text())), kMinimum, kMaximum);
+}
+
+void ThreadCountBox::stepBy(int steps)
+{
+    const int value = std::clamp(SteppingValue() + steps, kMinimum, kMaximum);
+    lineEdit()->setText(QString::number(value));
+    lineEdit()->selectAll();
+}
+
+QAbstractSpinBox::StepEnabled ThreadCountBox::stepEnabled() const
+{
+    if (isReadOnly())
+        return StepNone;
+    const int value = SteppingValue();
+    StepEnabled enabled = StepNone;
+    if (value < kMaximum)
+        enabled |= StepUpEnabled;
+    if (value > kMinimum)
+        enabled |= StepDownEnabled;
+    return enabled;
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,778 @@
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/main_window.h"
+#include "app/skins.h"
+#include "app/url_opener.h"
+#include "main_window_test_main.h"
+#include "query/query_engine.h"
+#include "sitelist/row_store.h"
+#include "support/fixture_server.h"
+#include "support/gbk.h"
+#include "ui/background_task.h"
+#include "ui/gbk_qstring.h"
+#include "ui/thread_count_box.h"
+#include "web/endpoints.h"
+
+namespace tarvelo {
+
+using test::Gbk;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds fixture responses until the test lets them go. The wait is bounded, so a test
+// that fails before opening it still ends.
+class Gate {
+public:
+    explicit Gate(std::chrono::seconds longest = 20s) : longest_(longest) {}
+
+    void Wait()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, longest_, [this] { return open_; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    const std::chrono::seconds longest_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// An ip138 page showing `address`.
+std::string IpPage(const std::string& address)
+{
+    return "<table><tr><td><h1><font color=blue>ip>>" + address + "</font></h1></td></tr></table>";
+}
+
+// Every host a look-up may reach goes to `server`, so no test can touch the network
+// whatever boxes end up ticked.
+void RouteAllHosts(test::FixtureServer& server)
+{
+    for (std::string_view host : {SearchHost, RankHost, SiteInfoHost, IpLookupHost})
+        server.Route(std::string(host));
+}
+
+QAccessibleInterface* FindAccessible(QAccessibleInterface* parent, const QString& name, QAccessible::Role role)
+{
+    for (int i = 0; i < parent->childCount(); ++i) {
+        QAccessibleInterface* child = parent->child(i);
+        if (!child)
+            continue;
+        if (child->role() == role && child->text(QAccessible::Name) == name)
+            return child;
+        if (QAccessibleInterface* found = FindAccessible(child, name, role))
+            return found;
+    }
+    return nullptr;
+}
+
+QStringList Column(const RowStore& store, int column)
+{
+    QStringList cells;
+    for (int row = 0; row < store.RowCount(); ++row)
+        cells << FromGbk(store.ReadCell(row, column));
+    return cells;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    // A shown main window over a site list of `lines` (UTF-8 here, GBK in the file).
+    std::unique_ptr<MainWindow> Open(const QStringList& lines = {})
+    {
+        std::string bytes;
+        for (const QString& line : lines)
+            bytes += Gbk(line.toStdString()) + "\r\n";
+        std::ofstream(siteList_, std::ios::binary | std::ios::trunc) << bytes;
+        auto window = std::make_unique<MainWindow>(siteList_);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("main window not exposed");
+        return window;
+    }
+
+    static QPoint RowCenter(MainWindow& window, int row)
+    {
+        QTreeView* list = window.Controls().siteList;
+        return list->visualRect(list->model()->index(row, 0)).center();
+    }
+
+    // Ticks only the box of look-up `index` (0 to 4), or none for -1.
+    static void TickOnly(MainWindow& window, int index)
+    {
+        for (int i = 0; i < 5; ++i)
+            window.Controls().lookups[i]->setChecked(i == index);
+    }
+
+    static void RightClickRow(MainWindow& window, int row)
+    {
+        QWidget* viewport = window.Controls().siteList->viewport();
+        const QPoint position = RowCenter(window, row);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position, viewport->mapToGlobal(position));
+        QApplication::sendEvent(viewport, &event);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        siteList_ = std::filesystem::path(dir_.path().toStdString()) / "site-list.txt";
+    }
+
+    void init()
+    {
+        opened_.clear();
+        SetUrlOpenerForTesting([this](const QString& url) { opened_ << url; });
+    }
+
+    void cleanup()
+    {
+        SetUrlOpenerForTesting({});
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("startValue");
+
+        auto row = [](const char* name, const char* kind, const QString& caption, QRect geometry,
+                      const QString& start) {
+            QTest::newRow(name) << QString::fromUtf8(name) << QString::fromLatin1(kind) << caption
+                                << geometry << start;
+        };
+        const QString ticked = QStringLiteral("ticked");
+        row("超级列表框1", "QTreeView", QStringLiteral("网站列表"), {8, 8, 1048, 408}, QStringLiteral("no rows"));
+        row("选择框1", "QCheckBox", QStringLiteral("收录反链"), {24, 438, 80, 16}, ticked);
+        row("选择框2", "QCheckBox", QStringLiteral("快照"), {100, 438, 52, 16}, ticked);
+        row("选择框3", "QCheckBox", QStringLiteral("权重流量"), {152, 438, 72, 16}, ticked);
+        row("选择框4", "QCheckBox", QStringLiteral("网站ip"), {230, 438, 60, 16}, ticked);
+        row("选择框5", "QCheckBox", QStringLiteral("关键字排名"), {294, 438, 80, 16}, ticked);
+        row("按钮5", "QPushButton", QStringLiteral("全选"), {391, 430, 56, 24}, {});
+        row("标签1", "QLabel", QStringLiteral("线程数"), {568, 432, 40, 24}, {});
+        row("编辑框1", "tarvelo::ThreadCountBox", QStringLiteral("线程数"), {624, 432, 40, 24}, QStringLiteral("5"));
+        row("按钮1", "QPushButton", QStringLiteral("查询"), {696, 424, 56, 32}, {});
+        row("按钮2", "QPushButton", QStringLiteral("失败重查"), {768, 424, 56, 32}, {});
+        row("按钮3", "QPushButton", QStringLiteral("编辑网址"), {837, 424, 56, 32}, {});
+        row("按钮4", "QPushButton", QStringLiteral("提取关键字"), {906, 424, 79, 32}, {});
+        row("按钮6", "QPushButton", QStringLiteral("技术支持"), {998, 423, 56, 32}, {});
+    }
+
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, caption);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, startValue);
+
+        // No site list file at all: the list starts empty.
+        std::filesystem::remove(siteList_);
+        MainWindow window(siteList_);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        auto* control = window.findChild<QWidget*>(name);
+        QVERIFY(control);
+        QVERIFY2(control->inherits(kind.toLatin1().constData()), control->metaObject()->className());
+        QCOMPARE(control->parentWidget(), &window);
+        QCOMPARE(control->geometry(), geometry);
+        QVERIFY(control->isVisible());
+        QVERIFY(control->isEnabled());
+        QVERIFY(window.rect().contains(control->geometry()));
+        QCOMPARE(control->accessibleName(), caption);
+
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            QCOMPARE(box->text(), caption);
+            QCOMPARE(box->isChecked(), startValue == QStringLiteral("ticked"));
+            QVERIFY2(box->sizeHint().width() <= geometry.width(), "caption clipped");
+        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+            QCOMPARE(button->text(), caption);
+            QVERIFY2(button->fontMetrics().horizontalAdvance(caption) + 6 <= geometry.width(), "caption clipped");
+        } else if (auto* label = qobject_cast<QLabel*>(control)) {
+            QCOMPARE(label->text(), caption);
+            QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+            QVERIFY2(label->sizeHint().width() <= geometry.width(), "caption clipped");
+        } else if (auto* spin = qobject_cast<ThreadCountBox*>(control)) {
+            QCOMPARE(spin->text(), startValue);
+            QCOMPARE(spin->alignment(), Qt::AlignCenter);
+        } else if (auto* list = qobject_cast<QTreeView*>(control)) {
+            QCOMPARE(list->model()->rowCount(), 0);
+        }
+        if (!qobject_cast<QLabel*>(control))
+            QVERIFY(control->focusPolicy() & Qt::TabFocus);
+
+        // Reachable by assistive technology under its caption.
+        QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+        QVERIFY(root);
+        QAccessibleInterface* self = QAccessible::queryAccessibleInterface(control);
+        QAccessibleInterface* found = FindAccessible(root, caption, self->role());
+        QVERIFY2(found, "not found by its accessible name");
+        QCOMPARE(found->object(), control);
+    }
+
+    void windowFrame()
+    {
+        const auto window = Open();
+        QCOMPARE(window->windowTitle(), QStringLiteral("Tarvelo v1.0 by tarvelo.example"));
+        QCOMPARE(window->size(), kMainWindowClientSize);
+        QCOMPARE(window->minimumSize(), kMainWindowClientSize);
+        QCOMPARE(window->maximumSize(), kMainWindowClientSize);
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+
+        // "工具" exists only as the list's context menu, never as a menu bar.
+        QVERIFY(!window->findChild<QMenuBar*>());
+        QMenu* tools = window->Controls().tools;
+        QCOMPARE(tools->title(), QStringLiteral("工具"));
+        QVERIFY(!tools->isVisible());
+        const QList<QAction*> items = tools->actions();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0)->text(), QStringLiteral("访问该网站"));
+        QCOMPARE(items.at(1)->text(), QStringLiteral("seo详细"));
+    }
+
+    void listColumns_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("width");
+        const QList<std::pair<QString, int>> columns = {
+            {QStringLiteral("网址"), 120}, {QStringLiteral("查询状态"), 60}, {QStringLiteral("收录"), 80},
+            {QStringLiteral("反链"), 80},  {QStringLiteral("快照"), 80},     {QStringLiteral("权重"), 50},
+            {QStringLiteral("流量"), 50},  {QStringLiteral("网站ip"), 110},  {QStringLiteral("关键字排名"), 400}};
+        for (int column = 0; column < columns.size(); ++column)
+            QTest::addRow("%d", column) << column << columns[column].first << columns[column].second;
+    }
+
+    void listColumns()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, caption);
+        QFETCH(int, width);
+        const auto window = Open();
+        QTreeView* list = window->Controls().siteList;
+        QCOMPARE(list->header()->count(), 9);
+        QVERIFY(!list->header()->isHidden());
+        QCOMPARE(list->model()->headerData(column, Qt::Horizontal).toString(), caption);
+        QCOMPARE(list->header()->sectionSize(column), width);
+        QCOMPARE(list->header()->visualIndex(column), column);
+    }
+
+    // A double click selects and re-runs, never edits; a row is selected whole, alone.
+    void listIsReadOnlyWithWholeRowSelection()
+    {
+        const auto window = Open({QStringLiteral("a.com|k"), QStringLiteral("b.com|k")});
+        TickOnly(*window, -1);
+        QTreeView* list = window->Controls().siteList;
+        QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+        const QPoint cell = list->visualRect(list->model()->index(1, kColumnKeywordRanking)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell);
+        QCOMPARE(list->selectionModel()->selectedIndexes().size(), kColumnCount);
+        QCOMPARE(window->Store().CurrentRow(), 1);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell);
+        QTest::keyClick(list, Qt::Key_F2);
+        QVERIFY(list->viewport()->findChildren<QLineEdit*>().isEmpty());
+        QTRY_VERIFY(!IsInputBlocked(window.get()));
+        QCOMPARE(FromGbk(window->Store().ReadCell(1, kColumnKeywordRanking)), QStringLiteral("k"));
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowCenter(*window, 0));
+        QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(window->Store().CurrentRow(), 0);
+    }
+
+    // Creation applies the skin and then loads the list, last line on top.
+    void creationAppliesSkinThenLoadsList()
+    {
+        qApp->setStyleSheet({});
+        const auto window = Open({QStringLiteral("a.com|seo,优化"), QStringLiteral("例子.com|空")});
+        QVERIFY(!qApp->styleSheet().isEmpty());
+        QCOMPARE(Column(window->Store(), kColumnSite), (QStringList{QStringLiteral("例子.com"), QStringLiteral("a.com")}));
+        QCOMPARE(Column(window->Store(), kColumnKeywordRanking), (QStringList{QStringLiteral("空"), QStringLiteral("seo,优化")}));
+        QAbstractItemModel* model = window->Controls().siteList->model();
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->index(0, kColumnSite).data().toString(), QStringLiteral("例子.com"));
+        for (int column = kColumnStatus; column <= kColumnSiteIp; ++column)
+            QCOMPARE(model->index(1, column).data().toString(), QString());
+        QCOMPARE(window->Store().CurrentRow(), -1);
+    }
+
+    void applySkin_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("hasSheet");
+        QTest::newRow("default 2") << 2 << true;
+        QTest::newRow("1, none of ours") << 1 << false;
+        QTest::newRow("33, none of ours") << 33 << false;
+        QTest::newRow("0") << 0 << false;
+        QTest::newRow("negative") << -1 << false;
+    }
+
+    void applySkin()
+    {
+        QFETCH(int, number);
+        QFETCH(bool, hasSheet);
+        qApp->setStyleSheet(QStringLiteral("QWidget {}"));
+        ApplySkin(number);
+        QCOMPARE(!qApp->styleSheet().isEmpty(), hasSheet);
+        if (hasSheet)
+            QVERIFY(qApp->styleSheet().contains(QStringLiteral("QPushButton")));
+        ApplySkin(kDefaultSkin);
+    }
+
+    void threadCountBoxSteps_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("up from 5") << QStringLiteral("5") << int(Qt::Key_Up) << 1 << QStringLiteral("6");
+        QTest::newRow("stops at 100") << QStringLiteral("98") << int(Qt::Key_Up) << 5 << QStringLiteral("100");
+        QTest::newRow("stops at 1") << QStringLiteral("3") << int(Qt::Key_Down) << 5 << QStringLiteral("1");
+        QTest::newRow("fraction truncated") << QStringLiteral("2.9") << int(Qt::Key_Up) << 1 << QStringLiteral("3");
+        QTest::newRow("from no number") << QStringLiteral("abc") << int(Qt::Key_Up) << 1 << QStringLiteral("2");
+        // An empty box counts as 1, as it does for a pass.
+        QTest::newRow("up from empty") << QString() << int(Qt::Key_Up) << 1 << QStringLiteral("2");
+        QTest::newRow("down from empty") << QString() << int(Qt::Key_Down) << 1 << QString();
+        QTest::newRow("above range") << QStringLiteral("500") << int(Qt::Key_Down) << 1 << QStringLiteral("99");
+        QTest::newRow("page up") << QStringLiteral("95") << int(Qt::Key_PageUp) << 1 << QStringLiteral("100");
+    }
+
+    void threadCountBoxSteps()
+    {
+        QFETCH(QString, start);
+        QFETCH(int, key);
+        QFETCH(int, presses);
+        QFETCH(QString, expected);
+        ThreadCountBox box;
+        box.setText(start);
+        box.show();
+        for (int i = 0; i < presses; ++i)
+            QTest::keyClick(&box, Qt::Key(key));
+        QCOMPARE(box.text(), expected);
+    }
+
+    void threadCountBoxTakesAnyText()
+    {
+        const auto window = Open();
+        ThreadCountBox* box = window->Controls().threadCount;
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QStringLiteral("x-2.5 t"));
+        QCOMPARE(box->text(), QStringLiteral("x-2.5 t"));
+        box->clearFocus();
+        QCOMPARE(box->text(), QStringLiteral("x-2.5 t"));
+    }
+
+    void selectAll_data()
+    {
+        QTest::addColumn<QList<bool>>("before");
+        QTest::newRow("none ticked") << QList<bool>{false, false, false, false, false};
+        QTest::newRow("all ticked") << QList<bool>{true, true, true, true, true};
+        QTest::newRow("some ticked") << QList<bool>{true, false, true, false, false};
+    }
+
+    void selectAll()
+    {
+        QFETCH(QList<bool>, before);
+        const auto window = Open();
+        const auto& boxes = window->Controls().lookups;
+        for (int i = 0; i < 5; ++i)
+            boxes[i]->setChecked(before[i]);
+        QTest::mouseClick(window->Controls().selectAll, Qt::LeftButton);
+        for (QCheckBox* box : boxes)
+            QVERIFY(box->isChecked());
+        LookupSwitches& s = window->Engine().Switches();
+        QVERIFY(s.inclusionBacklinks && s.snapshotDate && s.weightTraffic && s.siteIp && s.keywordRanking);
+    }
+
+    void checkBoxesDriveSwitches_data()
+    {
+        QTest::addColumn<int>("box");
+        for (int box = 0; box < 5; ++box)
+            QTest::addRow("选择框%d", box + 1) << box;
+    }
+
+    void checkBoxesDriveSwitches()
+    {
+        QFETCH(int, box);
+        const auto window = Open();
+        LookupSwitches& s = window->Engine().Switches();
+        const std::array<std::atomic<bool>*, 5> flags = {
+            &s.inclusionBacklinks, &s.snapshotDate, &s.weightTraffic, &s.siteIp, &s.keywordRanking};
+        QCheckBox* control = window->Controls().lookups[box];
+        QTest::mouseClick(control, Qt::LeftButton);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(flags[i]->load(), i != box);
+        QTest::mouseClick(control, Qt::LeftButton);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(flags[i]->load());
+    }
+
+    void supportButtonOpensMakerSearch()
+    {
+        const auto window = Open();
+        QTest::mouseClick(window->Controls().support, Qt::LeftButton);
+        QCOMPARE(opened_, QStringList{QStringLiteral("http://www.baidu.com/s?wd=tarvelo.example")});
+    }
+
+    void contextMenu_data()
+    {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<int>("item");
+        QTest::addColumn<QString>("url");
+        const QString visit = QStringLiteral("http://");
+        const QString seo = QStringLiteral("http://www.aizhan.com/siteall/");
+        for (const QString& domain : {QStringLiteral("b.com"), QStringLiteral(" b.com"), QStringLiteral("例子.中国")}) {
+            const QByteArray name = domain.toUtf8();
+            QTest::addRow("visit '%s'", name.constData()) << domain << 0 << visit + domain;
+            QTest::addRow("seo '%s'", name.constData()) << domain << 1 << seo + domain;
+        }
+    }
+
+    // A right click on a row makes it current, pops up "工具" at the pointer, and the
+    // chosen item opens its URL for that row's domain, taken unchanged.
+    void contextMenu()
+    {
+        QFETCH(QString, domain);
+        QFETCH(int, item);
+        QFETCH(QString, url);
+        const auto window = Open({QStringLiteral("c.com|k"), domain + QStringLiteral("|k"), QStringLiteral("a.com|k")});
+        QTreeView* list = window->Controls().siteList;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowCenter(*window, 0));
+        QCOMPARE(window->Store().CurrentRow(), 0);
+
+        RightClickRow(*window, 1);
+        QMenu* tools = window->Controls().tools;
+        QTRY_VERIFY(tools->isVisible());
+        QCOMPARE(QApplication::activePopupWidget(), tools);
+        QCOMPARE(window->Store().CurrentRow(), 1);
+        QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(list->selectionModel()->selectedRows().first().row(), 1);
+        const QPoint pointer = list->viewport()->mapToGlobal(RowCenter(*window, 1));
+        QVERIFY((tools->geometry().topLeft() - pointer).manhattanLength() <= 2);
+
+        QAction* action = tools->actions().at(item);
+        QTest::mouseClick(tools, Qt::LeftButton, {}, tools->actionGeometry(action).center());
+        QTRY_VERIFY(!tools->isVisible());
+        QCOMPARE(opened_, QStringList{url});
+    }
+
+    void contextMenuWorksFromTheKeyboard()
+    {
+        const auto window = Open({QStringLiteral("a.com|k")});
+        RightClickRow(*window, 0);
+        QMenu* tools = window->Controls().tools;
+        QTRY_VERIFY(tools->isVisible());
+        QTest::keyClick(tools, Qt::Key_Down);
+        QTest::keyClick(tools, Qt::Key_Down);
+        QCOMPARE(tools->activeAction(), window->Controls().seoDetails);
+        QTest::keyClick(tools, Qt::Key_Return);
+        QTRY_VERIFY(!tools->isVisible());
+        QCOMPARE(opened_, QStringList{QStringLiteral("http://www.aizhan.com/siteall/a.com")});
+    }
+
+    void rightClickOffTheRowsShowsNoMenu()
+    {
+        const auto window = Open({QStringLiteral("a.com|k")});
+        QTreeView* list = window->Controls().siteList;
+        QWidget* viewport = list->viewport();
+        const QPoint below(20, viewport->height() - 5);
+        QVERIFY(!list->indexAt(below).isValid());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, below, viewport->mapToGlobal(below));
+        QApplication::sendEvent(viewport, &event);
+        QCoreApplication::processEvents();
+        QVERIFY(!window->Controls().tools->isVisible());
+        QCOMPARE(window->Store().CurrentRow(), -1);
+    }
+
+    void browserUrl_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QByteArray>("encoded");
+        QTest::newRow("plain") << QStringLiteral("http://a.com") << true << QStringLiteral("a.com")
+                               << QByteArray("http://a.com");
+        QTest::newRow("space in path kept as %20")
+            << QStringLiteral("http://www.aizhan.com/siteall/ a.com") << true << QStringLiteral("www.aizhan.com")
+            << QByteArray("http://www.aizhan.com/siteall/%20a.com");
+        QTest::newRow("non-ASCII host kept")
+            << QStringLiteral("http://例子.中国") << true << QStringLiteral("例子.中国")
+            << QByteArray("http://xn--fsqu00a.xn--fiqs8s");
+        QTest::newRow("search with non-ASCII")
+            << QStringLiteral("http://www.aizhan.com/siteall/例子.中国") << true << QStringLiteral("www.aizhan.com")
+            << QByteArray("http://www.aizhan.com/siteall/%E4%BE%8B%E5%AD%90.%E4%B8%AD%E5%9B%BD");
+        // No browser can reach a host with a space; the command passes silently.
+        QTest::newRow("space in host") << QStringLiteral("http:// a.com") << false << QString() << QByteArray();
+    }
+
+    void browserUrl()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(QString, host);
+        QFETCH(QByteArray, encoded);
+        const QUrl url = BrowserUrl(text);
+        QCOMPARE(url.isValid(), valid);
+        if (valid) {
+            QCOMPARE(url.host(), host);
+            QCOMPARE(url.toEncoded(), encoded);
+            QCOMPARE(url.toString(), text);
+        }
+    }
+
+    // The re-run of one row: the ticked look-ups run for the current row off the GUI
+    // thread while the window takes no input but keeps updating; then "完成".
+    void doubleClickRerunsCurrentRow()
+    {
+        Gate gate;
+        test::FixtureServer server;
+        server.Http().Get("/ips138.asp", [&](const httplib::Request&, httplib::Response& response) {
+            gate.Wait();
+            response.set_content(IpPage("1.2.3.4"), "text/html");
+        });
+        server.Start();
+        RouteAllHosts(server);
+        const auto release = qScopeGuard([&] { gate.Open(); });
+
+        const auto window = Open({QStringLiteral("a.com|k"), QStringLiteral("b.com|k")});
+        TickOnly(*window, 3);  // 网站ip
+        RowStore& store = window->Store();
+        const int before = window->Engine().RunningWorkers();
+        QWidget* viewport = window->Controls().siteList->viewport();
+
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, RowCenter(*window, 1));
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, RowCenter(*window, 1));
+        QTRY_COMPARE(server.Requests().size(), std::size_t(1));
+        QCOMPARE(server.Requests().front().target, std::string("/ips138.asp?ip=a.com"));
+
+        // Meanwhile: no input reaches the window, no "正在查找" is written, and cells
+        // written by others still reach the view.
+        QVERIFY(IsInputBlocked(window.get()));
+        QTest::mouseClick(window->Controls().selectAll, Qt::LeftButton);
+        QVERIFY(!window->Controls().lookups[0]->isChecked());
+        QCOMPARE(store.ReadCell(1, kColumnStatus), std::string());
+        std::thread([&] { store.WriteCell(0, kColumnInclusion, "42"); }).join();
+        QTRY_COMPARE(window->Controls().siteList->model()->index(0, kColumnInclusion).data().toString(),
+                     QStringLiteral("42"));
+
+        gate.Open();
+        QTRY_VERIFY(!IsInputBlocked(window.get()));
+        QCOMPARE(store.ReadCell(1, kColumnSiteIp), std::string("1.2.3.4"));
+        QCOMPARE(store.ReadCell(1, kColumnStatus), Gbk("完成"));
+        QCOMPARE(window->Engine().RunningWorkers(), before);
+        QCOMPARE(store.ReadCell(0, kColumnStatus), std::string());
+        QCOMPARE(store.ReadCell(0, kColumnSiteIp), std::string());
+        QTRY_COMPARE(window->Controls().siteList->model()->index(1, kColumnSiteIp).data().toString(),
+                     QStringLiteral("1.2.3.4"));
+        QCOMPARE(server.Requests().size(), std::size_t(1));
+    }
+
+    void doubleClickWithNoBoxTickedOnlyWritesDone()
+    {
+        const auto window = Open({QStringLiteral("a.com|k")});
+        TickOnly(*window, -1);
+        QWidget* viewport = window->Controls().siteList->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, RowCenter(*window, 0));
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, RowCenter(*window, 0));
+        QTRY_VERIFY(!IsInputBlocked(window.get()));
+        SiteRow expected;
+        expected[kColumnSite] = "a.com";
+        expected[kColumnStatus] = Gbk("完成");
+        expected[kColumnKeywordRanking] = "k";
+        QCOMPARE(window->Store().Row(0), expected);
+        QCOMPARE(window->Engine().RunningWorkers(), 0);
+    }
+
+    void doubleClickWithoutCurrentRowDoesNothing()
+    {
+        const auto window = Open({QStringLiteral("a.com|k")});
+        TickOnly(*window, -1);
+        QWidget* viewport = window->Controls().siteList->viewport();
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(20, viewport->height() - 5));
+        QCOMPARE(window->Store().CurrentRow(), -1);
+        QVERIFY(!IsInputBlocked(window.get()));
+        QCoreApplication::processEvents();
+        QCOMPARE(window->Store().ReadCell(0, kColumnStatus), std::string());
+        QCOMPARE(window->Engine().RunningWorkers(), 0);
+    }
+
+    // "查询" takes its limit from the box's text at the click: with the only look-up
+    // held open, exactly that many rows are being looked up at once.
+    void queryTakesLimitFromTheBox_data()
+    {
+        QTest::addColumn<QString>("boxText");
+        QTest::addColumn<int>("running");
+        QTest::newRow("1") << QStringLiteral("1") << 1;
+        QTest::newRow("2") << QStringLiteral("2") << 2;
+        QTest::newRow("2.9 truncated") << QStringLiteral("2.9") << 2;
+        QTest::newRow("not a number") << QStringLiteral("abc") << 1;
+    }
+
+    void queryTakesLimitFromTheBox()
+    {
+        QFETCH(QString, boxText);
+        QFETCH(int, running);
+        Gate gate;
+        test::FixtureServer server;
+        server.Http().Get("/ips138.asp", [&](const httplib::Request&, httplib::Response& response) {
+            gate.Wait();
+            response.set_content(IpPage("9.9.9.9"), "text/html");
+        });
+        server.Start();
+        RouteAllHosts(server);
+        const auto release = qScopeGuard([&] { gate.Open(); });
+
+        const auto window = Open({QStringLiteral("a.com|k"), QStringLiteral("b.com|k"), QStringLiteral("c.com|k")});
+        TickOnly(*window, 3);
+        window->Controls().threadCount->setText(boxText);
+        QTest::mouseClick(window->Controls().query, Qt::LeftButton);
+
+        QTRY_COMPARE(server.Requests().size(), std::size_t(running));
+        QStringList expected(3, QString());
+        for (int row = 0; row < running; ++row)
+            expected[row] = QStringLiteral("正在查找");
+        QCOMPARE(Column(window->Store(), kColumnStatus), expected);
+
+        gate.Open();
+        QVERIFY(window->Engine().WaitUntilIdle(20s));
+        QCOMPARE(Column(window->Store(), kColumnStatus), QStringList(3, QStringLiteral("完成")));
+        QCOMPARE(Column(window->Store(), kColumnSiteIp), QStringList(3, QStringLiteral("9.9.9.9")));
+        QTRY_COMPARE(window->Controls().siteList->model()->index(2, kColumnStatus).data().toString(),
+                     QStringLiteral("完成"));
+    }
+
+    void retryFailedRunsRowsWithAnEmptyResult()
+    {
+        const auto window = Open({QStringLiteral("a.com|k"), QStringLiteral("b.com|k")});
+        TickOnly(*window, -1);
+        RowStore& store = window->Store();
+        for (int column = kColumnInclusion; column <= kColumnSiteIp; ++column) {
+            store.WriteCell(0, column, "x");
+            if (column != kColumnWeight)
+                store.WriteCell(1, column, "x");
+        }
+        QTest::mouseClick(window->Controls().retryFailed, Qt::LeftButton);
+        QTRY_COMPARE(FromGbk(store.ReadCell(1, kColumnStatus)), QStringLiteral("完成"));
+        QVERIFY(window->Engine().WaitUntilIdle(20s));
+        QCOMPARE(store.ReadCell(0, kColumnStatus), std::string());
+    }
+
+    void sideWindowsOpenModally_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("编辑网址") << QStringLiteral("按钮3") << QStringLiteral("编辑网址");
+        QTest::newRow("提取关键字") << QStringLiteral("按钮4") << QStringLiteral("提取关键字");
+    }
+
+    void sideWindowsOpenModally()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, title);
+        const auto window = Open({QStringLiteral("a.com|k")});
+        QString seenTitle;
+        bool modal = false;
+        QWidget* owner = nullptr;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                seenTitle = dialog->windowTitle();
+                modal = dialog->isModal();
+                owner = dialog->parentWidget();
+                dialog->close();
+            }
+        });
+        watcher.start(10);
+        QTest::mouseClick(window->findChild<QPushButton*>(button), Qt::LeftButton);
+        watcher.stop();
+        QCOMPARE(seenTitle, title);
+        QVERIFY(modal);
+        QCOMPARE(owner, window.get());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QCOMPARE(window->Store().RowCount(), 1);
+    }
+
+    // Closing the window while a worker is fetching ends the process at once with code
+    // 0. The probe runs the program's own start and exit around a pass; its page is
+    // held back well past the wait below, so an exit that waited for the worker hangs.
+    void closingWithWorkersRunningExitsWithZero()
+    {
+        Gate gate(600s);
+        test::FixtureServer server;
+        server.Http().Get("/ips138.asp", [&](const httplib::Request&, httplib::Response& response) {
+            gate.Wait();
+            response.set_content(IpPage("1.1.1.1"), "text/html");
+        });
+        server.Start();
+        const auto release = qScopeGuard([&] { gate.Open(); });
+        std::ofstream(siteList_, std::ios::binary | std::ios::trunc) << "a.com|k\r\nb.com|k\r\n";
+
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        probe.setProcessEnvironment(environment);
+        probe.setProcessChannelMode(QProcess::ForwardedChannels);
+        probe.start(QStringLiteral(TARVELO_EXIT_PROBE),
+                    {QString::fromStdString(siteList_.string()), QString::number(server.Port())});
+        QVERIFY(probe.waitForStarted());
+        // A worker is inside its fetch once the page has been asked for.
+        QTRY_VERIFY_WITH_TIMEOUT(!server.Requests().empty(), 30000);
+        probe.write("close\n");
+        probe.closeWriteChannel();
+        QVERIFY2(probe.waitForFinished(60000), "the process did not end while a worker was running");
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::filesystem::path siteList_;
+    QStringList opened_;
+};
+
+}  // namespace tarvelo
+
+TARVELO_MAIN_WINDOW_TEST_MAIN(tarvelo::MainWindowTest)
+
+#include "main_window_test.moc"

@@ -9,6 +9,18 @@
 #include "ui/gbk_qstring.h"
 
 namespace tarvelo {
+namespace {
+
+// The short result columns read best centred under their captions; the domain and the
+// keyword text start at the left.
+QVariant ColumnAlignment(int column)
+{
+    if (column == kColumnSite || column == kColumnKeywordRanking)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+}
+
+}  // namespace
 
 RowStoreModel::RowStoreModel(RowStore& store, QObject* parent)
     : QAbstractTableModel(parent), store_(store)
@@ -46,9 +58,7 @@ QVariant RowStoreModel::data(const QModelIndex& index, int role) const
         }
         return {};
     case Qt::TextAlignmentRole:
-        if (index.column() == kColumnSite || index.column() == kColumnKeywordRanking)
-            return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        return ColumnAlignment(index.column());
     default:
         return {};
     }
@@ -61,7 +71,7 @@ QVariant RowStoreModel::headerData(int section, Qt::Orientation orientation, int
     if (role == Qt::DisplayRole)
         return ColumnCaption(section);
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return ColumnAlignment(section);
     return {};
 }
 

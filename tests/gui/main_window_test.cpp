@@ -297,6 +297,17 @@ private Q_SLOTS:
         QCOMPARE(list->header()->visualIndex(column), column);
     }
 
+    // The longest status text fits its 60-pixel column under the default skin.
+    void statusTextFitsItsColumn()
+    {
+        const auto window = Open({QStringLiteral("a.com|k")});
+        window->Store().WriteCell(0, kColumnStatus, Gbk("正在查找"));
+        QTreeView* list = window->Controls().siteList;
+        QTRY_COMPARE(list->model()->index(0, kColumnStatus).data().toString(), QStringLiteral("正在查找"));
+        const int needed = list->sizeHintForIndex(list->model()->index(0, kColumnStatus)).width();
+        QVERIFY2(needed <= list->header()->sectionSize(kColumnStatus), QByteArray::number(needed).constData());
+    }
+
     // A double click selects and re-runs, never edits; a row is selected whole, alone.
     void listIsReadOnlyWithWholeRowSelection()
     {

@@ -41,12 +41,12 @@ QList<ChangedRange> Ranges(const QSignalSpy& spy)
     return ranges;
 }
 
-char* RangesText(const QList<ChangedRange>& ranges)
+QByteArray RangesText(const QList<ChangedRange>& ranges)
 {
     QByteArray text;
     for (const ChangedRange& r : ranges)
         text += QByteArray::number(r.firstRow) + '-' + QByteArray::number(r.lastRow) + ' ';
-    return qstrdup(text.constData());
+    return text;
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QTRY_COMPARE(changed.count(), 3);
         const QList<ChangedRange> expected = {{0, 2, 0, 8}, {5, 5, 0, 8}, {7, 8, 0, 8}};
         const QList<ChangedRange> ranges = Ranges(changed);
-        QVERIFY2(ranges == expected, RangesText(ranges));
+        QVERIFY2(ranges == expected, RangesText(ranges).constData());
         QCOMPARE(model_->index(7, 49 % kColumnCount).data().toString(), QStringLiteral("v49"));
 
         // The burst was published once; further event processing adds nothing.

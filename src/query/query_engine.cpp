@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
-#include <system_error>
 
 #include "query/lookups.h"
 #include "query/thread_start.h"
@@ -121,7 +120,7 @@ void QueryEngine::StartPass(int threadLimit, PassKind kind)
             RunPass(threadLimit, kind);
             sync->ThreadEnded();
         });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         coordination_->ThreadEnded();
         // Better a window that waits for the pass than a command that silently does nothing.
         RunPass(threadLimit, kind);
@@ -135,7 +134,21 @@ void QueryEngine::RunPass(int threadLimit, PassKind kind)
         std::lock_guard lock(sync.mutex);
         ++sync.passes;
     }
-    const int limit = std::clamp(threadLimit, 1, kThreadLimitCap);
+    try {
+        HandOutRows(std::clamp(threadLimit, 1, kThreadLimitCap), kind);
+    } catch (const std::exception&) {
+        // Out of memory, say: the pass ends early, but it must still be counted out, or
+        // the engine would wait for it for ever.
+    }
+    {
+        std::lock_guard lock(sync.mutex);
+        --sync.passes;
+    }
+    sync.changed.notify_all();
+}
+
+void QueryEngine::HandOutRows(int limit, PassKind kind)
+{
     // The generation first: if the list changes before the count is read, every write
     // of this pass is refused and the pass ends at its first row.
     const RowStore::Generation generation = store_.CurrentGeneration();
@@ -145,33 +158,35 @@ void QueryEngine::RunPass(int threadLimit, PassKind kind)
         if (kind == PassKind::kFailedRows) {
             // The wait comes before the test, for every row.
             if (!WaitForFreeSlot(limit))
-                break;
+                return;
             if (!NeedsRetry(row, generation))
                 continue;
         }
         if (!TakeSlot(limit))
-            break;
-        const std::string previousStatus = store_.ReadCell(generation, row, kColumnStatus);
-        if (!store_.WriteCell(generation, row, kColumnStatus, std::string(kStatusSearching))) {
+            return;
+        std::string previousStatus;
+        bool handedOut = false;
+        try {
+            previousStatus = store_.ReadCell(generation, row, kColumnStatus);
+            handedOut = store_.WriteCell(generation, row, kColumnStatus, std::string(kStatusSearching));
+        } catch (const std::exception&) {
+            ReleaseSlot();
+            throw;
+        }
+        if (!handedOut) {
             // The list was cleared or reloaded: the rows this pass counted are gone.
             ReleaseSlot();
-            break;
+            return;
         }
         try {
             StartWorker(row, generation);
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             // No worker will ever finish this row: undo the hand-out. Its result cells
             // are untouched, so a retry pass still sees what it lacks.
-            store_.WriteCell(generation, row, kColumnStatus, previousStatus);
             ReleaseSlot();
+            store_.WriteCell(generation, row, kColumnStatus, std::move(previousStatus));
         }
     }
-
-    {
-        std::lock_guard lock(sync.mutex);
-        --sync.passes;
-    }
-    sync.changed.notify_all();
 }
 
 bool QueryEngine::TakeSlot(int limit)
@@ -230,7 +245,7 @@ void QueryEngine::StartWorker(int row, RowStore::Generation generation)
             // The engine may be gone from here on; only `sync` is still ours.
             sync->ThreadEnded();
         });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         coordination_->ThreadEnded();
         throw;
     }
@@ -247,15 +262,19 @@ void QueryEngine::RunRow(int row)
 
 void QueryEngine::QueryWorker(int row, RowStore::Generation generation)
 {
-    bool finished = false;
+    bool finished = true;
     try {
         finished = RunLookups(row, generation);
     } catch (const std::exception&) {
         // Out of memory on a huge page, say: the row ends like one whose pages failed.
-        finished = true;
     }
-    if (finished)
-        store_.WriteCell(generation, row, kColumnStatus, std::string(kStatusDone));
+    if (finished) {
+        try {
+            store_.WriteCell(generation, row, kColumnStatus, std::string(kStatusDone));
+        } catch (const std::exception&) {
+        }
+    }
+    // Always, or the slot would be lost to every later pass.
     ReleaseSlot();
 }
 

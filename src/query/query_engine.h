@@ -23,7 +23,8 @@ struct LookupSwitches {
 };
 
 // The thread-count box's text as a limit: the number truncated toward zero ("2.9" gives
-// 2); empty text, text that is not a number, and anything below 1 give 1.
+// 2); empty text, text that is not a number, and anything below 1 give 1. Text after
+// the number is ignored, and anything above 500 gives 500.
 int ParseThreadLimit(std::string_view text);
 
 // Hands rows to worker threads, never more running at once than a pass's limit, and
@@ -65,6 +66,7 @@ private:
     struct Coordination;
 
     void RunPass(int threadLimit, PassKind kind);
+    void HandOutRows(int limit, PassKind kind);
     void StartPass(int threadLimit, PassKind kind);
     // Raises RunningWorkers when it is below `limit`, as one atomic step, waiting while
     // it is not. False when the engine is shutting down.

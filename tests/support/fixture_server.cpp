@@ -10,6 +10,9 @@ namespace tarvelo::test {
 
 FixtureServer::FixtureServer()
 {
+    // Set before the socket is bound, or it has no effect; without it every small
+    // reply waits for the client's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("fixture server: cannot bind to 127.0.0.1");
@@ -30,12 +33,19 @@ FixtureServer::FixtureServer()
 
 FixtureServer::~FixtureServer()
 {
+    // The socket is bound and listening from construction; only a running accept loop
+    // closes it on stop, so a server never started is started for the moment it takes.
+    if (!started_)
+        Start();
     Stop();
     ClearHostRoutesForTesting();
 }
 
 void FixtureServer::Start()
 {
+    if (started_)
+        return;
+    started_ = true;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // The socket is already bound and listening; this only waits for the accept loop.
     for (int i = 0; i < 2000 && !server_.is_running(); ++i)

@@ -50,6 +50,7 @@ private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
+    bool started_ = false;
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> requests_;
 };

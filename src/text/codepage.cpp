@@ -5,8 +5,10 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -102,6 +104,65 @@ constexpr bool IsGbkLeadByte(std::uint8_t b)
     return b >= 0x81 && b <= 0xfe;
 }
 
+// The GBK bytes of every code point of the Basic Multilingual Plane, as ICU writes them:
+// one byte below 0x100, else lead byte * 256 + trail byte. Looking a character up costs
+// far less than a call into ICU, and Chinese text is most of what is not ASCII.
+using BmpGbkTable = std::array<std::uint16_t, 0x10000>;
+// Code points the table does not answer for (surrogates, and any that would need more
+// than two bytes); these go to ICU one by one.
+constexpr std::uint16_t kNotInTable = 0xffff;
+
+bool EncodeWithIcu(UConverter* converter, UChar32 c, char*& out, char* outLimit)
+{
+    UChar units[2];
+    int32_t count = 0;
+    U16_APPEND_UNSAFE(units, count, c);
+    const UChar* unit = units;
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_fromUnicode(converter, &out, outLimit, &unit, units + count, nullptr, true, &error);
+    if (U_FAILURE(error)) {
+        ucnv_resetFromUnicode(converter);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<BmpGbkTable> BuildBmpTable()
+{
+    UConverter* converter = GbkConverter();
+    if (converter == nullptr)
+        return nullptr;
+    auto table = std::make_unique<BmpGbkTable>();
+    for (UChar32 c = 0; c <= 0xffff; ++c) {
+        if (U_IS_SURROGATE(c)) {
+            (*table)[c] = kNotInTable;
+            continue;
+        }
+        char bytes[8];
+        char* out = bytes;
+        if (!EncodeWithIcu(converter, c, out, bytes + sizeof bytes))
+            return nullptr;
+        const auto length = out - bytes;
+        const auto first = static_cast<std::uint8_t>(bytes[0]);
+        const auto second = static_cast<std::uint8_t>(bytes[1]);
+        if (length == 1)
+            (*table)[c] = first;
+        else if (length == 2 && first >= 0x81)
+            (*table)[c] = static_cast<std::uint16_t>(first << 8 | second);
+        else
+            (*table)[c] = kNotInTable;
+    }
+    ucnv_resetFromUnicode(converter);
+    return table;
+}
+
+// Null when ICU could not be asked; the conversion then goes through ICU throughout.
+const BmpGbkTable* BmpToGbk()
+{
+    static const std::unique_ptr<BmpGbkTable> table = BuildBmpTable();
+    return table.get();
+}
+
 }  // namespace
 
 std::string Utf8ToGbk(std::string_view utf8)
@@ -113,6 +174,7 @@ std::string Utf8ToGbk(std::string_view utf8)
     if (converter == nullptr)
         return {};
     ucnv_resetFromUnicode(converter);
+    const BmpGbkTable* table = BmpToGbk();
 
     const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
     const auto n = static_cast<std::ptrdiff_t>(utf8.size());
@@ -121,7 +183,6 @@ std::string Utf8ToGbk(std::string_view utf8)
     std::string gbk(utf8.size(), '\0');
     char* out = gbk.data();
     char* const outLimit = gbk.data() + gbk.size();
-    UChar units[kChunkUnits];
 
     std::ptrdiff_t i = 0;
     while (i < n) {
@@ -129,23 +190,21 @@ std::string Utf8ToGbk(std::string_view utf8)
         std::memcpy(out, s + i, static_cast<std::size_t>(asciiEnd - i));
         out += asciiEnd - i;
         i = asciiEnd;
-        if (i == n)
-            break;
 
-        // A malformed subpart never swallows an ASCII byte, so stopping at one splits no
-        // sequence. ICU's decoder gives one U+FFFD per maximal bad subpart.
-        int32_t count = 0;
-        while (i < n && s[i] >= 0x80 && count <= kChunkUnits - 2) {
+        // ICU's decoder rule: one U+FFFD per maximal bad subpart, which never swallows
+        // an ASCII byte.
+        while (i < n && s[i] >= 0x80) {
             UChar32 c;
             U8_NEXT_OR_FFFD(s, i, n, c);
-            U16_APPEND_UNSAFE(units, count, c);
-        }
-        const UChar* unit = units;
-        UErrorCode error = U_ZERO_ERROR;
-        ucnv_fromUnicode(converter, &out, outLimit, &unit, units + count, nullptr, true, &error);
-        if (U_FAILURE(error)) {
-            ucnv_resetFromUnicode(converter);
-            return {};
+            const std::uint16_t entry = table != nullptr && c <= 0xffff ? (*table)[c] : kNotInTable;
+            if (entry < 0x100) {
+                *out++ = static_cast<char>(entry);
+            } else if (entry != kNotInTable) {
+                *out++ = static_cast<char>(entry >> 8);
+                *out++ = static_cast<char>(entry & 0xff);
+            } else if (!EncodeWithIcu(converter, c, out, outLimit)) {
+                return {};
+            }
         }
     }
     gbk.resize(static_cast<std::size_t>(out - gbk.data()));

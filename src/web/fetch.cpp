@@ -49,6 +49,7 @@ bool Append(Slist& list, const std::string& line)
 }
 
 struct BodySink {
+    CURL* handle = nullptr;
     std::string body;
     std::size_t cap = 0;
 };
@@ -59,6 +60,14 @@ std::size_t WriteBody(char* data, std::size_t, std::size_t size, void* user)
     // Counted here because libcurl's own size limit does not stop a chunked body.
     if (size > sink->cap - sink->body.size())
         return 0;
+    if (sink->body.empty()) {
+        // One allocation for a body of announced length instead of a string that
+        // doubles its way up through a page of several hundred kilobytes.
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
+            && announced > 0 && static_cast<std::size_t>(announced) <= sink->cap)
+            sink->body.reserve(static_cast<std::size_t>(announced));
+    }
     sink->body.append(data, size);
     return size;
 }
@@ -121,6 +130,7 @@ std::optional<Response> Perform(CURL* handle, const Hop& hop)
     const auto stallTimeout = pageText ? hop.limits.pageTextStallTimeout : hop.limits.stallTimeout;
 
     BodySink body;
+    body.handle = handle;
     body.cap = hop.limits.maxBodyBytes;
     HeaderSink head;
     head.cap = hop.limits.maxHeaderBytes;
@@ -139,6 +149,8 @@ std::optional<Response> Perform(CURL* handle, const Hop& hop)
     set = set && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout.count())) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.remaining.count())) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.limits.maxBodyBytes)) == CURLE_OK;
+    // Fewer, larger reads for pages that are mostly a few hundred kilobytes.
+    set = set && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 128L * 1024) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader) == CURLE_OK;

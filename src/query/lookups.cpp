@@ -1,5 +1,7 @@
 #include "query/lookups.h"
 
+#include <algorithm>
+
 #include "sitelist/split_text.h"
 #include "text/codepage.h"
 #include "text/extract_between.h"
@@ -53,6 +55,25 @@ std::string WeightStart()
 std::string FetchSearchPage(const std::string& url)
 {
     return Utf8ToGbk(FetchPageText(url));
+}
+
+// Whether a marker can be searched for in a UTF-8 page with the very result it has in
+// the page converted to GBK. It can when it is ASCII without "?" and begins with "<":
+// ASCII passes through the conversion unchanged; every other character becomes a GBK
+// lead byte, which is never ASCII, or "?"; and "<" is never the second byte of a GBK
+// character, so a match cannot begin inside one. Letter case does not change this.
+bool SearchableAsSent(std::string_view marker)
+{
+    return !marker.empty() && marker.front() == '<'
+        && std::all_of(marker.begin(), marker.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x80 && c != '?';
+           });
+}
+
+// The page as the conversion sees it: it stops at a zero byte.
+std::string_view UpToZeroByte(std::string_view page)
+{
+    return page.substr(0, page.find('\0'));
 }
 
 }  // namespace
@@ -149,6 +170,31 @@ bool PageListsSite(std::string_view resultPage, std::string_view domain)
     return resultPage.find(needle) != std::string_view::npos;
 }
 
+bool ResultPageListsSite(std::string_view utf8Page, std::string_view domain)
+{
+    std::string needle(kSiteNeedle);
+    needle += domain;
+    // Spares the conversion of most ranking pages.
+    if (!SearchableAsSent(needle))
+        return PageListsSite(Utf8ToGbk(utf8Page), domain);
+    return UpToZeroByte(utf8Page).find(needle) != std::string_view::npos;
+}
+
+std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view domain)
+{
+    std::string marker = "<b>";
+    marker += domain;
+    marker += "</b>/";
+    if (!SearchableAsSent(marker))
+        return SnapshotFromPage(Utf8ToGbk(utf8Page), domain);
+    utf8Page = UpToZeroByte(utf8Page);
+    if (utf8Page.find(marker) == std::string_view::npos)
+        return std::string(kNoSnapshot);
+    // The end marker begins with "<" too, so the cut lies on character boundaries and
+    // converting it alone gives the bytes it has in the converted page.
+    return Utf8ToGbk(ExtractBetween(utf8Page, marker, kSnapshotEnd));
+}
+
 std::optional<std::string> RankKeywords(std::string_view keywordField, std::string_view domain,
                          const std::function<std::string(const std::string& url)>& fetchPage,
                          const std::function<bool()>& keepGoing)
@@ -159,7 +205,7 @@ std::optional<std::string> RankKeywords(std::string_view keywordField, std::stri
         for (int page = 1; page <= kRankingPages; ++page) {
             if (keepGoing && !keepGoing())
                 return std::nullopt;
-            if (PageListsSite(fetchPage(RankingUrl(keyword, page)), domain)) {
+            if (ResultPageListsSite(fetchPage(RankingUrl(keyword, page)), domain)) {
                 result += keyword;
                 result += kPageOpen;
                 result += std::to_string(page);
@@ -185,7 +231,7 @@ void LookupInclusionBacklinks(const RowRef& ref)
 void LookupSnapshotDate(const RowRef& ref)
 {
     const std::string domain = ref.Read(kColumnSite);
-    ref.Write(kColumnSnapshot, SnapshotFromPage(FetchSearchPage(SnapshotUrl(domain)), domain));
+    ref.Write(kColumnSnapshot, SnapshotFromResultPage(FetchPageText(SnapshotUrl(domain)), domain));
 }
 
 void LookupWeightTraffic(const RowRef& ref, SharedCookieText& rankCookies)
@@ -213,7 +259,7 @@ void LookupKeywordRanking(const RowRef& ref)
         return;  // the list was cleared: the row is gone
     const std::string domain = ref.Read(kColumnSite);
     std::optional<std::string> result =
-        RankKeywords(keywordField, domain, FetchSearchPage, [&ref] { return ref.Live(); });
+        RankKeywords(keywordField, domain, FetchPageText, [&ref] { return ref.Live(); });
     // Given up half way (the engine is closing): the keywords go back rather than be lost.
     ref.Write(kColumnKeywordRanking, result ? std::move(*result) : keywordField);
 }

@@ -65,10 +65,13 @@ std::string TrafficFromPage(std::string_view rankPage);
 std::string WeightFromPage(std::string_view rankPage);
 std::string SiteIpFromPage(std::string_view ipPage);
 bool PageListsSite(std::string_view resultPage, std::string_view domain);
+// The same answers for a result page as the search engine sent it, in UTF-8.
+bool ResultPageListsSite(std::string_view utf8Page, std::string_view domain);
+std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view domain);
 
 // Searches each keyword of `keywordField` on result pages 1 to 10 until a page lists
 // `domain`, and gives the result text of the ranking cell. `fetchPage` returns a
-// result page already in GBK; returning false from `keepGoing` abandons the search and
+// result page as the search engine sent it, in UTF-8; returning false from `keepGoing` abandons the search and
 // gives no text at all.
 std::optional<std::string> RankKeywords(std::string_view keywordField, std::string_view domain,
                          const std::function<std::string(const std::string& url)>& fetchPage,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "query/lookups.h"
+#include "text/codepage.h"
 #include "query/query_engine.h"
 #include "support/gbk.h"
 
@@ -189,7 +190,7 @@ TEST_P(RankKeywordsTest, FindsThePages)
     std::map<std::string, std::string> pages;
     for (const auto& [where, listed] : c.listings) {
         pages[RankingUrl(Gbk(where.first), where.second)] =
-            Gbk("<div><span class=\"g\">" + listed + "</span></div>");
+            "<div><span class=\"g\">" + listed + "</span></div>";
     }
     std::vector<std::string> fetched;
     const std::optional<std::string> result =
@@ -248,6 +249,44 @@ TEST(RankKeywords, AbandonedSearchGivesNoText)
         [&] { return fetches < 3; });
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(fetches, 3);
+}
+
+// Result pages are searched as the engine sends them where that is safe; the answers
+// must always be the ones the converted page gives.
+TEST(ResultPageAsSent, AgreesWithTheConvertedPage)
+{
+    const std::vector<std::string> domains{
+        "a.com", "A.com", "a?.com", "", Gbk("中文.com"), "a.com/x", std::string("a\x80.com"), Gbk("a#引号.com")};
+    const std::string entry = "<span class=\"g\">  ";
+    const std::string end = "</span> - <a data-nolog href";
+    const std::vector<std::string> pages{
+        "",
+        entry + "a.com/",
+        entry + "A.com",
+        entry + "a😀.com",                                       // not in GBK: "?"
+        entry + "中文.com/",
+        std::string("x\0", 2) + entry + "a.com",                // after a zero byte
+        "\xe4\xb8" + entry + "a.com",                           // cut-off sequence first
+        "<span class=\"g\">\xe4\xb8\xad  a.com",                // a character inside the tag
+        entry + "a\xc2\x80.com",                                // U+0080 after the a
+        entry + "a.com/x/y",
+        "<b>a.com</b>/ 2024-01-02 " + end,
+        "<B>A.COM</B>/ 日期 😀 \xe4\xb8" + end + " <b>a.com</b>/x" + end,
+        "<b>a?.com</b>/?" + end + "<b>a😀.com</b>/" + end,
+        "<b>中文.com</b>/ 快照 " + end,
+        "<b>a.com</b>/ no end",
+        std::string("<b>a.com</b>/ x\0", 16) + end,
+        "<b>a\"#.com</b>/ x" + end,
+    };
+    for (const std::string& domain : domains) {
+        for (const std::string& page : pages) {
+            const std::string converted = Utf8ToGbk(page);
+            EXPECT_EQ(ResultPageListsSite(page, domain), PageListsSite(converted, domain))
+                << "domain \"" << domain << "\" page \"" << page << "\"";
+            EXPECT_EQ(SnapshotFromResultPage(page, domain), SnapshotFromPage(converted, domain))
+                << "domain \"" << domain << "\" page \"" << page << "\"";
+        }
+    }
 }
 
 struct ThreadLimitCase {

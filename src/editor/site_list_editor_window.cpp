@@ -12,6 +12,7 @@
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
 #include "ui/gbk_qstring.h"
+#include "ui/place_control.h"
 
 namespace tarvelo {
 namespace {
@@ -31,15 +32,6 @@ QString FaultMessage(SiteListLineFault fault)
         return QStringLiteral("配置格式错误：请使用小写  ,  号");
     }
     return {};
-}
-
-QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, const QRect& place)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromUtf8(name));
-    label->setAccessibleName(text);
-    label->setGeometry(place);
-    return label;
 }
 
 }  // namespace
@@ -67,12 +59,12 @@ SiteListEditorWindow::SiteListEditorWindow(RowStore& store, std::filesystem::pat
     captionPalette.setColor(QPalette::Text, magenta);
     groupBox->setPalette(captionPalette);
 
-    AddLabel(this, "标签1", QStringLiteral("1、一行一个设置"), QRect(17, 32, 255, 21));
-    AddLabel(this, "标签3", QStringLiteral("2、网址不带http://"), QRect(17, 58, 263, 21));
-    AddLabel(this, "标签4", QStringLiteral("3、关键字如果不需要，请填写为“|空”"), QRect(17, 84, 255, 21));
-    AddLabel(this, "标签5", QStringLiteral("4、多个关键字请用小写“,”隔开"), QRect(17, 110, 255, 21));
-    AddLabel(this, "标签2", QStringLiteral("标准格式：example.com|手机,电脑,平板"), QRect(17, 139, 263, 21));
-    QLabel* fileLabel = AddLabel(this, "标签6", QStringLiteral("运行目录下“配置.txt”，也可以直接编辑保存"),
+    PlaceLabel(this, QStringLiteral("标签1"), QStringLiteral("1、一行一个设置"), QRect(17, 32, 255, 21));
+    PlaceLabel(this, QStringLiteral("标签3"), QStringLiteral("2、网址不带http://"), QRect(17, 58, 263, 21));
+    PlaceLabel(this, QStringLiteral("标签4"), QStringLiteral("3、关键字如果不需要，请填写为“|空”"), QRect(17, 84, 255, 21));
+    PlaceLabel(this, QStringLiteral("标签5"), QStringLiteral("4、多个关键字请用小写“,”隔开"), QRect(17, 110, 255, 21));
+    PlaceLabel(this, QStringLiteral("标签2"), QStringLiteral("标准格式：example.com|手机,电脑,平板"), QRect(17, 139, 263, 21));
+    QLabel* fileLabel = PlaceLabel(this, QStringLiteral("标签6"), QStringLiteral("运行目录下“配置.txt”，也可以直接编辑保存"),
                                  QRect(8, 194, 263, 21));
 
     saveButton_ = new QPushButton(QStringLiteral("修改并保存"), this);

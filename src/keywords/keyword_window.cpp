@@ -12,6 +12,7 @@
 #include "keywords/keyword_extraction.h"
 #include "ui/background_task.h"
 #include "ui/gbk_qstring.h"
+#include "ui/place_control.h"
 
 namespace tarvelo {
 namespace {
@@ -20,36 +21,22 @@ namespace {
 // classic fixed dialog frame (3-pixel borders and a 23-pixel title bar).
 constexpr QSize kClientSize(505, 415);
 
-QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, const QRect& place)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromUtf8(name));
-    label->setAccessibleName(text);
-    label->setGeometry(place);
-    return label;
-}
-
 QLineEdit* AddMarkerBox(QWidget* parent, const char* name, const QString& text, const QRect& place,
                         QLabel* label)
 {
-    auto* box = new QLineEdit(parent);
-    box->setObjectName(QString::fromUtf8(name));
+    auto* box = PlaceControl<QLineEdit>(parent, QString::fromUtf8(name), label->text(), place);
     // Set as a whole, the text keeps every character, the end marker's carriage return
     // included; the box shows that return as a space.
     box->setText(text);
     box->setCursorPosition(0);
-    box->setAccessibleName(label->text());
-    box->setGeometry(place);
     label->setBuddy(box);
     return box;
 }
 
 QRadioButton* AddRadioButton(QWidget* parent, const char* name, const QString& text, const QRect& place)
 {
-    auto* button = new QRadioButton(text, parent);
-    button->setObjectName(QString::fromUtf8(name));
-    button->setAccessibleName(text);
-    button->setGeometry(place);
+    auto* button = PlaceControl<QRadioButton>(parent, QString::fromUtf8(name), text, place);
+    button->setText(text);
     return button;
 }
 
@@ -72,8 +59,7 @@ KeywordWindow::KeywordWindow(QWidget* parent) : QDialog(parent)
     sitesEdit_->setGeometry(32, 8, 448, 304);
     sitesEdit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    QLabel* hint = AddLabel(
-        this, "标签1",
+    QLabel* hint = PlaceLabel(this, QStringLiteral("标签1"),
         QStringLiteral("一行一个网址，统一不带http://    本工具从网站首页关键字标签里提取关键字。"),
         QRect(32, 314, 448, 22));
     sitesEdit_->setAccessibleName(QStringLiteral("网址"));
@@ -83,10 +69,10 @@ KeywordWindow::KeywordWindow(QWidget* parent) : QDialog(parent)
     utf8Button_ = AddRadioButton(this, "单选框2", QStringLiteral("utf8"), QRect(392, 360, 64, 24));
     gbkButton_->setChecked(true);
 
-    QLabel* startLabel = AddLabel(this, "标签2", QStringLiteral("关键字前代码："), QRect(39, 352, 80, 24));
+    QLabel* startLabel = PlaceLabel(this, QStringLiteral("标签2"), QStringLiteral("关键字前代码："), QRect(39, 352, 80, 24));
     startMarkerEdit_ = AddMarkerBox(this, "编辑框2", QStringLiteral("<meta name=\"keywords\" content=\""),
                                     QRect(123, 352, 248, 24), startLabel);
-    QLabel* endLabel = AddLabel(this, "标签3", QStringLiteral("关键字后代码："), QRect(40, 384, 80, 24));
+    QLabel* endLabel = PlaceLabel(this, QStringLiteral("标签3"), QStringLiteral("关键字后代码："), QRect(40, 384, 80, 24));
     endMarkerEdit_ = AddMarkerBox(this, "编辑框3", QStringLiteral("\" />\r"), QRect(124, 384, 248, 24),
                                   endLabel);
 

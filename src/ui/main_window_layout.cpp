@@ -12,6 +12,7 @@
 #include <array>
 
 #include "sitelist/row_store.h"
+#include "ui/place_control.h"
 #include "ui/thread_count_box.h"
 #include "web/endpoints.h"
 
@@ -26,11 +27,7 @@ QString FromAscii(std::string_view text)
 template <typename Widget>
 Widget* Place(QWidget* window, const char16_t* name, const QString& caption, QRect geometry)
 {
-    auto* widget = new Widget(window);
-    widget->setObjectName(QString::fromUtf16(name));
-    widget->setGeometry(geometry);
-    widget->setAccessibleName(caption);
-    return widget;
+    return PlaceControl<Widget>(window, QString::fromUtf16(name), caption, geometry);
 }
 
 QPushButton* PlaceButton(QWidget* window, const char16_t* name, const QString& caption, QRect geometry)

@@ -8,17 +8,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
 
 #include "keywords/keyword_window.h"
+#include "support/closed_port.h"
 #include "support/fixture_server.h"
 #include "support/gbk.h"
 #include "ui/background_task.h"
@@ -36,19 +33,6 @@ QString AccessibleName(QWidget* widget)
     return accessible ? accessible->text(QAccessible::Name) : QString();
 }
 
-// A port on 127.0.0.1 that nothing listens on: bound, read back and released.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 }  // namespace
 
@@ -107,7 +91,7 @@ private Q_SLOTS:
         server_->Start();
         for (const char* host : {"gbk.example", "utf8.example", "lf.example", "slow.example"})
             server_->Route(host);
-        RouteHostForTesting("down.example", ClosedPort());
+        RouteHostForTesting("down.example", test::ClosedLocalPort());
     }
 
     void cleanupTestCase()

@@ -1,13 +1,10 @@
 #include "keywords/keyword_extraction.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
+#include "support/closed_port.h"
 #include "support/fixture_server.h"
 #include "support/gbk.h"
 #include "web/host_routing.h"
@@ -20,19 +17,6 @@ using test::Gbk;
 constexpr std::string_view kStartMarker = "<meta name=\"keywords\" content=\"";
 constexpr std::string_view kEndMarker = "\" />\r";
 
-// A port on 127.0.0.1 that nothing listens on: bound, read back and released.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string HostOf(const httplib::Request& request)
 {
@@ -68,7 +52,7 @@ protected:
         for (const char* host : {"gbk.example", "utf8.example", "lf.example", "upper.example",
                                  "swapped.example", "comma.example"})
             server_->Route(host);
-        RouteHostForTesting("down.example", ClosedPort());
+        RouteHostForTesting("down.example", test::ClosedLocalPort());
     }
     static void TearDownTestSuite() { server_.reset(); }
 

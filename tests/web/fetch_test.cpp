@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/closed_port.h"
 #include "support/fixture_server.h"
 #include "support/gbk.h"
 #include "web/curl_handles.h"
@@ -127,19 +128,6 @@ private:
     std::vector<std::string> bodies_;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort()
-{
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    close(sock);
-    return ntohs(address.sin_port);
-}
 
 // Limits small enough that a silent or trickling server ends a test in about a second.
 FetchLimits ShortLimits()
@@ -461,7 +449,7 @@ TEST_F(FetchTest, FailedPageBytesLeavesTheCookieText)
 {
     SharedCookieText cookies;
     cookies.MergeReply({"a=1"});
-    RouteHostForTesting("baidurank.aizhan.com", ClosedPort());
+    RouteHostForTesting("baidurank.aizhan.com", test::ClosedLocalPort());
     EXPECT_EQ(FetchPageBytes("http://baidurank.aizhan.com/baidu/a.com", 1, cookies), "");
     EXPECT_EQ(cookies.Snapshot(), "a=1");
 }
@@ -665,7 +653,7 @@ TEST_P(EveryFetchTest, GivesUpOnARedirectLoop)
 TEST_P(EveryFetchTest, FailsOnAnUnknownOrRefusingHost)
 {
     SetFetchLimitsForTesting(ShortLimits());
-    RouteHostForTesting("www.baidu.com", ClosedPort());
+    RouteHostForTesting("www.baidu.com", test::ClosedLocalPort());
 
     EXPECT_EQ(FetchWith(GetParam(), "http://www.baidu.com/s?wd=x"), "");
     EXPECT_EQ(FetchWith(GetParam(), "http://no-such-host.invalid/"), "");

@@ -145,6 +145,8 @@ void SiteListEditorWindow::ShowMessage(const QString& message)
         return;
     }
     QMessageBox box(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+    // Qt's own caption would be the English "OK" without a translation catalogue.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.exec();
 }
 

@@ -1,5 +1,7 @@
 #include "sitelist/split_text.h"
 
+#include "sitelist/gbk_characters.h"
+
 namespace tarvelo {
 
 std::vector<std::string> SplitText(std::string_view text, std::string_view separator)
@@ -13,7 +15,7 @@ std::vector<std::string> SplitText(std::string_view text, std::string_view separ
     }
     std::size_t from = 0;
     for (;;) {
-        const std::size_t at = text.find(separator, from);
+        const std::size_t at = FindGbkText(text, separator, from);
         if (at == std::string_view::npos)
             break;
         pieces.emplace_back(text.substr(from, at - from));

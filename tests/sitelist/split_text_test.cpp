@@ -32,7 +32,13 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"CrLfLines", "a\r\nb\r\n", "\r\n", {"a", "b"}},
         SplitCase{"ExtraCrLfAtEndGivesEmptyLine", "a\r\n\r\n", "\r\n", {"a", ""}},
         SplitCase{"LoneLfDoesNotEndALine", "a\nb\r\n", "\r\n", {"a\nb"}},
-        SplitCase{"LoneCrDoesNotEndALine", "a\rb", "\r\n", {"a\rb"}}),
+        SplitCase{"LoneCrDoesNotEndALine", "a\rb", "\r\n", {"a\rb"}},
+        // 亅 is 81 7C: its second byte is the bar's, but it is no separator.
+        SplitCase{"BarInsideACharacterIsNoSeparator", "\x81\x7c.com|k", "|", {"\x81\x7c.com", "k"}},
+        SplitCase{"BarAfterAPairEndingInAscii", "\x81\x40|k", "|", {"\x81\x40", "k"}},
+        SplitCase{"BarAfterAnUnpairedLeadByte", "\x81\x7f|k", "|", {"\x81\x7f", "k"}},
+        SplitCase{"BarAfterAByteFF", "\xff|k", "|", {"\xff", "k"}},
+        SplitCase{"CommaAfterLeadByteStillCuts", "\xd6\xd0,\xb0,x", ",", {"\xd6\xd0", "\xb0", "x"}}),
     [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,30 @@
+#include "sitelist/gbk_characters.h"
+
+namespace tarvelo {
+
+std::size_t GbkCharacterLength(std::string_view text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x81 || lead == 0xFF || at + 1 >= text.size())
+        return 1;
+    const auto trail = static_cast<unsigned char>(text[at + 1]);
+    return trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 1;
+}
+
+std::size_t FindGbkText(std::string_view text, std::string_view piece, std::size_t from)
+{
+    if (piece.empty())
+        return from <= text.size() ? from : std::string_view::npos;
+    // Boundaries are only known walking from the start, but ASCII bytes (below 0x80)
+    // always end a character, so the walk may begin after the last one before `from`.
+    std::size_t at = from;
+    while (at > 0 && static_cast<unsigned char>(text[at - 1]) >= 0x80)
+        --at;
+    for (; at + piece.size() <= text.size(); at += GbkCharacterLength(text, at)) {
+        if (at >= from && text.compare(at, piece.size(), piece) == 0)
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace tarvelo

@@ -55,6 +55,16 @@ std::optional<std::string_view> SetCookieValue(std::string_view line)
     return line.substr(0, line.find(';'));
 }
 
+// A control byte has no place in a cookie; a bare carriage return in particular would
+// end the Cookie header line early when the pair is sent back.
+bool HoldsControlByte(std::string_view pair)
+{
+    return std::any_of(pair.begin(), pair.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t') || byte == 0x7f;
+    });
+}
+
 std::vector<std::string_view> SplitPairs(std::string_view text)
 {
     std::vector<std::string_view> pairs;
@@ -83,7 +93,7 @@ std::vector<std::string> SetCookiePairs(std::string_view rawHeaders)
         const std::string_view line = rawHeaders.substr(0, end);
         if (const auto value = SetCookieValue(line)) {
             const std::string_view pair = Trimmed(*value);
-            if (!pair.empty())
+            if (!pair.empty() && !HoldsControlByte(pair))
                 pairs.emplace_back(pair);
         }
         if (end == std::string_view::npos)

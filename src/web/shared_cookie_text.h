@@ -10,7 +10,8 @@ namespace tarvelo {
 
 // The cookie pairs of each "Set-Cookie" line in a raw response header text: the text
 // after "Set-Cookie:" up to the next ";" (or the line's end), spaces trimmed. The header
-// name is matched without regard to case; empty pairs are left out.
+// name is matched without regard to case; empty pairs and pairs holding a control byte
+// (below 0x20 other than tab, or 0x7F) are left out.
 std::vector<std::string> SetCookiePairs(std::string_view rawHeaders);
 
 // Merges a reply's pairs into a "name=value; name=value" text: the reply's pairs first,

@@ -11,6 +11,8 @@
 namespace tarvelo {
 namespace {
 
+using namespace std::string_literals;
+
 std::vector<std::string> Pairs(const std::string& text)
 {
     std::vector<std::string> pairs;
@@ -59,6 +61,12 @@ INSTANTIATE_TEST_SUITE_P(Headers, SetCookiePairsTest,
         SetCookieCase{"OtherHeaderMentioningItIgnored", "X-Note: Set-Cookie: evil=1\r\n", {}},
         SetCookieCase{"LookalikeHeaderIgnored", "Set-Cookie2: a=1\r\n", {}},
         SetCookieCase{"BareLineFeeds", "Set-Cookie: a=1\nSet-Cookie: b=2\n", {"a=1", "b=2"}},
+        SetCookieCase{"BareCarriageReturnDropsThePair",
+            "Set-Cookie: a=1\rX-Evil: 1; path=/\r\nSet-Cookie: b=2\r\n", {"b=2"}},
+        SetCookieCase{"ControlBytesDropThePair",
+            "Set-Cookie: a=x\x01y\r\nSet-Cookie: b=x\x7fy\r\nSet-Cookie: c=x\0y\r\n"
+            "Set-Cookie: d=x\ty\r\n"s,
+            {"d=x\ty"}},
         SetCookieCase{"NoneAtAll", "HTTP/1.1 200 OK\r\n\r\n", {}}),
     SetCookieCaseName);
 

@@ -6,6 +6,7 @@
 
 #include "query/lookups.h"
 #include "query/thread_start.h"
+#include "text/ascii.h"
 
 namespace tarvelo {
 
@@ -18,17 +19,12 @@ constexpr int kThreadLimitCap = 500;
 // A waiting pass is woken as soon as a worker ends; this is only its longest nap.
 constexpr auto kSlotWait = std::chrono::milliseconds(200);
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 }  // namespace
 
 int ParseThreadLimit(std::string_view text)
 {
     std::size_t begin = 0;
-    while (begin < text.size() && IsBlank(text[begin]))
+    while (begin < text.size() && IsAsciiBlank(text[begin]))
         ++begin;
     if (begin < text.size() && text[begin] == '+')
         ++begin;

@@ -2,15 +2,15 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/codepage.h"
+#include "text/extract_between.h"
 #include "web/curl_handles.h"
 #include "web/fetch_limits.h"
 #include "web/host_routing.h"
@@ -193,26 +193,9 @@ bool IsRedirect(long status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-bool ContainsIgnoringCase(std::string_view text, std::string_view needle)
-{
-    for (std::size_t start = 0; start + needle.size() <= text.size(); ++start) {
-        if (StartsWithIgnoringCase(text.substr(start), needle))
-            return true;
-    }
-    return false;
-}
-
 bool IsWebUrl(std::string_view url)
 {
-    return StartsWithIgnoringCase(url, "http://") || StartsWithIgnoringCase(url, "https://");
+    return StartsWithIgnoringAsciiCase(url, "http://") || StartsWithIgnoringAsciiCase(url, "https://");
 }
 
 struct Request {
@@ -264,7 +247,7 @@ bool LooksUtf8(std::string_view body, std::string_view headers)
     constexpr std::string_view marker = "utf-8";
     if (body.substr(0, charsetBodyStarts - 1 + marker.size()).find(marker) != std::string_view::npos)
         return true;
-    return ContainsIgnoringCase(headers.substr(0, charsetHeaderBytes), marker);
+    return FindText(headers.substr(0, charsetHeaderBytes), marker, 1, false) != -1;
 }
 
 }  // namespace

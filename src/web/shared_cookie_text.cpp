@@ -1,36 +1,20 @@
 #include "web/shared_cookie_text.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "text/ascii.h"
 
 namespace tarvelo {
 
 namespace {
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 std::string_view Trimmed(std::string_view text)
 {
-    while (!text.empty() && IsBlank(text.front()))
+    while (!text.empty() && IsAsciiBlank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
+    while (!text.empty() && IsAsciiBlank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i]))
-            != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix)
@@ -44,7 +28,7 @@ bool EndsWith(std::string_view text, std::string_view suffix)
 std::optional<std::string_view> SetCookieValue(std::string_view line)
 {
     constexpr std::string_view name = "Set-Cookie";
-    if (!StartsWithIgnoringCase(line, name))
+    if (!StartsWithIgnoringAsciiCase(line, name))
         return std::nullopt;
     line.remove_prefix(name.size());
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))

@@ -2,8 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <memory>
+
+#include "text/ascii.h"
 
 namespace tarvelo {
 
@@ -16,7 +17,7 @@ std::size_t AuthorityStart(std::string_view url)
         return 0;
     for (std::size_t i = 0; i < separator; ++i) {
         const char c = url[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+        if (!IsAsciiAlphanumeric(c) && c != '+' && c != '-' && c != '.')
             return 0;
     }
     return separator + 3;
@@ -66,7 +67,7 @@ std::string UrlHost(std::string_view url)
     std::string lower(host);
     curl_free(host);
     for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = AsciiLower(c);
     return lower;
 }
 

@@ -6,6 +6,7 @@
 #include "text/codepage.h"
 #include "text/extract_between.h"
 #include "text/url_encode.h"
+#include "text/zero_terminated.h"
 #include "web/endpoints.h"
 #include "web/fetch.h"
 
@@ -70,12 +71,6 @@ bool SearchableAsSent(std::string_view marker)
            });
 }
 
-// The page as the conversion sees it: it stops at a zero byte.
-std::string_view UpToZeroByte(std::string_view page)
-{
-    return page.substr(0, page.find('\0'));
-}
-
 }  // namespace
 
 std::string InclusionUrl(std::string_view domain)
@@ -123,11 +118,12 @@ std::string RankingUrl(std::string_view keyword, int page)
 
 std::string InclusionFromPage(std::string_view sitePage)
 {
-    return ExtractBetween(sitePage, kInclusionStart, kInclusionEnd);
+    return ExtractBetween(UpToZeroByte(sitePage), kInclusionStart, kInclusionEnd);
 }
 
 std::string BacklinksFromPage(std::string_view domainPage)
 {
+    domainPage = UpToZeroByte(domainPage);
     // The exact-case test decides whether "约" is cut off with the start marker.
     const bool approximate = domainPage.find(kBacklinksStartApprox) != std::string_view::npos;
     return ExtractBetween(domainPage, approximate ? kBacklinksStartApprox : kBacklinksStart,
@@ -139,6 +135,7 @@ std::string SnapshotFromPage(std::string_view page, std::string_view domain)
     std::string marker = "<b>";
     marker += domain;
     marker += "</b>/";
+    page = UpToZeroByte(page);
     // Presence needs the domain exactly as the cell holds it; the cut that follows
     // ignores letter case, so it may start at an earlier occurrence.
     if (page.find(marker) == std::string_view::npos)
@@ -148,17 +145,17 @@ std::string SnapshotFromPage(std::string_view page, std::string_view domain)
 
 std::string TrafficFromPage(std::string_view rankPage)
 {
-    return ExtractBetween(rankPage, kTrafficStart, kTrafficEnd);
+    return ExtractBetween(UpToZeroByte(rankPage), kTrafficStart, kTrafficEnd);
 }
 
 std::string WeightFromPage(std::string_view rankPage)
 {
-    return ExtractBetween(rankPage, WeightStart(), kWeightEnd);
+    return ExtractBetween(UpToZeroByte(rankPage), WeightStart(), kWeightEnd);
 }
 
 std::string SiteIpFromPage(std::string_view ipPage)
 {
-    return ExtractBetween(ipPage, kSiteIpStart, kSiteIpEnd);
+    return ExtractBetween(UpToZeroByte(ipPage), kSiteIpStart, kSiteIpEnd);
 }
 
 bool PageListsSite(std::string_view resultPage, std::string_view domain)
@@ -167,7 +164,7 @@ bool PageListsSite(std::string_view resultPage, std::string_view domain)
     needle += domain;
     // A listed address that goes on past the domain still counts: this is a plain
     // substring search, case and spaces exact.
-    return resultPage.find(needle) != std::string_view::npos;
+    return UpToZeroByte(resultPage).find(needle) != std::string_view::npos;
 }
 
 bool ResultPageListsSite(std::string_view utf8Page, std::string_view domain)

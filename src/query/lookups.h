@@ -57,7 +57,7 @@ std::string SiteIpUrl(std::string_view domain);
 // `page` counts from 1; the keyword's GBK bytes are escaped byte by byte.
 std::string RankingUrl(std::string_view keyword, int page);
 
-// The marker rules, on pages already in GBK.
+// The marker rules, on pages already in GBK. Each page ends at its first zero byte.
 std::string InclusionFromPage(std::string_view sitePage);
 std::string BacklinksFromPage(std::string_view domainPage);
 std::string SnapshotFromPage(std::string_view page, std::string_view domain);

@@ -5,14 +5,13 @@
 
 #include "sitelist/run_directory.h"
 #include "sitelist/split_text.h"
+#include "text/zero_terminated.h"
 
 namespace tarvelo {
 
 std::vector<SiteListEntry> ParseSiteList(std::string_view bytes)
 {
-    const std::size_t zero = bytes.find('\0');
-    if (zero != std::string_view::npos)
-        bytes = bytes.substr(0, zero);
+    bytes = UpToZeroByte(bytes);
 
     std::vector<SiteListEntry> entries;
     for (std::string& line : SplitText(bytes, "\r\n")) {

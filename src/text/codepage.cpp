@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/zero_terminated.h"
+
 namespace tarvelo {
 namespace {
 
@@ -72,14 +74,6 @@ UConverter* GbkConverter()
 {
     thread_local ThreadGbkConverter converter;
     return converter.Get();
-}
-
-std::string_view UpToZeroByte(std::string_view text)
-{
-    const void* zero = std::memchr(text.data(), 0, text.size());
-    if (zero == nullptr)
-        return text;
-    return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
 }
 
 // ASCII is the same in UTF-8 and GBK, and it is most of any page: such runs are copied

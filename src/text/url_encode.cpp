@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "text/codepage.h"
+#include "text/zero_terminated.h"
 
 namespace tarvelo {
 namespace {
@@ -21,8 +22,8 @@ std::string UrlEncode(std::string_view text, bool keepAlphanumerics, bool asUtf8
     if (asUtf8) {
         converted = GbkToUtf8(text);
         text = converted;
-    } else if (const auto zero = text.find('\0'); zero != std::string_view::npos) {
-        text = text.substr(0, zero);
+    } else {
+        text = UpToZeroByte(text);
     }
 
     static constexpr char kHexDigits[] = "0123456789ABCDEF";

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "text/ascii.h"
+#include "text/zero_terminated.h"
 
 namespace tarvelo {
 
@@ -32,7 +33,7 @@ bool NeedsEscape(unsigned char c)
 
 std::string UrlOnWire(std::string_view url)
 {
-    url = url.substr(0, url.find('\0'));
+    url = UpToZeroByte(url);
     const std::size_t authorityEnd = url.find_first_of("/?#", AuthorityStart(url));
     if (authorityEnd == std::string_view::npos)
         return std::string(url);

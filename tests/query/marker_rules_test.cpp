@@ -13,6 +13,22 @@ namespace tarvelo {
 namespace {
 
 using test::Gbk;
+using namespace std::string_literals;
+
+// Gbk() stops at a zero byte, as every conversion does; a page that must keep its zero
+// bytes is converted piece by piece.
+std::string GbkKeepingZeroBytes(std::string_view utf8)
+{
+    std::string gbk;
+    for (;;) {
+        const std::size_t zero = utf8.find('\0');
+        gbk += Gbk(utf8.substr(0, zero));
+        if (zero == std::string_view::npos)
+            return gbk;
+        gbk += '\0';
+        utf8.remove_prefix(zero + 1);
+    }
+}
 
 // The texts in these tables are UTF-8 here and GBK by the time a rule sees them.
 struct MarkerCase {
@@ -39,7 +55,7 @@ class MarkerRuleTest : public testing::TestWithParam<MarkerCase> {};
 TEST_P(MarkerRuleTest, CutsTheValue)
 {
     const MarkerCase& c = GetParam();
-    EXPECT_EQ(c.rule(Gbk(c.page), Gbk(c.domain)), Gbk(c.expected));
+    EXPECT_EQ(c.rule(GbkKeepingZeroBytes(c.page), Gbk(c.domain)), Gbk(c.expected));
 }
 
 const MarkerCase kMarkerCases[] = {
@@ -51,6 +67,7 @@ const MarkerCase kMarkerCases[] = {
     {"InclusionWithoutMarker", Inclusion, "百度为您找到相关结果约1,230个</span>", "", ""},
     {"InclusionWithoutEndMarker", Inclusion, "找到相关结果数约1,230", "", ""},
     {"InclusionEmptyPage", Inclusion, "", "", ""},
+    {"InclusionPageEndsAtZeroByte", Inclusion, "找到相关结果数\0约1,230个"s, "", ""},
 
     // Backlinks: "约" is cut off when the page holds it right after the label.
     {"BacklinksApproximately", Backlinks,
@@ -76,6 +93,7 @@ const MarkerCase kMarkerCases[] = {
     {"SnapshotCutStartsAtFirstAnyCase", Snapshot,
      "<B>A.COM</B>/early</span> - <a data-nolog href <b>a.com</b>/late</span> - <a data-nolog href",
      "a.com", "early"},
+    {"SnapshotPageEndsAtZeroByte", Snapshot, "<b>a.com</b>/ 2024\0</span> - <a data-nolog href"s, "a.com", ""},
     {"SnapshotSlashRequired", Snapshot, "<b>a.com</b> 2024</span> - <a data-nolog href", "a.com", "无"},
 
     // Traffic: the label, a bare line feed, the red span, and "</span>" with a line feed.
@@ -87,6 +105,7 @@ const MarkerCase kMarkerCases[] = {
      "预计百度来路:\n<span class=\"red\"> <b>99</b> </span>\n", "", " <b>99</b> "},
     {"TrafficTagsInCapitals", Traffic, "预计百度来路:\n<SPAN CLASS=\"RED\">5</SPAN>\n", "", "5"},
     {"TrafficFullWidthColon", Traffic, "预计百度来路：\n<span class=\"red\">5</span>\n", "", ""},
+    {"TrafficPageEndsAtZeroByte", Traffic, "\0预计百度来路:\n<span class=\"red\">5</span>\n"s, "", ""},
     {"TrafficWithoutLineFeedAfterSpan", Traffic, "预计百度来路:\n<span class=\"red\">5</span></li>", "", ""},
 
     // Weight: the file name of the first icon under the rank image path.
@@ -100,6 +119,8 @@ const MarkerCase kMarkerCases[] = {
     {"WeightNotGifRunsToNextGif", Weight,
      "<img src=\"http://static.aizhan.com/images/brs/5.png\"><img src=\"/x.gif\">", "", "5.png\"><img src=\"/x"},
     {"WeightNoGifAnywhere", Weight, "<img src=\"http://static.aizhan.com/images/brs/5.png\">", "", ""},
+    {"WeightPageEndsAtZeroByte", Weight, "\0 http://static.aizhan.com/images/brs/4.gif"s, "", ""},
+    {"WeightBeforeZeroByte", Weight, "http://static.aizhan.com/images/brs/4.gif\0.gif"s, "", "4"},
     {"WeightAddressInCapitals", Weight, "<IMG SRC=\"HTTP://STATIC.AIZHAN.COM/IMAGES/BRS/7.GIF\">", "", "7"},
 
     // Site IP: from the first ">>" to the closing font, heading and cell.
@@ -109,6 +130,9 @@ const MarkerCase kMarkerCases[] = {
      "</a> <h1><font>a.com>>1.2.3.4"},
     {"SiteIpTagsInCapitals", SiteIp, "<H1><FONT>a.com>>1.2.3.4</FONT></H1></TD>", "", "1.2.3.4"},
     {"SiteIpSpacedTagsDoNotMatch", SiteIp, ">>1.2.3.4</font> </h1> </td>", "", ""},
+    {"SiteIpPageEndsAtZeroByte", SiteIp, "x\0>>1.2\0.3</font></h1></td>"s, "", ""},
+    {"SiteIpValueCutAtZeroByte", SiteIp, ">>1.2\0.3</font></h1></td>"s, "", ""},
+    {"SiteIpZeroByteAfterTheValue", SiteIp, ">>1.2.3.4</font></h1></td>\0>>9"s, "", "1.2.3.4"},
     {"SiteIpServiceMessage", SiteIp, ">>查询太频繁</font></h1></td>", "", "查询太频繁"},
 
     // Ranking needle: two spaces, exact bytes, and a prefix match on the address.
@@ -119,6 +143,7 @@ const MarkerCase kMarkerCases[] = {
     {"NotListedOneSpace", Listed, "<span class=\"g\"> a.com/</span>", "a.com", "not listed"},
     {"NotListedThreeSpaces", Listed, "<span class=\"g\">   a.com/</span>", "a.com", "not listed"},
     {"NotListedTagInCapitals", Listed, "<SPAN CLASS=\"g\">  a.com/</SPAN>", "a.com", "not listed"},
+    {"NotListedAfterZeroByte", Listed, "\0<span class=\"g\">  a.com/</span>"s, "a.com", "not listed"},
     {"NotListedEmptyPage", Listed, "", "a.com", "not listed"},
 };
 

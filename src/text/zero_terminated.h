@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstring>
+#include <string_view>
+
+namespace tarvelo {
+
+// A text cannot hold a zero byte: wherever bytes become a text (a page body, a file, a
+// URL), the text ends at the first one.
+inline std::string_view UpToZeroByte(std::string_view bytes)
+{
+    const void* zero = std::memchr(bytes.data(), 0, bytes.size());
+    if (zero == nullptr)
+        return bytes;
+    return bytes.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()));
+}
+
+}  // namespace tarvelo

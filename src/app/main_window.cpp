@@ -23,16 +23,7 @@
 #include "ui/thread_count_box.h"
 #include "web/endpoints.h"
 
-
 namespace tarvelo {
-namespace {
-
-QString FromAscii(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint

@@ -12,17 +12,13 @@
 #include <array>
 
 #include "sitelist/row_store.h"
+#include "ui/gbk_qstring.h"
 #include "ui/place_control.h"
 #include "ui/thread_count_box.h"
 #include "web/endpoints.h"
 
 namespace tarvelo {
 namespace {
-
-QString FromAscii(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 template <typename Widget>
 Widget* Place(QWidget* window, const char16_t* name, const QString& caption, QRect geometry)

@@ -93,13 +93,15 @@ std::string MergeCookiePairs(std::string_view current, const std::vector<std::st
     std::vector<std::string_view> namesSet;
     const auto keep = [&kept](std::string_view pair) {
         // Empty pieces carry nothing and would only put a stray "; ; " on the wire.
-        if (pair.empty() || EndsWith(pair, "=deleted"))
+        if (pair.empty() || pair.size() > kMaxCookiePairBytes || EndsWith(pair, "=deleted"))
             return;
-        if (std::find(kept.begin(), kept.end(), pair) == kept.end())
+        if (kept.size() < kMaxCookiePairs && std::find(kept.begin(), kept.end(), pair) == kept.end())
             kept.push_back(pair);
     };
     for (const std::string& reply : replyPairs) {
         const std::string_view pair = Trimmed(reply);
+        if (pair.size() > kMaxCookiePairBytes)
+            continue;
         namesSet.push_back(CookiePairName(pair));
         keep(pair);
     }

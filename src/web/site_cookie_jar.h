@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "web/shared_cookie_text.h"
+
 namespace tarvelo {
 
 // The key under which a URL's cookies are kept: "http://" and the host (lower case,
@@ -23,9 +25,8 @@ public:
     void Store(const std::string& site, const std::vector<std::string>& pairs);
     void Clear();
 
-    // Browsers bound their stores alike; a hostile site cannot make it grow without end.
-    static constexpr std::size_t maxPairsPerSite = 50;
-    static constexpr std::size_t maxPairBytes = 4096;
+    static constexpr std::size_t maxPairsPerSite = kMaxCookiePairs;
+    static constexpr std::size_t maxPairBytes = kMaxCookiePairBytes;
     static constexpr std::size_t maxSites = 1000;
 
 private:

@@ -114,12 +114,17 @@ TEST(SharedCookieTextTest, ConcurrentMergesLoseNothing)
 {
     SharedCookieText cookies;
     std::vector<std::thread> threads;
+    // Each thread owns a few names and sets each many times, so a lost update shows as
+    // a stale value; all names together stay within the text's cap.
     constexpr int threadCount = 8;
+    constexpr int namesEach = 6;
     constexpr int mergesEach = 50;
+    static_assert(threadCount * namesEach <= static_cast<int>(kMaxCookiePairs));
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&cookies, t] {
             for (int i = 0; i < mergesEach; ++i) {
-                const std::string pair = "t" + std::to_string(t) + "n" + std::to_string(i) + "=v";
+                const std::string pair =
+                    "t" + std::to_string(t) + "n" + std::to_string(i % namesEach) + "=v" + std::to_string(i);
                 cookies.MergeReply({pair});
                 (void)cookies.Snapshot();
             }
@@ -129,8 +134,10 @@ TEST(SharedCookieTextTest, ConcurrentMergesLoseNothing)
         thread.join();
     std::vector<std::string> expected;
     for (int t = 0; t < threadCount; ++t) {
-        for (int i = 0; i < mergesEach; ++i)
-            expected.push_back("t" + std::to_string(t) + "n" + std::to_string(i) + "=v");
+        for (int i = mergesEach - namesEach; i < mergesEach; ++i) {
+            expected.push_back(
+                "t" + std::to_string(t) + "n" + std::to_string(i % namesEach) + "=v" + std::to_string(i));
+        }
     }
     std::vector<std::string> merged = Pairs(cookies.Snapshot());
     std::sort(merged.begin(), merged.end());
@@ -146,6 +153,31 @@ TEST(SharedCookieTextTest, RepliesOfRedirectsMergeInTurn)
     EXPECT_EQ(cookies.Snapshot(), "c=2; a=2; b=1");
     cookies.Clear();
     EXPECT_EQ(cookies.Snapshot(), "");
+}
+
+TEST(SharedCookieTextTest, StaysBoundedLikeTheJar)
+{
+    SharedCookieText cookies;
+    for (std::size_t i = 0; i < kMaxCookiePairs; ++i)
+        cookies.MergeReply({"old" + std::to_string(i) + "=v"});
+    const std::string huge = "huge=" + std::string(kMaxCookiePairBytes, 'x');
+    cookies.MergeReplies({{"new=1", huge}, {"huge=small"}, {"new=2", huge}});
+
+    const std::vector<std::string> kept = Pairs(cookies.Snapshot());
+    ASSERT_EQ(kept.size(), kMaxCookiePairs);
+    EXPECT_EQ(kept[0], "new=2") << "the reply's pairs come first";
+    EXPECT_EQ(kept[1], "huge=small") << "an oversized pair neither enters nor replaces one";
+    EXPECT_EQ(kept[2], "old49=v") << "the newest earlier pairs stay";
+    EXPECT_EQ(kept.back(), "old2=v") << "the oldest pairs make room";
+
+    std::vector<std::string> flood;
+    for (std::size_t i = 0; i < kMaxCookiePairs + 10; ++i)
+        flood.push_back("f" + std::to_string(i) + "=v");
+    cookies.MergeReply(flood);
+    const std::vector<std::string> flooded = Pairs(cookies.Snapshot());
+    ASSERT_EQ(flooded.size(), kMaxCookiePairs);
+    EXPECT_EQ(flooded.front(), "f0=v");
+    EXPECT_EQ(flooded.back(), "f49=v");
 }
 
 struct SiteCase {

@@ -147,8 +147,8 @@ void MainWindow::ShowToolsMenu(const QPoint& position)
     const QModelIndex index = list->indexAt(position);
     if (!index.isValid())
         return;
+    // With whole-row single selection this also selects the row alone.
     list->setCurrentIndex(index);
-    list->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     controls_.tools->popup(list->viewport()->mapToGlobal(position));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPushButton>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -19,11 +20,28 @@ Widget* PlaceControl(QWidget* parent, const QString& name, const QString& access
     return widget;
 }
 
+// A control that shows `caption` (a label, button, check box or radio button) and is
+// known by it.
+template <typename Widget>
+Widget* PlaceCaptioned(QWidget* parent, const QString& name, const QString& caption, const QRect& place)
+{
+    auto* widget = PlaceControl<Widget>(parent, name, caption, place);
+    widget->setText(caption);
+    return widget;
+}
+
 inline QLabel* PlaceLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place)
 {
-    auto* label = PlaceControl<QLabel>(parent, name, text, place);
-    label->setText(text);
-    return label;
+    return PlaceCaptioned<QLabel>(parent, name, text, place);
+}
+
+// A button that Return presses only when it has the focus: none of our windows has a
+// default button, so Return in a text box never runs a command.
+inline QPushButton* PlaceButton(QWidget* parent, const QString& name, const QString& caption, const QRect& place)
+{
+    auto* button = PlaceCaptioned<QPushButton>(parent, name, caption, place);
+    button->setAutoDefault(false);
+    return button;
 }
 
 }  // namespace tarvelo

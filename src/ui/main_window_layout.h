@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QSize>
-
 #include <array>
+
+#include "ui/window_sizes.h"
 
 class QAbstractItemModel;
 class QAction;
@@ -33,11 +33,6 @@ struct MainWindowControls {
     QAction* visitSite = nullptr;              // "访问该网站"
     QAction* seoDetails = nullptr;             // "seo详细"
 };
-
-// The window's fixed client area. The list reaches x 1056 and the support button y 455,
-// so the client area must be at least that; with the thin frame of a fixed-size window
-// (3-pixel borders, 25-pixel caption) 1061 x 470 comes to the designed outer 1067 x 501.
-inline constexpr QSize kMainWindowClientSize(1061, 470);
 
 // Creates the controls on `window` at their fixed places with their captions and start
 // values, shows `siteListModel` in the list with the designed column widths, sets the

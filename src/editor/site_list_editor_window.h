@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-class QPlainTextEdit;
-class QPushButton;
+#include "ui/editor_window_layout.h"
 
 namespace tarvelo {
 
@@ -14,7 +13,6 @@ class RowStore;
 
 // "编辑网址": the site list as plain text, checked line by line and saved to the
 // site-list file, after which the list is cleared and loaded again from the file.
-// Controls carry their designer names as object names.
 class SiteListEditorWindow : public QDialog {
     Q_OBJECT
 
@@ -37,8 +35,7 @@ private:
     std::filesystem::path siteListFile_;
     MessageHandler showMessage_;
 
-    QPushButton* saveButton_ = nullptr;
-    QPlainTextEdit* textEdit_ = nullptr;
+    EditorWindowControls controls_;
 };
 
 }  // namespace tarvelo

@@ -19,6 +19,14 @@ constexpr int kThreadLimitCap = 500;
 // A waiting pass is woken as soon as a worker ends; this is only its longest nap.
 constexpr auto kSlotWait = std::chrono::milliseconds(200);
 
+// What a row shows again when the worker it was handed to never ran it to the end. A
+// "正在查找" found there belonged to another worker, which writes its own end; putting it
+// back after that worker has ended would leave the row searching for ever.
+std::string StatusToRestore(std::string statusBefore)
+{
+    return statusBefore == kStatusSearching ? std::string() : std::move(statusBefore);
+}
+
 }  // namespace
 
 int ParseThreadLimit(std::string_view text)
@@ -160,10 +168,10 @@ void QueryEngine::HandOutRows(int limit, PassKind kind)
         }
         if (!TakeSlot(limit))
             return;
-        std::string previousStatus;
+        std::string statusBefore;
         bool handedOut = false;
         try {
-            previousStatus = store_.ReadCell(generation, row, kColumnStatus);
+            statusBefore = StatusToRestore(store_.ReadCell(generation, row, kColumnStatus));
             handedOut = store_.WriteCell(generation, row, kColumnStatus, std::string(kStatusSearching));
         } catch (const std::exception&) {
             ReleaseSlot();
@@ -175,12 +183,12 @@ void QueryEngine::HandOutRows(int limit, PassKind kind)
             return;
         }
         try {
-            StartWorker(row, generation);
+            StartWorker(row, generation, statusBefore);
         } catch (const std::exception&) {
             // No worker will ever finish this row: undo the hand-out. Its result cells
             // are untouched, so a retry pass still sees what it lacks.
             ReleaseSlot();
-            store_.WriteCell(generation, row, kColumnStatus, std::move(previousStatus));
+            store_.WriteCell(generation, row, kColumnStatus, std::move(statusBefore));
         }
     }
 }
@@ -188,6 +196,9 @@ void QueryEngine::HandOutRows(int limit, PassKind kind)
 bool QueryEngine::TakeSlot(int limit)
 {
     for (;;) {
+        // A free slot is no reason to hand out a row the worker would only abandon.
+        if (coordination_->stopping.load())
+            return false;
         int running = runningWorkers_.load();
         while (running < limit) {
             // Another pass may take the slot between the test and the raise; the
@@ -229,15 +240,15 @@ bool QueryEngine::NeedsRetry(int row, RowStore::Generation generation) const
     return false;
 }
 
-void QueryEngine::StartWorker(int row, RowStore::Generation generation)
+void QueryEngine::StartWorker(int row, RowStore::Generation generation, const std::string& statusBefore)
 {
     {
         std::lock_guard lock(coordination_->mutex);
         ++coordination_->liveThreads;
     }
     try {
-        StartDetachedThread([this, sync = coordination_, row, generation] {
-            QueryWorker(row, generation);
+        StartDetachedThread([this, sync = coordination_, row, generation, statusBefore] {
+            QueryWorker(row, generation, statusBefore);
             // The engine may be gone from here on; only `sync` is still ours.
             sync->ThreadEnded();
         });
@@ -253,10 +264,11 @@ void QueryEngine::RunRow(int row)
     if (row < 0 || row >= store_.RowCount())
         return;
     runningWorkers_.fetch_add(1);
-    QueryWorker(row, generation);
+    QueryWorker(row, generation, std::nullopt);
 }
 
-void QueryEngine::QueryWorker(int row, RowStore::Generation generation)
+void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
+                              const std::optional<std::string>& statusBefore)
 {
     bool finished = true;
     try {
@@ -264,11 +276,14 @@ void QueryEngine::QueryWorker(int row, RowStore::Generation generation)
     } catch (const std::exception&) {
         // Out of memory on a huge page, say: the row ends like one whose pages failed.
     }
-    if (finished) {
-        try {
+    // Abandoned at shutdown, the row must not go on showing "正在查找" with nothing
+    // looking it up; after a clear the write is dropped anyway.
+    try {
+        if (finished)
             store_.WriteCell(generation, row, kColumnStatus, std::string(kStatusDone));
-        } catch (const std::exception&) {
-        }
+        else if (statusBefore)
+            store_.WriteCell(generation, row, kColumnStatus, *statusBefore);
+    } catch (const std::exception&) {
     }
     // Always, or the slot would be lost to every later pass.
     ReleaseSlot();

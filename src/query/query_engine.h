@@ -5,6 +5,8 @@
 #include <memory>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "sitelist/row_store.h"
@@ -75,8 +77,10 @@ private:
     bool WaitForFreeSlot(int limit);
     void ReleaseSlot();
     bool NeedsRetry(int row, RowStore::Generation generation) const;
-    void StartWorker(int row, RowStore::Generation generation);
-    void QueryWorker(int row, RowStore::Generation generation);
+    // `statusBefore` is what the row's status cell goes back to when its look-ups are
+    // abandoned; nothing when the row was not marked "正在查找" for this run.
+    void StartWorker(int row, RowStore::Generation generation, const std::string& statusBefore);
+    void QueryWorker(int row, RowStore::Generation generation, const std::optional<std::string>& statusBefore);
     // False when the row's work was abandoned (list cleared, engine shutting down).
     bool RunLookups(int row, RowStore::Generation generation);
 

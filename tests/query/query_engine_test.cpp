@@ -523,6 +523,46 @@ TEST_F(QueryEngineTest, ClearingTheListDuringAPassDropsEveryLaterResult)
     EXPECT_EQ(engine_->RunningWorkers(), 0);
 }
 
+TEST_F(QueryEngineTest, AnEngineClosedAsAPassStartsLeavesNoRowSearching)
+{
+    // Workers with nothing ticked end at once, so slots are free whenever the pass looks:
+    // only the engine's shutdown can stop it.
+    std::vector<SiteRow> rows(3000);
+    store_.InsertRows(0, std::move(rows));
+    LookupSwitches& switches = engine_->Switches();
+    switches.inclusionBacklinks = false;
+    switches.snapshotDate = false;
+    switches.weightTraffic = false;
+    switches.siteIp = false;
+    switches.keywordRanking = false;
+
+    engine_->StartQueryAll(5);
+    engine_.reset();
+
+    for (int row = 0; row < store_.RowCount(); ++row)
+        ASSERT_NE(Cell(store_, row, kColumnStatus), "正在查找") << "row " << row << " was handed out and abandoned";
+}
+
+TEST_F(QueryEngineTest, RowsAbandonedAtShutdownShowTheirEarlierStatus)
+{
+    services_.Start();
+    services_.Hold();
+    LoadSimpleRows(6, {{1, {{kColumnStatus, "完成"}}}});
+
+    engine_->StartQueryAll(3);
+    ASSERT_TRUE(services_.WaitUntilWaiting(3, kIdleTimeout));
+    // The engine waits for its held workers, so it is closed from another thread; the
+    // gate may open before or after it begins to shut down, and either way no row may
+    // be left searching.
+    std::thread closer([this] { engine_.reset(); });
+    services_.Open();
+    closer.join();
+
+    for (int row = 0; row < 6; ++row)
+        EXPECT_NE(Cell(store_, row, kColumnStatus), "正在查找") << "row " << row;
+    EXPECT_EQ(Cell(store_, 1, kColumnStatus), "完成");
+}
+
 TEST_F(QueryEngineTest, SingleRowRerunLeavesRunningWorkersAsItWas)
 {
     std::mutex seenMutex;

@@ -2,16 +2,12 @@
 
 #include <QDialog>
 
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QRadioButton;
+#include "ui/keyword_window_layout.h"
 
 namespace tarvelo {
 
 // "提取关键字": fetches the home page of every domain in the big box and rebuilds the
 // box as site-list lines, domain "|" the text of the page's keywords meta tag.
-// Controls carry their designer names as object names.
 class KeywordWindow : public QDialog {
     Q_OBJECT
 
@@ -30,12 +26,7 @@ private:
     void AppendResultLine(const QString& line);
     void ShowProgress(int done, int total, const QString& line);
 
-    QPlainTextEdit* sitesEdit_ = nullptr;
-    QLineEdit* startMarkerEdit_ = nullptr;
-    QLineEdit* endMarkerEdit_ = nullptr;
-    QRadioButton* gbkButton_ = nullptr;
-    QRadioButton* utf8Button_ = nullptr;
-    QPushButton* extractButton_ = nullptr;
+    KeywordWindowControls controls_;
     bool extracting_ = false;
 };
 

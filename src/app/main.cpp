@@ -10,7 +10,12 @@ int main(int argc, char** argv)
 {
     // libcurl's global set-up is not thread-safe: it comes before any thread starts.
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    QApplication app(argc, argv);
+    // The program reads no command line, and Qt's own options (-style, -reverse,
+    // -stylesheet and the like) would change its fixed look: Qt sees the name alone.
+    char fallbackName[] = "tarvelo";
+    char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    int qtArgc = 1;
+    QApplication app(qtArgc, qtArgv);
     tarvelo::PrepareApplication(app);
     tarvelo::MainWindow window(tarvelo::SiteListPath());
     window.show();

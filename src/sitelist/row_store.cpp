@@ -89,32 +89,27 @@ SiteRow RowStore::Row(int row) const
 
 int RowStore::InsertRow(int position)
 {
-    std::vector<SiteRow> one(1);
-    int count;
-    {
-        std::lock_guard lock(mutex_);
-        count = static_cast<int>(rows_.size());
-    }
-    position = std::clamp(position, 0, count);
-    InsertRows(position, std::move(one));
-    return position;
+    return InsertRows(position, std::vector<SiteRow>(1));
 }
 
-void RowStore::InsertRows(int position, std::vector<SiteRow> rows)
+int RowStore::InsertRows(int position, std::vector<SiteRow> rows)
 {
-    if (rows.empty())
-        return;
     RowStoreListener* listener;
     {
         std::lock_guard lock(mutex_);
         position = std::clamp(position, 0, static_cast<int>(rows_.size()));
         listener = listener_;
     }
+    if (rows.empty())
+        return position;
     const int count = static_cast<int>(rows.size());
     if (listener)
         listener->RowsAboutToBeInserted(position, position + count - 1);
     {
         std::lock_guard lock(mutex_);
+        // The lock was let go while the listener was told, so a clear made against the
+        // one-thread rule may have shortened the rows meanwhile: clamp again.
+        position = std::min(position, static_cast<int>(rows_.size()));
         rows_.insert(rows_.begin() + position, std::make_move_iterator(rows.begin()),
                      std::make_move_iterator(rows.end()));
         // Positions below the insertion moved: shift the pending change marks with them.
@@ -130,6 +125,7 @@ void RowStore::InsertRows(int position, std::vector<SiteRow> rows)
     }
     if (listener)
         listener->RowsInserted();
+    return position;
 }
 
 void RowStore::ClearRows()

@@ -41,7 +41,9 @@ public:
 };
 
 // The list's rows: the one store of the sites, shared by the window and the workers.
-// All operations are thread-safe. Rows are addressed by 0-based position, top row 0.
+// Rows are addressed by 0-based position, top row 0. Cells may be read and written from
+// any thread; structural changes (insert, clear) come from one thread, the owner's (the
+// thread of the view that listens), so that the listener's brackets stay true.
 //
 // Clearing the rows, or inserting any, starts a new generation. A worker keeps the generation it was
 // handed its row in and writes through the generation-checked overloads, so results
@@ -71,8 +73,9 @@ public:
 
     // Inserts an empty row at `position` (clamped to 0..RowCount()) and returns where it went.
     int InsertRow(int position);
-    // Inserts `rows` as one block whose first element lands at `position`.
-    void InsertRows(int position, std::vector<SiteRow> rows);
+    // Inserts `rows` as one block whose first element lands at `position` (clamped
+    // likewise) and returns where it went.
+    int InsertRows(int position, std::vector<SiteRow> rows);
     void ClearRows();
 
     Generation CurrentGeneration() const;

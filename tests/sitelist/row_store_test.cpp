@@ -89,6 +89,48 @@ TEST(RowStore, ListenerBracketsStructureChangesAndCoalescesCellChanges)
     store.SetListener(nullptr);
 }
 
+// Clears the store in the gap between the announcement of an insertion and the insertion,
+// as a clear from another thread could.
+class ClearingListener : public RowStoreListener {
+public:
+    explicit ClearingListener(RowStore& store) : store_(store) {}
+    void RowsAboutToBeInserted(int, int) override
+    {
+        if (!cleared_) {
+            cleared_ = true;
+            store_.ClearRows();
+        }
+    }
+    void RowsInserted() override {}
+    void RowsAboutToBeCleared() override {}
+    void RowsCleared() override {}
+    void CellsChanged() override {}
+
+private:
+    RowStore& store_;
+    bool cleared_ = false;
+};
+
+TEST(RowStore, InsertionAfterTheRowsShrankLandsInsideThem)
+{
+    RowStore store;
+    store.InsertRows(0, std::vector<SiteRow>(5));
+    store.SetCurrentRow(4);
+    store.WriteCell(4, kColumnSite, "old");
+    ClearingListener listener(store);
+    store.SetListener(&listener);
+
+    SiteRow row;
+    row[kColumnSite] = "new";
+    EXPECT_EQ(store.InsertRows(5, {row}), 0);
+    store.SetListener(nullptr);
+
+    ASSERT_EQ(store.RowCount(), 1);
+    EXPECT_EQ(store.ReadCell(0, kColumnSite), "new");
+    EXPECT_EQ(store.CurrentRow(), -1);
+    EXPECT_TRUE(store.TakeChangedRows().empty());
+}
+
 TEST(RowStore, ConcurrentWritersKeepEveryCellWhole)
 {
     RowStore store;

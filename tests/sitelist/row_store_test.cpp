@@ -57,6 +57,8 @@ TEST(RowStore, WritesOfAnOldGenerationAreDropped)
     EXPECT_TRUE(store.WriteCell(handedOut, 0, kColumnStatus, "busy"));
 
     store.ClearRows();
+    // The clear itself must start a new generation, not only the insertion after it.
+    EXPECT_NE(store.CurrentGeneration(), handedOut);
     store.InsertRow(0);
     store.WriteCell(0, kColumnSite, "other.com");
     EXPECT_FALSE(store.WriteCell(handedOut, 0, kColumnInclusion, "123"));

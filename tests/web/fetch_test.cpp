@@ -677,7 +677,9 @@ TEST_P(EveryFetchTest, FailsWhenTheServerNeverAnswers)
     server.Start();
     server.Route("www.baidu.com");
     FetchLimits limits = ShortLimits();
-    limits.totalTimeout = std::chrono::minutes(1);  // the stall limit alone must end it
+    // The stall limit alone must end it: without one the test hangs until ctest's
+    // time-out rather than passing late.
+    limits.totalTimeout = std::chrono::hours(2);
     SetFetchLimitsForTesting(limits);
 
     EXPECT_EQ(FetchWith(GetParam(), "http://www.baidu.com/silent"), "");

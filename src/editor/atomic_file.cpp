@@ -12,9 +12,9 @@
 namespace tarvelo {
 namespace {
 
-std::string Describe(const std::string& what, const std::filesystem::path& path, int error)
+FileWriteResult Failure(const std::string& what, const std::filesystem::path& path, int error)
 {
-    return what + " " + path.string() + ": " + std::strerror(error);
+    return {false, false, error, what + " " + path.string() + ": " + std::strerror(error)};
 }
 
 // The file a write to `path` must replace: symbolic links are followed so that a
@@ -57,7 +57,16 @@ FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::stri
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
-        return {false, Describe("cannot replace", target, EISDIR)};
+        return Failure("cannot replace", target, EISDIR);
+    // The rename needs only the directory's permission, so the file's own is checked
+    // here; access() lets root pass, hence the look at the bits themselves.
+    if (exists && (existing.st_mode & 0222) == 0) {
+        FileWriteResult result = Failure("cannot replace the read-only file", target, EACCES);
+        result.readOnlyFile = true;
+        return result;
+    }
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        return Failure("cannot write", target, errno);
 
     // A name of our own in the target's directory, so the rename stays on one file system.
     static std::atomic<unsigned> counter{0};
@@ -72,12 +81,12 @@ FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::stri
             break;
     }
     if (fd < 0)
-        return {false, Describe("cannot create a file in", directory, errno)};
+        return Failure("cannot create a file in", directory, errno);
 
     auto fail = [&](const std::string& what, int error) {
         ::close(fd);
         ::unlink(temporary.c_str());
-        return FileWriteResult{false, Describe(what, target, error)};
+        return Failure(what, target, error);
     };
     if (exists) {
         // Best effort: keeping the owner needs root, and the permission bits are what
@@ -92,12 +101,12 @@ FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::stri
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return {false, Describe("cannot write", target, error)};
+        return Failure("cannot write", target, error);
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return {false, Describe("cannot replace", target, error)};
+        return Failure("cannot replace", target, error);
     }
     // Makes the rename itself durable; the new content is complete either way.
     const int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -105,7 +114,7 @@ FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::stri
         ::fsync(directoryFd);
         ::close(directoryFd);
     }
-    return {true, {}};
+    return {true, false, 0, {}};
 }
 
 }  // namespace tarvelo

@@ -8,14 +8,21 @@ namespace tarvelo {
 
 struct FileWriteResult {
     bool ok = false;
+    // The target is a file nobody may write (no write permission bit at all).
+    bool readOnlyFile = false;
+    // The errno of the step that failed (EACCES for a read-only file); 0 on success.
+    int errorNumber = 0;
     std::string error;  // what went wrong, in the system's words; empty on success
 };
 
 // Replaces the content of `path` with `bytes` so that the file is always either the
 // old content or the new one: the bytes go to a temporary file in the same directory,
 // are flushed to disk and renamed over the target. An existing file keeps its
-// permission bits; a symbolic link is followed and its target replaced. On failure
-// the old file is untouched and no temporary file is left behind.
+// permission bits; a symbolic link is followed and its target replaced. A file the
+// caller may not write is refused even where the directory would allow the rename,
+// and so is a file without any write bit (root may write anything, but a read-only
+// file says the user wants it kept). On failure the old file is untouched and no
+// temporary file is left behind.
 FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tarvelo

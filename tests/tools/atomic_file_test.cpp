@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -90,6 +92,7 @@ TEST_F(WriteFileAtomicallyTest, ParentThatIsAFileFailsWithAReason)
     Put(notADirectory, "x");
     const FileWriteResult result = WriteFileAtomically(notADirectory / "list.txt", "a|k");
     EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.errorNumber, ENOTDIR);
     EXPECT_NE(result.error, "");
     EXPECT_EQ(ReadWholeFile(notADirectory), "x");
 }
@@ -99,9 +102,63 @@ TEST_F(WriteFileAtomicallyTest, DirectoryAsTargetFailsAndLeavesNothingBehind)
     fs::create_directory(file_);
     const FileWriteResult result = WriteFileAtomically(file_, "a|k");
     EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.errorNumber, EISDIR);
     EXPECT_NE(result.error, "");
     EXPECT_TRUE(fs::is_directory(file_));
     EXPECT_EQ(Entries(), std::vector<std::string>{file_.filename().string()});
+}
+
+// A file without any write bit is kept, whoever runs the program (root included, for
+// whom the rename alone would succeed).
+class ReadOnlyFileTest : public WriteFileAtomicallyTest, public testing::WithParamInterface<fs::perms> {};
+
+TEST_P(ReadOnlyFileTest, IsRefusedAndKept)
+{
+    Put(file_, "old|k\r\n");
+    fs::permissions(file_, GetParam());
+
+    const FileWriteResult result = WriteFileAtomically(file_, "new|k\r\n");
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.readOnlyFile);
+    EXPECT_EQ(result.errorNumber, EACCES);
+    EXPECT_NE(result.error, "");
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadWholeFile(file_), "old|k\r\n");
+    EXPECT_EQ(Entries(), std::vector<std::string>{file_.filename().string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ReadOnlyFileTest,
+    testing::Values(fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perms::owner_read, fs::perms::none,
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read),
+    [](const testing::TestParamInfo<fs::perms>& info) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(info.param));
+        return std::string("mode_") + mode;
+    });
+
+TEST_F(WriteFileAtomicallyTest, ReadOnlyLinkTargetIsKept)
+{
+    const fs::path real = directory_ / "real.txt";
+    Put(real, "old");
+    fs::permissions(real, fs::perms::owner_read);
+    fs::create_symlink("real.txt", file_);
+
+    const FileWriteResult result = WriteFileAtomically(file_, "new");
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.readOnlyFile);
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadWholeFile(real), "old");
+    EXPECT_TRUE(fs::is_symlink(file_));
+}
+
+TEST_F(WriteFileAtomicallyTest, MissingDirectoryFailsWithItsErrno)
+{
+    const FileWriteResult result = WriteFileAtomically(directory_ / "gone" / "list.txt", "a|k");
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.readOnlyFile);
+    EXPECT_EQ(result.errorNumber, ENOENT);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <QPushButton>
 #include <QTextBlock>
 
+#include <cerrno>
+#include <cstring>
+
 #include "editor/atomic_file.h"
 #include "editor/site_list_check.h"
 #include "sitelist/row_store.h"
@@ -28,6 +31,29 @@ QString FaultMessage(SiteListLineFault fault)
 }
 
 }  // namespace
+
+QString WriteFailureReason(const FileWriteResult& result)
+{
+    if (result.readOnlyFile)
+        return QStringLiteral("文件是只读的。");
+    switch (result.errorNumber) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("没有写入权限。");
+    case EROFS:
+        return QStringLiteral("文件系统只读。");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("磁盘空间不足。");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("目录不存在。");
+    case EISDIR:
+        return QStringLiteral("同名的是一个文件夹。");
+    }
+    // Rarer failures keep the system's own words.
+    return QString::fromLocal8Bit(std::strerror(result.errorNumber));
+}
 
 SiteListEditorWindow::SiteListEditorWindow(RowStore& store, std::filesystem::path siteListFile,
                                            QWidget* parent)
@@ -81,8 +107,7 @@ void SiteListEditorWindow::SaveSiteListEditor()
     const FileWriteResult written = WriteFileAtomically(siteListFile_, bytes);
     if (!written.ok) {
         ShowMessage(QStringLiteral("无法保存到“%1”，配置没有写入，窗口中的内容仍然保留。\n%2")
-                        .arg(QString::fromStdString(siteListFile_.string()),
-                             QString::fromLocal8Bit(written.error.c_str())));
+                        .arg(QString::fromStdString(siteListFile_.string()), WriteFailureReason(written)));
         return;
     }
 

@@ -10,6 +10,10 @@
 namespace tarvelo {
 
 class RowStore;
+struct FileWriteResult;
+
+// Why a save failed, in a sentence for the user.
+QString WriteFailureReason(const FileWriteResult& result);
 
 // "编辑网址": the site list as plain text, checked line by line and saved to the
 // site-list file, after which the list is cleared and loaded again from the file.

@@ -10,9 +10,12 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "editor/atomic_file.h"
 #include "editor/site_list_editor_window.h"
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
@@ -278,16 +281,23 @@ private Q_SLOTS:
 
     void unwritableFileKeepsTheWindowOpen_data()
     {
-        QTest::addColumn<bool>("parentIsAFile");
-        QTest::newRow("parent is a regular file") << true;
-        QTest::newRow("target is a directory") << false;
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only file") << QStringLiteral("read-only") << QStringLiteral("文件是只读的。");
+        QTest::newRow("parent is a regular file") << QStringLiteral("parent is a file") << QStringLiteral("目录不存在。");
+        QTest::newRow("target is a directory") << QStringLiteral("directory") << QStringLiteral("同名的是一个文件夹。");
     }
 
     void unwritableFileKeepsTheWindowOpen()
     {
-        QFETCH(bool, parentIsAFile);
-        // Tests run as root, so permissions would not stop the write; these paths do.
-        if (parentIsAFile) {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, reason);
+        if (obstacle == QStringLiteral("read-only")) {
+            // Refused even for root, whom the permission alone would not stop.
+            Put(file_, "old.com|k\r\n");
+            std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::group_read
+                                                    | std::filesystem::perms::others_read);
+        } else if (obstacle == QStringLiteral("parent is a file")) {
             const auto plain = file_.parent_path() / "plain";
             Put(plain, "x");
             file_ = plain / std::filesystem::path(u8"配置.txt");
@@ -300,12 +310,45 @@ private Q_SLOTS:
         Box(window.get())->setPlainText(text);
         QTest::mouseClick(SaveButton(window.get()), Qt::LeftButton);
 
-        QCOMPARE(messages_.size(), 1);
-        QVERIFY2(messages_[0].startsWith(QStringLiteral("无法保存到“")), qPrintable(messages_[0]));
+        const QString path = QString::fromStdString(file_.string());
+        QCOMPARE(messages_,
+                 QStringList{QStringLiteral("无法保存到“%1”，配置没有写入，窗口中的内容仍然保留。\n%2").arg(path, reason)});
         QVERIFY(window->isVisible());
         QCOMPARE(window->result(), int(QDialog::Rejected));
         QCOMPARE(Box(window.get())->toPlainText(), text);
         QCOMPARE(Rows(store_), QStringList{QStringLiteral("x.com|k")});
+        if (obstacle == QStringLiteral("read-only"))
+            QCOMPARE(ReadWholeFile(file_), std::string("old.com|k\r\n"));
+    }
+
+    void writeFailureReason_data()
+    {
+        QTest::addColumn<bool>("readOnlyFile");
+        QTest::addColumn<int>("errorNumber");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only file") << true << EACCES << QStringLiteral("文件是只读的。");
+        QTest::newRow("EACCES") << false << EACCES << QStringLiteral("没有写入权限。");
+        QTest::newRow("EPERM") << false << EPERM << QStringLiteral("没有写入权限。");
+        QTest::newRow("EROFS") << false << EROFS << QStringLiteral("文件系统只读。");
+        QTest::newRow("ENOSPC") << false << ENOSPC << QStringLiteral("磁盘空间不足。");
+        QTest::newRow("EDQUOT") << false << EDQUOT << QStringLiteral("磁盘空间不足。");
+        QTest::newRow("ENOENT") << false << ENOENT << QStringLiteral("目录不存在。");
+        QTest::newRow("ENOTDIR") << false << ENOTDIR << QStringLiteral("目录不存在。");
+        QTest::newRow("EISDIR") << false << EISDIR << QStringLiteral("同名的是一个文件夹。");
+        // Anything rarer keeps the system's words rather than a guess.
+        QTest::newRow("EIO") << false << EIO << QString::fromLocal8Bit(std::strerror(EIO));
+    }
+
+    void writeFailureReason()
+    {
+        QFETCH(bool, readOnlyFile);
+        QFETCH(int, errorNumber);
+        QFETCH(QString, reason);
+        FileWriteResult result;
+        result.readOnlyFile = readOnlyFile;
+        result.errorNumber = errorNumber;
+        result.error = "cannot write x: system words";
+        QCOMPARE(WriteFailureReason(result), reason);
     }
 
     void characterOutsideGbkIsRefused_data()

@@ -61,6 +61,8 @@ SiteListEditorWindow::SiteListEditorWindow(RowStore& store, std::filesystem::pat
 {
     controls_ = BuildEditorWindowLayout(this);
     connect(controls_.save, &QPushButton::clicked, this, &SiteListEditorWindow::SaveSiteListEditor);
+    // The window opens for typing: with the button focused, a stray Space would save.
+    controls_.text->setFocus();
 
     FillSiteListEditor();
 }

@@ -156,6 +156,23 @@ private Q_SLOTS:
         QCOMPARE(Box(window.get())->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     }
 
+    // The text box has the keyboard when the window opens, so a first key types rather
+    // than pressing "修改并保存" (which would save and flip the list).
+    void textBoxHasTheFocusOnOpening()
+    {
+        Put(file_, "old.com|k\r\n");
+        store_.InsertRows(0, {Row("a.com", "k")});
+        const auto window = Open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QCOMPARE(window->focusWidget(), Box(window.get()));
+        QCOMPARE(QApplication::focusWidget(), Box(window.get()));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(window->isVisible());
+        QCOMPARE(ReadWholeFile(file_), std::string("old.com|k\r\n"));
+        QCOMPARE(Box(window.get())->toPlainText(), QStringLiteral(" a.com|k\n"));
+    }
+
     void groupCaptionIsBoldMagenta()
     {
         const auto window = Open();

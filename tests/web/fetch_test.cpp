@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -127,6 +129,40 @@ private:
     std::vector<std::string> bodies_;
 };
 
+
+// Where handlers wait until a test lets them answer. Shared with the handlers, so it
+// outlives whichever of them is still running when a test ends.
+class HandlerGate {
+public:
+    void PassWhenOpen()
+    {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+
+    bool WaitUntilWaiting(int count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return waiting_ >= count; });
+    }
+
+    void Open()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
 
 // Limits small enough that a silent or trickling server ends a test in about a second.
 FetchLimits ShortLimits()
@@ -406,6 +442,42 @@ TEST_F(FetchTest, PageBytesMergesConcurrentRepliesWithoutLoss)
             EXPECT_NE(text.find("; " + pair + ";"), std::string::npos) << pair;
         }
     }
+}
+
+TEST_F(FetchTest, PageBytesHoldsNoLockWhileItsRequestIsOut)
+{
+    auto gate = std::make_shared<HandlerGate>();
+    server.Http().Post("/baidu/a.com", [gate](const httplib::Request& req, httplib::Response& res) {
+        gate->PassWhenOpen();
+        res.set_header("Set-Cookie", req.get_param_value("n") + "=v");
+        res.set_content("page", "text/html");
+    });
+    server.Start();
+    server.Route("baidurank.aizhan.com");
+
+    SharedCookieText cookies;
+    cookies.MergeReply({"a=1"});
+    {
+        std::vector<std::jthread> fetches;
+        // Destroyed before the threads are joined, so a failed assertion cannot leave
+        // them waiting at the gate.
+        const std::unique_ptr<HandlerGate, void (*)(HandlerGate*)> opener(gate.get(), [](HandlerGate* g) { g->Open(); });
+        for (const std::string n : {"first", "second"}) {
+            fetches.emplace_back([&cookies, n] {
+                EXPECT_EQ(FetchPageBytes("http://baidurank.aizhan.com/baidu/a.com?n=" + n, 1, cookies), "page");
+            });
+        }
+        // The first request is held at the server; the second gets there only if the
+        // first fetch holds no lock on the shared text meanwhile.
+        EXPECT_TRUE(gate->WaitUntilWaiting(2, std::chrono::seconds(30)));
+    }
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Cookie"), "a=1");
+    EXPECT_EQ(requests[1].Header("Cookie"), "a=1");
+    const std::string text = cookies.Snapshot();
+    EXPECT_TRUE(text == "second=v; first=v; a=1" || text == "first=v; second=v; a=1") << text;
 }
 
 TEST_F(FetchTest, PageBytesTakesCookiesFromRedirectsAndKeepsThemFromOtherSites)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -631,6 +632,49 @@ TEST_F(QueryEngineTest, RetryFailedRerunsOnlyRowsWithAnEmptyResultCell)
     EXPECT_EQ(Cell(store_, 1, kColumnInclusion), "");
     EXPECT_EQ(Cell(store_, 1, kColumnSnapshot), "无");
     EXPECT_EQ(Cell(store_, 2, kColumnInclusion), "1");
+}
+
+TEST_F(QueryEngineTest, RetryWaitsForAFreeSlotBeforeTestingEachRow)
+{
+    const std::map<int, std::string> allFilled{{2, "1"}, {3, "2"}, {4, "3"}, {5, "4"}, {6, "5"}, {7, "6"}};
+    services_.Start();
+    services_.Hold();
+    LoadSimpleRows(2, {{0, allFilled}, {1, allFilled}});
+    RememberRows();
+    // Only the first step runs, and the services list nothing: a row whose worker has
+    // ended has empty cells 2 and 3.
+    LookupSwitches& switches = engine_->Switches();
+    switches.snapshotDate = false;
+    switches.weightTraffic = false;
+    switches.siteIp = false;
+    switches.keywordRanking = false;
+
+    engine_->StartQueryAll(2);
+    ASSERT_TRUE(services_.WaitUntilWaiting(2, kIdleTimeout));
+    std::promise<void> retryStarted;
+    std::promise<void> retryEnded;
+    std::future<void> ended = retryEnded.get_future();
+    std::thread retry([&] {
+        retryStarted.set_value();
+        engine_->RetryFailed(2);
+        retryEnded.set_value();
+    });
+    retryStarted.get_future().wait();
+    // Both slots are held, so the retry pass may not test even its first row. One that
+    // skipped the wait would walk both filled rows and end well within this window;
+    // the right one cannot end before the gate opens, however long it is watched.
+    EXPECT_EQ(ended.wait_for(100ms), std::future_status::timeout) << "the pass ended with both slots held";
+    services_.Open();
+    retry.join();
+    ASSERT_TRUE(engine_->WaitUntilIdle(kIdleTimeout));
+
+    // Each row was tested only after a slot came free, and a slot comes free only once a
+    // worker has emptied its row's cells: whichever ended first, one row at least was
+    // found wanting and looked up again.
+    int siteRequests = 0;
+    for (const ServiceRequest& request : services_.Described())
+        siteRequests += request.kind == Kind::kSite ? 1 : 0;
+    EXPECT_GT(siteRequests, 2);
 }
 
 TEST_F(QueryEngineTest, RetryReRunsARowWhoseEmptyCellBelongsToAnUntickedLookUp)

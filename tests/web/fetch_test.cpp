@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +164,37 @@ private:
     std::condition_variable changed_;
     int waiting_ = 0;
     bool open_ = false;
+};
+
+// Sets environment variables for one test and puts back what was there before.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    ~ScopedEnvironment()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+    void Set(const std::string& name, const std::optional<std::string>& value)
+    {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Limits small enough that a silent or trickling server ends a test in about a second.
@@ -719,6 +752,27 @@ TEST_P(EveryFetchTest, GivesUpOnARedirectLoop)
 
     EXPECT_EQ(FetchWith(GetParam(), "http://www.baidu.com/loop"), "");
     EXPECT_EQ(server.Requests().size(), 4u);
+}
+
+TEST_P(EveryFetchTest, IgnoresAProxyNamedInTheEnvironment)
+{
+    server.Http().Get("/direct", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("direct", "text/plain");
+    });
+    server.Start();
+    server.Route("www.baidu.com");
+    SetFetchLimitsForTesting(ShortLimits());
+
+    // A proxy where nothing listens: a fetch that went through it would fail.
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(test::ClosedLocalPort());
+    ScopedEnvironment environment;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        environment.Set(name, proxy);
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+        environment.Set(name, std::nullopt);
+
+    EXPECT_EQ(FetchWith(GetParam(), "http://www.baidu.com/direct"), "direct");
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_P(EveryFetchTest, FailsOnAnUnknownOrRefusingHost)

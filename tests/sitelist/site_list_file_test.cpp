@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "sitelist/run_directory.h"
 #include "support/gbk.h"
 
 namespace tarvelo {
@@ -100,6 +101,22 @@ TEST(LoadSiteList, DoesNotClearFirst)
     ASSERT_EQ(store.RowCount(), 2);
     EXPECT_EQ(store.ReadCell(0, kColumnSite), "new.com");
     EXPECT_EQ(store.ReadCell(1, kColumnSite), "old.com");
+}
+
+TEST(RunDirectory, IsTheExecutablesDirectoryWhateverTheCurrentOne)
+{
+    const std::filesystem::path startedIn = std::filesystem::current_path();
+    struct BackToStart {
+        std::filesystem::path path;
+        ~BackToStart() { std::filesystem::current_path(path); }
+    } backToStart{startedIn};
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    ASSERT_FALSE(std::filesystem::equivalent(std::filesystem::current_path(), TARVELO_TEST_BINARY_DIR));
+
+    const std::filesystem::path directory = RunDirectory();
+    ASSERT_FALSE(directory.empty());
+    EXPECT_TRUE(std::filesystem::equivalent(directory, TARVELO_TEST_BINARY_DIR)) << directory;
+    EXPECT_EQ(SiteListPath(), directory / std::filesystem::path(u8"配置.txt"));
 }
 
 TEST(ParseSiteList, ArbitraryBytesNeverCrash)

@@ -193,8 +193,8 @@ std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view d
 }
 
 std::optional<std::string> RankKeywords(std::string_view keywordField, std::string_view domain,
-                         const std::function<std::string(const std::string& url)>& fetchPage,
-                         const std::function<bool()>& keepGoing)
+                                        const std::function<std::string(const std::string& url)>& fetchPage,
+                                        const std::function<bool()>& keepGoing)
 {
     std::string result;
     bool found = false;

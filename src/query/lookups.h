@@ -70,11 +70,11 @@ bool ResultPageListsSite(std::string_view utf8Page, std::string_view domain);
 std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view domain);
 
 // Searches each keyword of `keywordField` on result pages 1 to 10 until a page lists
-// `domain`, and gives the result text of the ranking cell. `fetchPage` returns a
-// result page as the search engine sent it, in UTF-8; returning false from `keepGoing` abandons the search and
-// gives no text at all.
+// `domain`, and gives the result text of the ranking cell. `fetchPage` returns a result
+// page as the search engine sent it, in UTF-8; returning false from `keepGoing` abandons
+// the search and gives no text at all.
 std::optional<std::string> RankKeywords(std::string_view keywordField, std::string_view domain,
-                         const std::function<std::string(const std::string& url)>& fetchPage,
-                         const std::function<bool()>& keepGoing = {});
+                                        const std::function<std::string(const std::string& url)>& fetchPage,
+                                        const std::function<bool()>& keepGoing = {});
 
 }  // namespace tarvelo

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 #include "query/lookups.h"
 #include "query/thread_start.h"

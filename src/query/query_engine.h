@@ -3,8 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,7 +78,8 @@ private:
     // `statusBefore` is what the row's status cell goes back to when its look-ups are
     // abandoned; nothing when the row was not marked "正在查找" for this run.
     void StartWorker(int row, RowStore::Generation generation, const std::string& statusBefore);
-    void QueryWorker(int row, RowStore::Generation generation, const std::optional<std::string>& statusBefore);
+    void QueryWorker(int row, RowStore::Generation generation,
+                     const std::optional<std::string>& statusBefore);
     // False when the row's work was abandoned (list cleared, engine shutting down).
     bool RunLookups(int row, RowStore::Generation generation);
 

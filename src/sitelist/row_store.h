@@ -45,9 +45,10 @@ public:
 // any thread; structural changes (insert, clear) come from one thread, the owner's (the
 // thread of the view that listens), so that the listener's brackets stay true.
 //
-// Clearing the rows, or inserting any, starts a new generation. A worker keeps the generation it was
-// handed its row in and writes through the generation-checked overloads, so results
-// meant for a row that was cleared away never land on whatever row later takes its place.
+// Clearing the rows, or inserting any, starts a new generation. A worker keeps the
+// generation it was handed its row in and writes through the generation-checked
+// overloads, so results meant for a row that was cleared away never land on whatever row
+// later takes its place.
 class RowStore {
 public:
     using Generation = std::uint64_t;

@@ -1,7 +1,6 @@
 #include "text/extract_between.h"
 
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -137,8 +137,8 @@ std::optional<Response> Perform(CURL* handle, const Hop& hop)
 
     bool set = curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str()) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    set = set && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    // Redirects are followed one by one in Fetch, so each hop's cookies go to its own site.
+    // Redirects are followed one by one in Fetch, each hop held to the protocols above,
+    // so each hop's cookies go to its own site.
     set = set && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;

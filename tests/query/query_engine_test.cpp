@@ -541,7 +541,7 @@ TEST_F(QueryEngineTest, AnEngineClosedAsAPassStartsLeavesNoRowSearching)
     engine_.reset();
 
     for (int row = 0; row < store_.RowCount(); ++row)
-        ASSERT_NE(Cell(store_, row, kColumnStatus), "正在查找") << "row " << row << " was handed out and abandoned";
+        ASSERT_NE(Cell(store_, row, kColumnStatus), "正在查找") << "row " << row << " left searching";
 }
 
 TEST_F(QueryEngineTest, RowsAbandonedAtShutdownShowTheirEarlierStatus)

@@ -494,10 +494,12 @@ TEST_F(FetchTest, PageBytesHoldsNoLockWhileItsRequestIsOut)
         std::vector<std::jthread> fetches;
         // Destroyed before the threads are joined, so a failed assertion cannot leave
         // them waiting at the gate.
-        const std::unique_ptr<HandlerGate, void (*)(HandlerGate*)> opener(gate.get(), [](HandlerGate* g) { g->Open(); });
+        const std::unique_ptr<HandlerGate, void (*)(HandlerGate*)> opener(
+            gate.get(), [](HandlerGate* g) { g->Open(); });
         for (const std::string n : {"first", "second"}) {
             fetches.emplace_back([&cookies, n] {
-                EXPECT_EQ(FetchPageBytes("http://baidurank.aizhan.com/baidu/a.com?n=" + n, 1, cookies), "page");
+                const std::string url = "http://baidurank.aizhan.com/baidu/a.com?n=" + n;
+                EXPECT_EQ(FetchPageBytes(url, 1, cookies), "page");
             });
         }
         // The first request is held at the server; the second gets there only if the

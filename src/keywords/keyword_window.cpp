@@ -44,7 +44,6 @@ void KeywordWindow::ExtractKeywords()
     std::string endMarker = ToGbk(controls_.endMarker->text());
     const bool useGbk = controls_.gbk->isChecked();
 
-    controls_.sites->clear();
     extracting_ = true;
 
     QPointer<KeywordWindow> window(this);
@@ -70,11 +69,15 @@ void KeywordWindow::ExtractKeywords()
                 Qt::QueuedConnection);
         }
     };
-    RunInBackground(this, std::move(work), [this] {
+    const bool started = RunInBackground(this, std::move(work), [this] {
         extracting_ = false;
         setWindowTitle(QStringLiteral("提取关键字"));
         Q_EMIT ExtractionFinished();
     });
+    // The results come through queued calls, so they land after this; an extraction that
+    // could not start leaves the typed domains in place.
+    if (started)
+        controls_.sites->clear();
 }
 
 void KeywordWindow::AppendResultLine(const QString& line)

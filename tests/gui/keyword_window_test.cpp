@@ -1,10 +1,15 @@
 #include <QAccessible>
+#include <QDragEnterEvent>
+#include <QInputMethodEvent>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <system_error>
 
 #include "keywords/keyword_window.h"
 #include "support/closed_port.h"
@@ -232,6 +238,26 @@ private Q_SLOTS:
         QTest::mouseClick(Find<QPushButton>(window.get(), "按钮1"), Qt::LeftButton);
         QTest::keyClicks(box, QStringLiteral("typed"));
         QVERIFY(!window->close());
+        // Text dropped on the box or typed through an input method goes nowhere either,
+        // and a shortcut of the window does not fire.
+        QMimeData dropped;
+        dropped.setText(QStringLiteral("dropped.example"));
+        const QPoint inside = box->viewport()->rect().center();
+        QDragEnterEvent enter(inside, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box->viewport(), &enter);
+        QVERIFY(!enter.isAccepted());
+        QDropEvent drop(QPointF(inside), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box->viewport(), &drop);
+        QVERIFY(!drop.isAccepted());
+        QInputMethodEvent composed;
+        composed.setCommitString(QStringLiteral("输入法"));
+        QApplication::sendEvent(box, &composed);
+        int shortcutFired = 0;
+        QShortcut shortcut(QKeySequence(Qt::Key_F5), window.get());
+        connect(&shortcut, &QShortcut::activated, this, [&] { ++shortcutFired; });
+        QTest::keyClick(box, Qt::Key_F5);
+        QCOMPARE(shortcutFired, 0);
+        QCOMPARE(box->toPlainText(), QStringLiteral("gbk.example|手机,电脑\n"));
 
         releaseSlowSite_.set_value();
         QVERIFY(finished.wait(20000));
@@ -240,6 +266,37 @@ private Q_SLOTS:
         QCOMPARE(server_->Requests().size(), std::size_t(2));
         QCOMPARE(window->windowTitle(), QStringLiteral("提取关键字"));
         QVERIFY(!window->IsExtracting());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        // The same input reaches the window once it is done.
+        QTest::keyClick(box, Qt::Key_F5);
+        QCOMPARE(shortcutFired, 1);
+        QApplication::sendEvent(box, &composed);
+        QVERIFY(box->toPlainText().contains(QStringLiteral("输入法")));
+    }
+
+    // Without a thread there is no extraction: the window takes input again at once and
+    // the typed domains stay in the box.
+    void threadThatCannotStartGivesTheWindowBack()
+    {
+        SetThreadStarterForTesting([](std::function<void()>) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+        const auto restore = qScopeGuard([] { SetThreadStarterForTesting({}); });
+        const auto window = Open();
+        auto* box = Find<QPlainTextEdit>(window.get(), "编辑框1");
+        box->setPlainText(QStringLiteral("gbk.example"));
+        QSignalSpy finished(window.get(), &KeywordWindow::ExtractionFinished);
+        server_->ClearRequests();
+        QTest::mouseClick(Find<QPushButton>(window.get(), "按钮1"), Qt::LeftButton);
+
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!IsInputBlocked(window.get()));
+        QVERIFY(!window->IsExtracting());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(box->toPlainText(), QStringLiteral("gbk.example"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("提取关键字"));
+        QCoreApplication::processEvents();
+        QVERIFY(server_->Requests().empty());
     }
 };
 

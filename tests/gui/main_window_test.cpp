@@ -321,9 +321,15 @@ private Q_SLOTS:
         QCOMPARE(list->selectionModel()->selectedIndexes().size(), kColumnCount);
         QCOMPARE(window->Store().CurrentRow(), 1);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell);
+        QVERIFY(list->viewport()->findChildren<QLineEdit*>().isEmpty());
+        // The re-run swallows keys while it works; F2 is only a test once it is done.
+        QTRY_VERIFY(!IsInputBlocked(window.get()));
         QTest::keyClick(list, Qt::Key_F2);
         QVERIFY(list->viewport()->findChildren<QLineEdit*>().isEmpty());
-        QTRY_VERIFY(!IsInputBlocked(window.get()));
+        // Even asked outright, the list opens no editor: no cell is editable.
+        QTest::ignoreMessage(QtWarningMsg, "edit: editing failed");
+        list->edit(list->model()->index(1, kColumnKeywordRanking));
+        QVERIFY(list->viewport()->findChildren<QLineEdit*>().isEmpty());
         QCOMPARE(FromGbk(window->Store().ReadCell(1, kColumnKeywordRanking)), QStringLiteral("k"));
 
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowCenter(*window, 0));

@@ -10,6 +10,8 @@
 #include <QTreeView>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "app/skins.h"
 #include "app/url_opener.h"
@@ -25,9 +27,16 @@
 
 namespace tarvelo {
 
+struct MainWindow::RerunsInFlight {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+
 MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      reruns_(std::make_shared<RerunsInFlight>()),
       siteListFile_(std::move(siteListFile)),
       model_(std::make_unique<RowStoreModel>(store_)),
       engine_(std::make_unique<QueryEngine>(store_))
@@ -42,6 +51,10 @@ MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    {
+        std::unique_lock lock(reruns_->mutex);
+        reruns_->changed.wait(lock, [this] { return reruns_->count == 0; });
+    }
     engine_.reset();
     controls_.siteList->setModel(nullptr);
     model_.reset();
@@ -138,7 +151,24 @@ void MainWindow::RerunCurrentRow()
     // The window waits for the look-ups, as it does for a modal window, but keeps
     // painting the cells the look-ups write.
     QueryEngine* engine = engine_.get();
-    RunInBackground(this, [engine, row] { engine->RunRow(row); }, {});
+    {
+        std::lock_guard lock(reruns_->mutex);
+        ++reruns_->count;
+    }
+    // Counts the re-run out when the work is done with the engine, or dropped unrun when
+    // no thread could start.
+    std::shared_ptr<void> inFlight(nullptr, [reruns = reruns_](void*) {
+        std::lock_guard lock(reruns->mutex);
+        --reruns->count;
+        reruns->changed.notify_all();
+    });
+    RunInBackground(
+        this,
+        [engine, row, inFlight = std::move(inFlight)]() mutable {
+            engine->RunRow(row);
+            inFlight.reset();
+        },
+        {});
 }
 
 void MainWindow::ShowToolsMenu(const QPoint& position)

@@ -22,8 +22,9 @@ public:
     // Creating the window applies the default skin and then loads `siteListFile` into
     // the list. The editor saves to the same file.
     explicit MainWindow(std::filesystem::path siteListFile, QWidget* parent = nullptr);
-    // Waits for running look-ups, so none writes into a store that is gone. The program
-    // itself never gets here: it ends without waiting (see ExitNow).
+    // Waits for running look-ups, the double-click re-run's included, so none uses an
+    // engine or writes into a store that is gone. The program itself never gets here: it
+    // ends without waiting (see ExitNow).
     ~MainWindow() override;
 
     RowStore& Store() { return store_; }
@@ -47,6 +48,11 @@ private:
     QString CurrentDomain() const;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The re-runs whose threads may still use the engine. Shared with those threads,
+    // which count themselves out when they are done with it.
+    struct RerunsInFlight;
+    std::shared_ptr<RerunsInFlight> reruns_;
 
     std::filesystem::path siteListFile_;
     RowStore store_;

@@ -15,11 +15,13 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/main_window.h"
@@ -652,6 +654,68 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(window->Store().ReadCell(0, kColumnStatus), std::string());
         QCOMPARE(window->Engine().RunningWorkers(), 0);
+    }
+
+    // A window closed while its re-run works waits for the re-run to be done with the
+    // engine. The re-run's thread is held before it starts, where the engine alone
+    // would not know of it yet.
+    void destroyingTheWindowWaitsForItsRerun()
+    {
+        Gate gate;
+        std::thread rerun;
+        SetThreadStarterForTesting([&](std::function<void()> body) {
+            rerun = std::thread([&gate, body = std::move(body)] {
+                gate.Wait();
+                body();
+            });
+        });
+        const auto restore = qScopeGuard([&] {
+            SetThreadStarterForTesting({});
+            gate.Open();
+            if (rerun.joinable())
+                rerun.join();
+        });
+
+        auto window = Open({QStringLiteral("a.com|k")});
+        TickOnly(*window, -1);
+        QWidget* viewport = window->Controls().siteList->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, RowCenter(*window, 0));
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, RowCenter(*window, 0));
+        QVERIFY(IsInputBlocked(window.get()));
+        QVERIFY(rerun.joinable());
+
+        std::atomic<bool> released{false};
+        std::thread opener([&] {
+            std::this_thread::sleep_for(100ms);
+            released = true;
+            gate.Open();
+        });
+        window.reset();
+        const bool waited = released;
+        opener.join();
+        rerun.join();
+        QVERIFY2(waited, "the window went away while its re-run was still to use the engine");
+        QTRY_VERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // No thread, no re-run: the window takes input again at once, and can go away
+    // without waiting for a re-run that never ran.
+    void rerunWithoutAThreadGivesTheWindowBack()
+    {
+        SetThreadStarterForTesting([](std::function<void()>) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+        const auto restore = qScopeGuard([] { SetThreadStarterForTesting({}); });
+        auto window = Open({QStringLiteral("a.com|k")});
+        TickOnly(*window, -1);
+        QWidget* viewport = window->Controls().siteList->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, RowCenter(*window, 0));
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, RowCenter(*window, 0));
+        QVERIFY(!IsInputBlocked(window.get()));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(window->Store().ReadCell(0, kColumnStatus), std::string());
+        QCOMPARE(window->Engine().RunningWorkers(), 0);
+        window.reset();
     }
 
     // "查询" takes its limit from the box's text at the click: with the only look-up

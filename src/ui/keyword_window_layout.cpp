@@ -32,12 +32,11 @@ KeywordWindowControls BuildKeywordWindowLayout(QWidget* window)
     window->setWindowTitle(QStringLiteral("提取关键字"));
     window->setFixedSize(kKeywordWindowClientSize);
 
-    c.sites = PlaceControl<QPlainTextEdit>(window, QStringLiteral("编辑框1"), QStringLiteral("网址"), QRect(32, 8, 448, 304));
+    // The box is known by the label under it, which says what to type there.
+    const QString hint = QStringLiteral("一行一个网址，统一不带http://    本工具从网站首页关键字标签里提取关键字。");
+    c.sites = PlaceControl<QPlainTextEdit>(window, QStringLiteral("编辑框1"), hint, QRect(32, 8, 448, 304));
     c.sites->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QLabel* hint = PlaceLabel(window, QStringLiteral("标签1"),
-                              QStringLiteral("一行一个网址，统一不带http://    本工具从网站首页关键字标签里提取关键字。"),
-                              QRect(32, 314, 448, 22));
-    c.sites->setAccessibleDescription(hint->text());
+    PlaceLabel(window, QStringLiteral("标签1"), hint, QRect(32, 314, 448, 22));
 
     c.gbk = PlaceCaptioned<QRadioButton>(window, QStringLiteral("单选框1"), QStringLiteral("gbk"), QRect(392, 336, 64, 24));
     c.utf8 = PlaceCaptioned<QRadioButton>(window, QStringLiteral("单选框2"), QStringLiteral("utf8"), QRect(392, 360, 64, 24));

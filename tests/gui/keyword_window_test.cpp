@@ -119,7 +119,7 @@ private Q_SLOTS:
         auto row = [](const char* name, const char* kind, const QString& caption, QRect place, const QString& accessible) {
             QTest::newRow(name) << QString::fromUtf8(name) << QString::fromLatin1(kind) << caption << place << accessible;
         };
-        row("编辑框1", "QPlainTextEdit", QString(), {32, 8, 448, 304}, QStringLiteral("网址"));
+        row("编辑框1", "QPlainTextEdit", QString(), {32, 8, 448, 304}, hint);
         row("标签1", "QLabel", hint, {32, 314, 448, 22}, hint);
         row("单选框1", "QRadioButton", QStringLiteral("gbk"), {392, 336, 64, 24}, QStringLiteral("gbk"));
         row("单选框2", "QRadioButton", QStringLiteral("utf8"), {392, 360, 64, 24}, QStringLiteral("utf8"));

@@ -1,5 +1,6 @@
 #include "ui/thread_count_box.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -12,11 +13,22 @@ namespace tarvelo {
 ThreadCountBox::ThreadCountBox(QWidget* parent) : QAbstractSpinBox(parent)
 {
     setAlignment(Qt::AlignCenter);
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
+        if (QAccessible::isActive()) {
+            QAccessibleValueChangeEvent event(this, SteppingValue());
+            QAccessible::updateAccessibility(&event);
+        }
+    });
 }
 
 void ThreadCountBox::setText(const QString& text)
 {
     lineEdit()->setText(text);
+}
+
+void ThreadCountBox::setValue(int value)
+{
+    setText(QString::number(std::clamp(value, kMinimum, kMaximum)));
 }
 
 QValidator::State ThreadCountBox::validate(QString&, int&) const
@@ -33,8 +45,7 @@ int ThreadCountBox::SteppingValue() const
 
 void ThreadCountBox::stepBy(int steps)
 {
-    const int value = std::clamp(SteppingValue() + steps, kMinimum, kMaximum);
-    lineEdit()->setText(QString::number(value));
+    setValue(SteppingValue() + steps);
     lineEdit()->selectAll();
 }
 

@@ -9,6 +9,11 @@ namespace tarvelo {
 // needs the number; nothing here corrects or refuses it.
 class ThreadCountBox : public QAbstractSpinBox {
     Q_OBJECT
+    // Qt's accessibility reads a spin box's number and range through these names.
+    Q_PROPERTY(int value READ SteppingValue WRITE setValue)
+    Q_PROPERTY(int minimum READ Minimum CONSTANT)
+    Q_PROPERTY(int maximum READ Maximum CONSTANT)
+    Q_PROPERTY(int stepSize READ StepSize CONSTANT)
 
 public:
     static constexpr int kMinimum = 1;
@@ -17,6 +22,14 @@ public:
     explicit ThreadCountBox(QWidget* parent = nullptr);
 
     void setText(const QString& text);
+    // Writes `value`, held within range, as the box's text.
+    void setValue(int value);
+
+    // The number the up-down control starts from: the text's value, held within range.
+    int SteppingValue() const;
+    static int Minimum() { return kMinimum; }
+    static int Maximum() { return kMaximum; }
+    static int StepSize() { return 1; }
 
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
@@ -24,10 +37,6 @@ public:
 
 protected:
     StepEnabled stepEnabled() const override;
-
-private:
-    // The number the up-down control starts from: the text's value, held within range.
-    int SteppingValue() const;
 };
 
 }  // namespace tarvelo

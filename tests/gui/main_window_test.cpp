@@ -410,6 +410,42 @@ private Q_SLOTS:
         QCOMPARE(box.text(), expected);
     }
 
+    // Assistive technology reads the box as a value within its range: the number a step
+    // would start from.
+    void threadCountBoxIsAnAccessibleValue_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::newRow("start value") << QStringLiteral("5") << 5;
+        QTest::newRow("fraction truncated") << QStringLiteral("2.9") << 2;
+        QTest::newRow("not a number") << QStringLiteral("abc") << 1;
+        QTest::newRow("empty") << QString() << 1;
+        QTest::newRow("above range") << QStringLiteral("500") << 100;
+    }
+
+    void threadCountBoxIsAnAccessibleValue()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        const auto window = Open();
+        ThreadCountBox* box = window->Controls().threadCount;
+        box->setText(text);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(accessible);
+        QAccessibleValueInterface* number = accessible->valueInterface();
+        QVERIFY(number);
+        QCOMPARE(number->currentValue(), QVariant(value));
+        QCOMPARE(number->minimumValue(), QVariant(1));
+        QCOMPARE(number->maximumValue(), QVariant(100));
+        QCOMPARE(number->minimumStepSize(), QVariant(1));
+        QCOMPARE(accessible->text(QAccessible::Value), text);
+
+        number->setCurrentValue(42);
+        QCOMPARE(box->text(), QStringLiteral("42"));
+        number->setCurrentValue(1000);
+        QCOMPARE(box->text(), QStringLiteral("100"));
+    }
+
     void threadCountBoxTakesAnyText()
     {
         const auto window = Open();

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -92,6 +93,9 @@ void MainWindow::ConnectCommands()
     // A double click anywhere on the list re-runs the current row, on an empty part of
     // it too, so it is taken from the viewport rather than from doubleClicked(index).
     c.siteList->viewport()->installEventFilter(this);
+    // Return does the same from the keyboard. Not through activated(), which some
+    // desktops emit on a single click.
+    c.siteList->installEventFilter(this);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -100,6 +104,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         RerunCurrentRow();
         return true;
+    }
+    if (watched == controls_.siteList && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+            RerunCurrentRow();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

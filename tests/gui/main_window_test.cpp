@@ -679,6 +679,35 @@ private Q_SLOTS:
         QCOMPARE(window->Engine().RunningWorkers(), 0);
     }
 
+    // Return (or Enter on the keypad) on the list is the double click of the keyboard; a
+    // single click alone re-runs nothing.
+    void returnKeyRerunsCurrentRow_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+
+    void returnKeyRerunsCurrentRow()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        const auto window = Open({QStringLiteral("a.com|k"), QStringLiteral("b.com|k")});
+        TickOnly(*window, -1);
+        QTreeView* list = window->Controls().siteList;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowCenter(*window, 1));
+        QCoreApplication::processEvents();
+        QVERIFY(!IsInputBlocked(window.get()));
+        QCOMPARE(window->Store().ReadCell(1, kColumnStatus), std::string());
+
+        QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(!IsInputBlocked(window.get()));
+        QCOMPARE(window->Store().ReadCell(1, kColumnStatus), Gbk("完成"));
+        QCOMPARE(window->Store().ReadCell(0, kColumnStatus), std::string());
+        QCOMPARE(window->Engine().RunningWorkers(), 0);
+    }
+
     void doubleClickWithoutCurrentRowDoesNothing()
     {
         const auto window = Open({QStringLiteral("a.com|k")});

@@ -3,24 +3,26 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <curl/curl.h>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "caption_width.h"
 #include "editor/atomic_file.h"
 #include "editor/site_list_editor_window.h"
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
 #include "support/gbk.h"
 #include "ui/gbk_qstring.h"
+#include "window_test_main.h"
 
 namespace tarvelo {
 
@@ -145,6 +147,8 @@ private Q_SLOTS:
         QCOMPARE(AccessibleName(control), accessibleName);
         // Nothing may spill out of the client area.
         QVERIFY(QRect(QPoint(0, 0), window->size()).contains(place));
+        const int needed = test::CaptionWidth(control);
+        QVERIFY2(needed <= place.width(), qPrintable(QStringLiteral("caption clipped: needs %1").arg(needed)));
     }
 
     void windowIsFixedAndTitled()
@@ -368,6 +372,52 @@ private Q_SLOTS:
         QCOMPARE(WriteFailureReason(result), reason);
     }
 
+    // The message as the user sees it by default: a modal box over the editor, with the
+    // window's title and one button captioned "确定", which closes it.
+    void messageBoxHasOneOkButton()
+    {
+        Put(file_, "old.com|k\r\n");
+        SiteListEditorWindow window(store_, file_);
+        window.show();
+        Box(&window)->setPlainText(QStringLiteral("http://a.com|k\n"));
+
+        QString title;
+        QString text;
+        QStringList captions;
+        QWidget* owner = nullptr;
+        bool clicked = false;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            watcher.stop();
+            title = box->windowTitle();
+            text = box->text();
+            owner = box->parentWidget();
+            for (QAbstractButton* button : box->buttons())
+                captions << button->text();
+            if (box->buttons().size() == 1) {
+                QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+                clicked = true;
+            } else {
+                box->reject();
+            }
+        });
+        watcher.start(10);
+        QTest::mouseClick(SaveButton(&window), Qt::LeftButton);
+        watcher.stop();
+
+        QCOMPARE(captions, QStringList{QStringLiteral("确定")});
+        QVERIFY(clicked);
+        QCOMPARE(text, QStringLiteral("配置格式错误：不要添加http://"));
+        QCOMPARE(title, QStringLiteral("编辑网址"));
+        QCOMPARE(owner, &window);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY(window.isVisible());
+        QCOMPARE(ReadWholeFile(file_), std::string("old.com|k\r\n"));
+    }
+
     void characterOutsideGbkIsRefused_data()
     {
         QTest::addColumn<QString>("text");
@@ -402,14 +452,6 @@ private Q_SLOTS:
 
 }  // namespace tarvelo
 
-int main(int argc, char** argv)
-{
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    QApplication app(argc, argv);
-    tarvelo::EditorWindowTest test;
-    const int result = QTest::qExec(&test, argc, argv);
-    curl_global_cleanup();
-    return result;
-}
+TARVELO_WINDOW_TEST_MAIN(tarvelo::EditorWindowTest)
 
 #include "editor_window_test.moc"

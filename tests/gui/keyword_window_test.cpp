@@ -1,7 +1,7 @@
 #include <QAccessible>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QInputMethodEvent>
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -13,19 +13,19 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <future>
 #include <memory>
 #include <system_error>
 
+#include "caption_width.h"
 #include "keywords/keyword_window.h"
 #include "support/closed_port.h"
 #include "support/fixture_server.h"
 #include "support/gbk.h"
 #include "ui/background_task.h"
 #include "web/host_routing.h"
+#include "window_test_main.h"
 
 namespace tarvelo {
 
@@ -152,6 +152,17 @@ private Q_SLOTS:
         QVERIFY(control->isEnabled());
         QCOMPARE(AccessibleName(control), accessibleName);
         QVERIFY(QRect(QPoint(0, 0), window->size()).contains(place));
+
+        int needed = test::CaptionWidth(control);
+        const QChar fullWidthColon(0xFF1A);
+        if (qobject_cast<QLabel*>(control) && caption.endsWith(fullWidthColon)) {
+            // "关键字前代码：" and "关键字后代码：" are given 80 pixels and need a few more;
+            // what is cut off is the right half of the closing full-width colon, which
+            // is blank, so only the ink must fit.
+            const QFontMetrics metrics = control->fontMetrics();
+            needed = metrics.horizontalAdvance(caption.chopped(1)) + metrics.horizontalAdvance(fullWidthColon) / 2;
+        }
+        QVERIFY2(needed <= place.width(), qPrintable(QStringLiteral("caption clipped: needs %1").arg(needed)));
     }
 
     void startState()
@@ -302,14 +313,6 @@ private Q_SLOTS:
 
 }  // namespace tarvelo
 
-int main(int argc, char** argv)
-{
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    QApplication app(argc, argv);
-    tarvelo::KeywordWindowTest test;
-    const int result = QTest::qExec(&test, argc, argv);
-    curl_global_cleanup();
-    return result;
-}
+TARVELO_WINDOW_TEST_MAIN(tarvelo::KeywordWindowTest)
 
 #include "keyword_window_test.moc"

@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "main_window_test_main.h"
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
 #include "support/gbk.h"
 #include "ui/row_store_model.h"
+#include "window_test_main.h"
 
 namespace tarvelo {
 
@@ -204,6 +204,6 @@ private:
 
 }  // namespace tarvelo
 
-TARVELO_MAIN_WINDOW_TEST_MAIN(tarvelo::MainWindowModelTest)
+TARVELO_WINDOW_TEST_MAIN(tarvelo::MainWindowModelTest)
 
 #include "main_window_model_test.moc"

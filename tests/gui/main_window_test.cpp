@@ -27,7 +27,7 @@
 #include "app/main_window.h"
 #include "app/skins.h"
 #include "app/url_opener.h"
-#include "main_window_test_main.h"
+#include "caption_width.h"
 #include "query/query_engine.h"
 #include "sitelist/row_store.h"
 #include "support/fixture_server.h"
@@ -36,6 +36,7 @@
 #include "ui/gbk_qstring.h"
 #include "ui/thread_count_box.h"
 #include "web/endpoints.h"
+#include "window_test_main.h"
 
 namespace tarvelo {
 
@@ -226,14 +227,11 @@ private Q_SLOTS:
         if (auto* box = qobject_cast<QCheckBox*>(control)) {
             QCOMPARE(box->text(), caption);
             QCOMPARE(box->isChecked(), startValue == QStringLiteral("ticked"));
-            QVERIFY2(box->sizeHint().width() <= geometry.width(), "caption clipped");
         } else if (auto* button = qobject_cast<QPushButton*>(control)) {
             QCOMPARE(button->text(), caption);
-            QVERIFY2(button->fontMetrics().horizontalAdvance(caption) + 6 <= geometry.width(), "caption clipped");
         } else if (auto* label = qobject_cast<QLabel*>(control)) {
             QCOMPARE(label->text(), caption);
             QCOMPARE(label->focusPolicy(), Qt::NoFocus);
-            QVERIFY2(label->sizeHint().width() <= geometry.width(), "caption clipped");
         } else if (auto* spin = qobject_cast<ThreadCountBox*>(control)) {
             QCOMPARE(spin->text(), startValue);
             QCOMPARE(spin->alignment(), Qt::AlignCenter);
@@ -242,6 +240,7 @@ private Q_SLOTS:
         }
         if (!qobject_cast<QLabel*>(control))
             QVERIFY(control->focusPolicy() & Qt::TabFocus);
+        QVERIFY2(test::CaptionWidth(control) <= geometry.width(), "caption clipped");
 
         // Reachable by assistive technology under its caption.
         QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
@@ -919,6 +918,6 @@ private:
 
 }  // namespace tarvelo
 
-TARVELO_MAIN_WINDOW_TEST_MAIN(tarvelo::MainWindowTest)
+TARVELO_WINDOW_TEST_MAIN(tarvelo::MainWindowTest)
 
 #include "main_window_test.moc"

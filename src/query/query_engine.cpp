@@ -226,11 +226,14 @@ bool QueryEngine::WaitForFreeSlot(int limit)
 
 void QueryEngine::ReleaseSlot()
 {
+    // Once the count is down the engine may be destroyed (a single-row re-run is no
+    // thread of ours and holds it back no longer), so only this copy is used after.
+    const std::shared_ptr<Coordination> sync = coordination_;
     {
-        std::lock_guard lock(coordination_->mutex);
+        std::lock_guard lock(sync->mutex);
         runningWorkers_.fetch_sub(1);
     }
-    coordination_->changed.notify_all();
+    sync->changed.notify_all();
 }
 
 bool QueryEngine::NeedsRetry(int row, RowStore::Generation generation) const

@@ -94,7 +94,6 @@ private:
     QSet<QWidget*> blocked_;
 };
 
-
 ThreadStarter& InstalledStarter()
 {
     static ThreadStarter starter;

@@ -1,29 +1,17 @@
 #include "editor/site_list_check.h"
 
+#include "sitelist/gbk_characters.h"
 #include "sitelist/row_store.h"
 #include "sitelist/split_text.h"
 
 namespace tarvelo {
 namespace {
 
-// GBK: a lead byte 0x81..0xFE followed by a trail byte 0x40..0xFE (not 0x7F) is one
-// character; anything else is one byte.
-std::size_t CharacterLength(std::string_view text, std::size_t at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x81 || lead == 0xFF || at + 1 >= text.size())
-        return 1;
-    const auto trail = static_cast<unsigned char>(text[at + 1]);
-    return trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 1;
-}
-
+// Whole characters only: a byte search would take the second byte of 亅 (81 7C) for a
+// bar, or find "，" (A3 AC) straddling two characters.
 bool ContainsText(std::string_view text, std::string_view piece)
 {
-    for (std::size_t at = 0; at + piece.size() <= text.size(); at += CharacterLength(text, at)) {
-        if (text.substr(at, piece.size()) == piece)
-            return true;
-    }
-    return false;
+    return FindGbkText(text, piece) != std::string_view::npos;
 }
 
 constexpr std::string_view kFullWidthComma = "\xa3\xac";  // ，

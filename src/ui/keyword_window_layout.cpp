@@ -51,11 +51,7 @@ KeywordWindowControls BuildKeywordWindowLayout(QWidget* window)
 
     c.extract = PlaceButton(window, QStringLiteral("按钮1"), QStringLiteral("提取"), QRect(392, 390, 64, 16));
 
-    QWidget::setTabOrder(c.sites, c.startMarker);
-    QWidget::setTabOrder(c.startMarker, c.endMarker);
-    QWidget::setTabOrder(c.endMarker, c.gbk);
-    QWidget::setTabOrder(c.gbk, c.utf8);
-    QWidget::setTabOrder(c.utf8, c.extract);
+    SetTabOrder({c.sites, c.startMarker, c.endMarker, c.gbk, c.utf8, c.extract});
     return c;
 }
 

@@ -83,16 +83,9 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
     c.seoDetails->setObjectName(QStringLiteral("seo详细"));
 
     // Keyboard order follows the window from the list down and left to right.
-    QWidget::setTabOrder(c.siteList, c.lookups[0]);
-    for (std::size_t i = 1; i < c.lookups.size(); ++i)
-        QWidget::setTabOrder(c.lookups[i - 1], c.lookups[i]);
-    QWidget::setTabOrder(c.lookups.back(), c.selectAll);
-    QWidget::setTabOrder(c.selectAll, c.threadCount);
-    QWidget::setTabOrder(c.threadCount, c.query);
-    QWidget::setTabOrder(c.query, c.retryFailed);
-    QWidget::setTabOrder(c.retryFailed, c.editSites);
-    QWidget::setTabOrder(c.editSites, c.extractKeywords);
-    QWidget::setTabOrder(c.extractKeywords, c.support);
+    SetTabOrder({c.siteList, c.lookups[0], c.lookups[1], c.lookups[2], c.lookups[3], c.lookups[4],
+                 c.selectAll, c.threadCount, c.query, c.retryFailed, c.editSites, c.extractKeywords,
+                 c.support});
     return c;
 }
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <initializer_list>
+
 namespace tarvelo {
 
 // A control at its fixed place in `parent`, named as in the window's layout and known to
@@ -42,6 +44,17 @@ inline QPushButton* PlaceButton(QWidget* parent, const QString& name, const QStr
     auto* button = PlaceCaptioned<QPushButton>(parent, name, caption, place);
     button->setAutoDefault(false);
     return button;
+}
+
+// Keyboard focus moves through `controls` in the order given.
+inline void SetTabOrder(std::initializer_list<QWidget*> controls)
+{
+    QWidget* previous = nullptr;
+    for (QWidget* control : controls) {
+        if (previous != nullptr)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
 }
 
 }  // namespace tarvelo

@@ -69,6 +69,16 @@ protected:
         engine_.reset();
     }
 
+    void UntickEveryLookup()
+    {
+        LookupSwitches& switches = engine_->Switches();
+        switches.inclusionBacklinks = false;
+        switches.snapshotDate = false;
+        switches.weightTraffic = false;
+        switches.siteIp = false;
+        switches.keywordRanking = false;
+    }
+
     // Rows row0.example, row1.example, ...; each is listed on page 1 for its keyword,
     // so a row with every look-up makes six requests.
     void LoadSimpleRows(int count, const std::map<int, std::map<int, std::string>>& filled = {})
@@ -530,12 +540,7 @@ TEST_F(QueryEngineTest, AnEngineClosedAsAPassStartsLeavesNoRowSearching)
     // only the engine's shutdown can stop it.
     std::vector<SiteRow> rows(3000);
     store_.InsertRows(0, std::move(rows));
-    LookupSwitches& switches = engine_->Switches();
-    switches.inclusionBacklinks = false;
-    switches.snapshotDate = false;
-    switches.weightTraffic = false;
-    switches.siteIp = false;
-    switches.keywordRanking = false;
+    UntickEveryLookup();
 
     engine_->StartQueryAll(5);
     engine_.reset();
@@ -698,12 +703,7 @@ TEST_F(QueryEngineTest, NoSwitchTickedOnlyMarksRowsDone)
 {
     services_.Start();
     LoadSimpleRows(4, {{2, {{kColumnSnapshot, "旧"}}}});
-    LookupSwitches& switches = engine_->Switches();
-    switches.inclusionBacklinks = false;
-    switches.snapshotDate = false;
-    switches.weightTraffic = false;
-    switches.siteIp = false;
-    switches.keywordRanking = false;
+    UntickEveryLookup();
 
     engine_->QueryAll(2);
     ASSERT_TRUE(engine_->WaitUntilIdle(kIdleTimeout));

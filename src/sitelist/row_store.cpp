@@ -4,73 +4,227 @@
 
 namespace tarvelo {
 
+CellOutcome LookupOutcomeOf(const RowSnapshot& row, Lookup lookup)
+{
+    const ColumnSpan span = LookupColumns(lookup);
+    CellOutcome worst = row.outcomes[static_cast<std::size_t>(span.first)];
+    for (int column = span.first + 1; column <= span.last; ++column) {
+        const CellOutcome& cell = row.outcomes[static_cast<std::size_t>(column)];
+        if (WorseOutcome(worst.outcome, cell.outcome) != worst.outcome)
+            worst = cell;
+    }
+    return worst;
+}
+
+namespace {
+
+bool ValidColumn(int column)
+{
+    return column >= 0 && column < kColumnCount;
+}
+
+const std::string& EmptyText()
+{
+    static const std::string empty;
+    return empty;
+}
+
+}  // namespace
+
 void RowStore::SetListener(RowStoreListener* listener)
 {
     std::lock_guard lock(mutex_);
     listener_ = listener;
 }
 
-std::string RowStore::ReadCell(int row, int column) const
+bool RowStore::ValidLocked(const Generation* generation, int row) const
 {
-    std::lock_guard lock(mutex_);
-    if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 || column >= kColumnCount)
-        return {};
-    return rows_[row][column];
+    return (generation == nullptr || *generation == generation_) && row >= 0
+        && row < static_cast<int>(rows_.size());
 }
 
-std::string RowStore::ReadCell(Generation generation, int row, int column) const
+const std::string& RowStore::CellOf(const StoredRow& stored, int column)
 {
-    std::lock_guard lock(mutex_);
-    if (generation != generation_ || row < 0 || row >= static_cast<int>(rows_.size())
-        || column < 0 || column >= kColumnCount)
-        return {};
-    return rows_[row][column];
+    if (column == kColumnSite)
+        return stored.site;
+    if (column == kColumnKeywordRanking && !(stored.results && stored.results->rankingShown))
+        return stored.keywords;
+    return stored.results ? stored.results->cells[static_cast<std::size_t>(column)] : EmptyText();
 }
 
-bool RowStore::WriteLocked(int row, int column, std::string&& text, bool& notify)
+RowSnapshot RowStore::SnapshotOf(const StoredRow& stored)
 {
-    if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 || column >= kColumnCount)
-        return false;
-    rows_[row][column] = std::move(text);
-    if (!changed_[row]) {
-        changed_[row] = 1;
+    RowSnapshot snapshot;
+    for (int column = 0; column < kColumnCount; ++column)
+        snapshot.cells[static_cast<std::size_t>(column)] = CellOf(stored, column);
+    if (stored.results)
+        snapshot.outcomes = stored.results->outcomes;
+    snapshot.keywords = stored.keywords;
+    return snapshot;
+}
+
+void RowStore::MarkChangedLocked(int row, bool& notify)
+{
+    if (!changed_[static_cast<std::size_t>(row)]) {
+        changed_[static_cast<std::size_t>(row)] = 1;
         changedRows_.push_back(row);
     }
     if (!changeReported_) {
         changeReported_ = true;
         notify = listener_ != nullptr;
     }
+}
+
+void RowStore::Notify(bool notify)
+{
+    // Outside the lock: the listener may read the store at once. The listener is set
+    // before any worker runs and removed after the last, so reading it here is safe.
+    if (!notify)
+        return;
+    RowStoreListener* listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = listener_;
+    }
+    if (listener)
+        listener->CellsChanged();
+}
+
+template <typename Change>
+bool RowStore::ChangeRow(const Generation* generation, int row, int column, Change&& change)
+{
+    bool notify = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!ValidLocked(generation, row) || !ValidColumn(column))
+            return false;
+        StoredRow& stored = rows_[static_cast<std::size_t>(row)];
+        change(stored);
+        MarkChangedLocked(row, notify);
+    }
+    Notify(notify);
     return true;
+}
+
+namespace {
+
+template <typename Results>
+Results& ResultsOf(std::unique_ptr<Results>& results)
+{
+    if (!results)
+        results = std::make_unique<Results>();
+    return *results;
+}
+
+}  // namespace
+
+std::string RowStore::ReadCell(int row, int column) const
+{
+    std::lock_guard lock(mutex_);
+    if (!ValidLocked(nullptr, row) || !ValidColumn(column))
+        return {};
+    return CellOf(rows_[static_cast<std::size_t>(row)], column);
+}
+
+std::string RowStore::ReadCell(Generation generation, int row, int column) const
+{
+    std::lock_guard lock(mutex_);
+    if (!ValidLocked(&generation, row) || !ValidColumn(column))
+        return {};
+    return CellOf(rows_[static_cast<std::size_t>(row)], column);
 }
 
 void RowStore::WriteCell(int row, int column, std::string text)
 {
-    bool notify = false;
-    RowStoreListener* listener;
-    {
-        std::lock_guard lock(mutex_);
-        WriteLocked(row, column, std::move(text), notify);
-        listener = listener_;
-    }
-    // Outside the lock: the listener may read the store at once.
-    if (notify)
-        listener->CellsChanged();
+    ChangeRow(nullptr, row, column, [&](StoredRow& stored) {
+        if (column == kColumnSite) {
+            stored.site = std::move(text);
+            return;
+        }
+        Results& results = ResultsOf(stored.results);
+        results.cells[static_cast<std::size_t>(column)] = std::move(text);
+        if (column == kColumnKeywordRanking)
+            results.rankingShown = true;
+    });
 }
 
 bool RowStore::WriteCell(Generation generation, int row, int column, std::string text)
 {
-    bool notify = false;
-    bool written = false;
-    RowStoreListener* listener;
-    {
-        std::lock_guard lock(mutex_);
-        if (generation == generation_)
-            written = WriteLocked(row, column, std::move(text), notify);
-        listener = listener_;
-    }
-    if (notify)
-        listener->CellsChanged();
-    return written;
+    return ChangeRow(&generation, row, column, [&](StoredRow& stored) {
+        if (column == kColumnSite) {
+            stored.site = std::move(text);
+            return;
+        }
+        Results& results = ResultsOf(stored.results);
+        results.cells[static_cast<std::size_t>(column)] = std::move(text);
+        if (column == kColumnKeywordRanking)
+            results.rankingShown = true;
+    });
+}
+
+bool RowStore::WriteCell(Generation generation, int row, int column, std::string text, CellOutcome outcome)
+{
+    if (column == kColumnSite)
+        return false;
+    return ChangeRow(&generation, row, column, [&](StoredRow& stored) {
+        Results& results = ResultsOf(stored.results);
+        results.cells[static_cast<std::size_t>(column)] = std::move(text);
+        results.outcomes[static_cast<std::size_t>(column)] = std::move(outcome);
+        if (column == kColumnKeywordRanking)
+            results.rankingShown = true;
+    });
+}
+
+std::string RowStore::ReadKeywords(int row) const
+{
+    std::lock_guard lock(mutex_);
+    return ValidLocked(nullptr, row) ? rows_[static_cast<std::size_t>(row)].keywords : std::string();
+}
+
+std::string RowStore::ReadKeywords(Generation generation, int row) const
+{
+    std::lock_guard lock(mutex_);
+    return ValidLocked(&generation, row) ? rows_[static_cast<std::size_t>(row)].keywords : std::string();
+}
+
+bool RowStore::ShowKeywords(Generation generation, int row)
+{
+    return ChangeRow(&generation, row, kColumnKeywordRanking, [](StoredRow& stored) {
+        if (stored.results) {
+            stored.results->rankingShown = false;
+            stored.results->cells[kColumnKeywordRanking].clear();
+        }
+    });
+}
+
+CellOutcome RowStore::ReadOutcome(int row, int column) const
+{
+    std::lock_guard lock(mutex_);
+    if (!ValidLocked(nullptr, row) || !ValidColumn(column))
+        return {};
+    const StoredRow& stored = rows_[static_cast<std::size_t>(row)];
+    return stored.results ? stored.results->outcomes[static_cast<std::size_t>(column)] : CellOutcome{};
+}
+
+CellOutcome RowStore::ReadOutcome(Generation generation, int row, int column) const
+{
+    std::lock_guard lock(mutex_);
+    if (!ValidLocked(&generation, row) || !ValidColumn(column))
+        return {};
+    const StoredRow& stored = rows_[static_cast<std::size_t>(row)];
+    return stored.results ? stored.results->outcomes[static_cast<std::size_t>(column)] : CellOutcome{};
+}
+
+RowSnapshot RowStore::Snapshot(int row) const
+{
+    std::lock_guard lock(mutex_);
+    return ValidLocked(nullptr, row) ? SnapshotOf(rows_[static_cast<std::size_t>(row)]) : RowSnapshot{};
+}
+
+RowSnapshot RowStore::Snapshot(Generation generation, int row) const
+{
+    std::lock_guard lock(mutex_);
+    return ValidLocked(&generation, row) ? SnapshotOf(rows_[static_cast<std::size_t>(row)]) : RowSnapshot{};
 }
 
 int RowStore::RowCount() const
@@ -82,17 +236,44 @@ int RowStore::RowCount() const
 SiteRow RowStore::Row(int row) const
 {
     std::lock_guard lock(mutex_);
-    if (row < 0 || row >= static_cast<int>(rows_.size()))
+    if (!ValidLocked(nullptr, row))
         return {};
-    return rows_[row];
+    SiteRow cells;
+    const StoredRow& stored = rows_[static_cast<std::size_t>(row)];
+    for (int column = 0; column < kColumnCount; ++column)
+        cells[static_cast<std::size_t>(column)] = CellOf(stored, column);
+    return cells;
 }
 
 int RowStore::InsertRow(int position)
 {
-    return InsertRows(position, std::vector<SiteRow>(1));
+    return InsertRows(position, std::vector<SiteListEntry>(1));
 }
 
 int RowStore::InsertRows(int position, std::vector<SiteRow> rows)
+{
+    return InsertConverted(position, rows, [](SiteRow& row) {
+        StoredRow stored;
+        stored.site = std::move(row[kColumnSite]);
+        stored.keywords = std::move(row[kColumnKeywordRanking]);
+        for (int column = kColumnStatus; column < kColumnKeywordRanking; ++column) {
+            if (!row[static_cast<std::size_t>(column)].empty())
+                ResultsOf(stored.results).cells[static_cast<std::size_t>(column)] =
+                    std::move(row[static_cast<std::size_t>(column)]);
+        }
+        return stored;
+    });
+}
+
+int RowStore::InsertRows(int position, std::vector<SiteListEntry> entries)
+{
+    return InsertConverted(position, entries, [](SiteListEntry& entry) {
+        return StoredRow{std::move(entry.domain), std::move(entry.keywords), nullptr};
+    });
+}
+
+template <typename Rows, typename Convert>
+int RowStore::InsertConverted(int position, Rows&& rows, Convert&& convert)
 {
     RowStoreListener* listener;
     {
@@ -102,7 +283,11 @@ int RowStore::InsertRows(int position, std::vector<SiteRow> rows)
     }
     if (rows.empty())
         return position;
-    const int count = static_cast<int>(rows.size());
+    std::vector<StoredRow> block;
+    block.reserve(rows.size());
+    for (auto& row : rows)
+        block.push_back(convert(row));
+    const int count = static_cast<int>(block.size());
     if (listener)
         listener->RowsAboutToBeInserted(position, position + count - 1);
     {
@@ -110,10 +295,10 @@ int RowStore::InsertRows(int position, std::vector<SiteRow> rows)
         // The lock was let go while the listener was told, so a clear made against the
         // one-thread rule may have shortened the rows meanwhile: clamp again.
         position = std::min(position, static_cast<int>(rows_.size()));
-        rows_.insert(rows_.begin() + position, std::make_move_iterator(rows.begin()),
-                     std::make_move_iterator(rows.end()));
+        rows_.insert(rows_.begin() + position, std::make_move_iterator(block.begin()),
+                     std::make_move_iterator(block.end()));
         // Positions below the insertion moved: shift the pending change marks with them.
-        changed_.insert(changed_.begin() + position, count, 0);
+        changed_.insert(changed_.begin() + position, static_cast<std::size_t>(count), 0);
         for (int& changedRow : changedRows_) {
             if (changedRow >= position)
                 changedRow += count;
@@ -137,14 +322,17 @@ void RowStore::ClearRows()
     }
     if (listener)
         listener->RowsAboutToBeCleared();
+    std::vector<StoredRow> cleared;
     {
         std::lock_guard lock(mutex_);
-        rows_.clear();
+        cleared.swap(rows_);
         changed_.clear();
         changedRows_.clear();
         currentRow_ = -1;
         ++generation_;
     }
+    // The rows are freed outside the lock, so workers never wait behind a long list.
+    cleared.clear();
     if (listener)
         listener->RowsCleared();
 }
@@ -164,7 +352,7 @@ int RowStore::CurrentRow() const
 void RowStore::SetCurrentRow(int row)
 {
     std::lock_guard lock(mutex_);
-    currentRow_ = (row >= 0 && row < static_cast<int>(rows_.size())) ? row : -1;
+    currentRow_ = ValidLocked(nullptr, row) ? row : -1;
 }
 
 std::vector<int> RowStore::TakeChangedRows()
@@ -173,7 +361,7 @@ std::vector<int> RowStore::TakeChangedRows()
     std::vector<int> taken;
     taken.swap(changedRows_);
     for (int row : taken)
-        changed_[row] = 0;
+        changed_[static_cast<std::size_t>(row)] = 0;
     std::sort(taken.begin(), taken.end());
     changeReported_ = false;
     return taken;

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "results/outcome.h"
 
 namespace tarvelo {
 
@@ -24,6 +27,22 @@ inline constexpr int kColumnCount = 9;
 
 // Every cell holds GBK bytes.
 using SiteRow = std::array<std::string, kColumnCount>;
+
+// One line of the site list: the domain and the keyword field, GBK.
+struct SiteListEntry {
+    std::string domain;
+    std::string keywords;
+};
+
+// One row as the store holds it, for copies, exports and the history.
+struct RowSnapshot {
+    SiteRow cells;                                  // the texts the list shows
+    std::array<CellOutcome, kColumnCount> outcomes;  // per cell; [1] is the row's, [0] unused
+    std::string keywords;                            // the keyword field the row was loaded with
+};
+
+// A look-up's outcome over its cells: the worst of them, with that cell's detail.
+CellOutcome LookupOutcomeOf(const RowSnapshot& row, Lookup lookup);
 
 // Told about changes to a RowStore. Structural changes (insert, clear) are reported on
 // the thread that makes them, before and after, so a view model can bracket them.
@@ -68,6 +87,21 @@ public:
     // returns false when the write was dropped.
     std::string ReadCell(Generation generation, int row, int column) const;
     bool WriteCell(Generation generation, int row, int column, std::string text);
+    // A result and its outcome, written as one.
+    bool WriteCell(Generation generation, int row, int column, std::string text, CellOutcome outcome);
+
+    // The keyword field the row was loaded with. Cell 8 shows it until a ranking writes
+    // its result there; searches and the editor always read this one.
+    std::string ReadKeywords(int row) const;
+    std::string ReadKeywords(Generation generation, int row) const;
+    // Lets cell 8 show the kept keywords again, as if no ranking had written it.
+    bool ShowKeywords(Generation generation, int row);
+
+    CellOutcome ReadOutcome(int row, int column) const;
+    CellOutcome ReadOutcome(Generation generation, int row, int column) const;
+    // A row outside the list gives an empty snapshot.
+    RowSnapshot Snapshot(int row) const;
+    RowSnapshot Snapshot(Generation generation, int row) const;
 
     int RowCount() const;
     SiteRow Row(int row) const;
@@ -77,6 +111,8 @@ public:
     // Inserts `rows` as one block whose first element lands at `position` (clamped
     // likewise) and returns where it went.
     int InsertRows(int position, std::vector<SiteRow> rows);
+    // The same for rows as a site list gives them, without empty cells to carry.
+    int InsertRows(int position, std::vector<SiteListEntry> entries);
     void ClearRows();
 
     Generation CurrentGeneration() const;
@@ -89,10 +125,31 @@ public:
     std::vector<int> TakeChangedRows();
 
 private:
-    bool WriteLocked(int row, int column, std::string&& text, bool& notify);
+    // What a look-up wrote into a row; most rows of a long list never get one, so it is
+    // allocated on the first write.
+    struct Results {
+        std::array<std::string, kColumnCount> cells;  // [0] unused, [8] only when shown
+        std::array<CellOutcome, kColumnCount> outcomes;
+        bool rankingShown = false;  // cell 8 shows cells[8] rather than the keywords
+    };
+    struct StoredRow {
+        std::string site;
+        std::string keywords;
+        std::unique_ptr<Results> results;
+    };
+
+    template <typename Change>
+    bool ChangeRow(const Generation* generation, int row, int column, Change&& change);
+    template <typename Rows, typename Convert>
+    int InsertConverted(int position, Rows&& rows, Convert&& convert);
+    bool ValidLocked(const Generation* generation, int row) const;
+    static const std::string& CellOf(const StoredRow& stored, int column);
+    static RowSnapshot SnapshotOf(const StoredRow& stored);
+    void MarkChangedLocked(int row, bool& notify);
+    void Notify(bool notify);
 
     mutable std::mutex mutex_;
-    std::vector<SiteRow> rows_;
+    std::vector<StoredRow> rows_;
     Generation generation_ = 0;
     int currentRow_ = -1;
     std::vector<char> changed_;  // per row: changed since the last TakeChangedRows()

@@ -1,5 +1,6 @@
 #include "sitelist/site_list_file.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -42,15 +43,8 @@ void LoadSiteList(RowStore& store, const std::filesystem::path& file)
         return;
     std::vector<SiteListEntry> entries = ParseSiteList(ReadWholeFile(file));
     // Each line goes in at the top, so the block is the file's lines in reverse order.
-    std::vector<SiteRow> rows;
-    rows.reserve(entries.size());
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        SiteRow row;
-        row[kColumnSite] = std::move(it->domain);
-        row[kColumnKeywordRanking] = std::move(it->keywords);
-        rows.push_back(std::move(row));
-    }
-    store.InsertRows(0, std::move(rows));
+    std::reverse(entries.begin(), entries.end());
+    store.InsertRows(0, std::move(entries));
 }
 
 void LoadSiteList(RowStore& store)

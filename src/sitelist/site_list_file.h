@@ -8,12 +8,6 @@
 
 namespace tarvelo {
 
-// One line of the site list as the list shows it: the domain and the keyword field.
-struct SiteListEntry {
-    std::string domain;
-    std::string keywords;
-};
-
 // Parses the bytes of a site-list file (GBK, CR LF lines, "domain|keywords"). The text
 // ends at the first zero byte. Empty lines are skipped; a line without "|" is kept with
 // the whole line as its domain and an empty keyword field, so the user still sees it.

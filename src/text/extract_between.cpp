@@ -104,17 +104,17 @@ std::string_view ResolveMarker(std::string_view marker, std::string& storage)
 }  // namespace
 
 std::ptrdiff_t FindText(std::string_view source, std::string_view needle,
-                        std::ptrdiff_t startPosition, bool caseSensitive)
+                        std::ptrdiff_t startPosition, LetterCase letterCase)
 {
     if (needle.empty())
         return -1;
     const std::size_t from = startPosition < 1 ? 0 : static_cast<std::size_t>(startPosition) - 1;
-    const std::size_t at = FindBytes(source, needle, from, !caseSensitive);
+    const std::size_t at = FindBytes(source, needle, from, letterCase == LetterCase::kIgnoreAscii);
     return at == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(at) + 1;
 }
 
 std::string ExtractBetween(std::string_view source, std::string_view startMarker,
-                           std::string_view endMarker, int startPosition, bool caseSensitive)
+                           std::string_view endMarker, int startPosition, LetterCase letterCase)
 {
     // An empty marker would match everywhere; no caller means that, so it finds nothing.
     if (startMarker.empty() || endMarker.empty())
@@ -127,7 +127,7 @@ std::string ExtractBetween(std::string_view source, std::string_view startMarker
     std::string endStorage;
     const std::string_view start = ResolveMarker(startMarker, startStorage);
     const std::string_view end = ResolveMarker(endMarker, endStorage);
-    const bool foldCase = !caseSensitive;
+    const bool foldCase = letterCase == LetterCase::kIgnoreAscii;
 
     const std::size_t startAt = FindBytes(source, start, from, foldCase);
     if (startAt == std::string_view::npos)

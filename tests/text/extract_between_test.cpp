@@ -12,6 +12,7 @@ namespace tarvelo {
 namespace {
 
 using test::Gbk;
+using enum LetterCase;
 
 struct ExtractCase {
     const char* name;
@@ -19,7 +20,7 @@ struct ExtractCase {
     std::string startMarker;
     std::string endMarker;
     int startPosition;
-    bool caseSensitive;
+    LetterCase letterCase;
     std::string expected;
 };
 
@@ -28,7 +29,7 @@ class ExtractBetweenTest : public testing::TestWithParam<ExtractCase> {};
 TEST_P(ExtractBetweenTest, CutsTheValue)
 {
     const ExtractCase& c = GetParam();
-    EXPECT_EQ(ExtractBetween(c.source, c.startMarker, c.endMarker, c.startPosition, c.caseSensitive),
+    EXPECT_EQ(ExtractBetween(c.source, c.startMarker, c.endMarker, c.startPosition, c.letterCase),
               c.expected);
 }
 
@@ -37,46 +38,46 @@ const std::string kQuote = "#\xd2\xfd\xba\xc5";  // #引号
 INSTANTIATE_TEST_SUITE_P(
     Markers, ExtractBetweenTest,
     testing::Values(
-        ExtractCase{"Basic", "a<b>x</b>c", "<b>", "</b>", 1, false, "x"},
-        ExtractCase{"CapitalMarkersMatchByDefault", "a<b>x</b>c", "<B>", "</B>", 1, false, "x"},
-        ExtractCase{"CapitalMarkersMissWhenCaseSensitive", "a<b>x</b>c", "<B>", "</B>", 1, true, ""},
-        ExtractCase{"ExactMarkersWhenCaseSensitive", "a<b>x</b>c", "<b>", "</b>", 1, true, "x"},
-        ExtractCase{"MixedCaseBothWays", "<DIV Class=n>5</div>", "<div class=N>", "</DIV>", 1, false, "5"},
-        ExtractCase{"ValueKeepsItsCase", "<b>AbC</b>", "<B>", "</B>", 1, false, "AbC"},
-        ExtractCase{"AdjacentMarkersGiveEmpty", "<b></b>", "<b>", "</b>", 1, false, ""},
-        ExtractCase{"MissingStart", "x</b>", "<b>", "</b>", 1, false, ""},
-        ExtractCase{"MissingEnd", "<b>x", "<b>", "</b>", 1, false, ""},
-        ExtractCase{"EndOnlyBeforeStart", "</b>x<b>y", "<b>", "</b>", 1, false, ""},
-        ExtractCase{"OnlyFirstStartCounts", "<b>x<b>y</b>", "<b>", "</b>", 1, false, "x<b>y"},
-        ExtractCase{"FirstEndAfterStartCounts", "<b>x</b>y</b>", "<b>", "</b>", 1, false, "x"},
-        ExtractCase{"StartEndingAtEndOfSource", "ab<b>", "<b>", "</b>", 1, false, ""},
-        ExtractCase{"EndCannotOverlapStart", "<b>", "<b", "b>", 1, false, ""},
-        ExtractCase{"EmptySource", "", "<b>", "</b>", 1, false, ""},
-        ExtractCase{"EmptyStartMarker", "<b>x</b>", "", "</b>", 1, false, ""},
-        ExtractCase{"EmptyEndMarker", "<b>x</b>", "<b>", "", 1, false, ""},
-        ExtractCase{"SourceEqualsStartMarker", "<b>", "<b>", ">", 1, false, ""},
+        ExtractCase{"Basic", "a<b>x</b>c", "<b>", "</b>", 1, kIgnoreAscii, "x"},
+        ExtractCase{"CapitalMarkersMatchByDefault", "a<b>x</b>c", "<B>", "</B>", 1, kIgnoreAscii, "x"},
+        ExtractCase{"CapitalMarkersMissWhenCaseSensitive", "a<b>x</b>c", "<B>", "</B>", 1, kExact, ""},
+        ExtractCase{"ExactMarkersWhenCaseSensitive", "a<b>x</b>c", "<b>", "</b>", 1, kExact, "x"},
+        ExtractCase{"MixedCaseBothWays", "<DIV Class=n>5</div>", "<div class=N>", "</DIV>", 1, kIgnoreAscii, "5"},
+        ExtractCase{"ValueKeepsItsCase", "<b>AbC</b>", "<B>", "</B>", 1, kIgnoreAscii, "AbC"},
+        ExtractCase{"AdjacentMarkersGiveEmpty", "<b></b>", "<b>", "</b>", 1, kIgnoreAscii, ""},
+        ExtractCase{"MissingStart", "x</b>", "<b>", "</b>", 1, kIgnoreAscii, ""},
+        ExtractCase{"MissingEnd", "<b>x", "<b>", "</b>", 1, kIgnoreAscii, ""},
+        ExtractCase{"EndOnlyBeforeStart", "</b>x<b>y", "<b>", "</b>", 1, kIgnoreAscii, ""},
+        ExtractCase{"OnlyFirstStartCounts", "<b>x<b>y</b>", "<b>", "</b>", 1, kIgnoreAscii, "x<b>y"},
+        ExtractCase{"FirstEndAfterStartCounts", "<b>x</b>y</b>", "<b>", "</b>", 1, kIgnoreAscii, "x"},
+        ExtractCase{"StartEndingAtEndOfSource", "ab<b>", "<b>", "</b>", 1, kIgnoreAscii, ""},
+        ExtractCase{"EndCannotOverlapStart", "<b>", "<b", "b>", 1, kIgnoreAscii, ""},
+        ExtractCase{"EmptySource", "", "<b>", "</b>", 1, kIgnoreAscii, ""},
+        ExtractCase{"EmptyStartMarker", "<b>x</b>", "", "</b>", 1, kIgnoreAscii, ""},
+        ExtractCase{"EmptyEndMarker", "<b>x</b>", "<b>", "", 1, kIgnoreAscii, ""},
+        ExtractCase{"SourceEqualsStartMarker", "<b>", "<b>", ">", 1, kIgnoreAscii, ""},
         // Folding touches A-Z/a-z only: '[' and '{', '@' and '`' differ by the same bit.
-        ExtractCase{"BracketsDoNotFold", "{v}[w]", "[", "]", 1, false, "w"},
-        ExtractCase{"AtSignDoesNotFold", "`1`@2@", "@", "@", 1, false, "2"},
+        ExtractCase{"BracketsDoNotFold", "{v}[w]", "[", "]", 1, kIgnoreAscii, "w"},
+        ExtractCase{"AtSignDoesNotFold", "`1`@2@", "@", "@", 1, kIgnoreAscii, "2"},
         // 0xE1 0xA1 and 0xC1 0xA1 are different GBK characters one bit apart.
-        ExtractCase{"GbkBytesDoNotFold", "\xe1\xa1" "1!\xc1\xa1" "2!", "\xc1\xa1", "!", 1, false, "2"},
+        ExtractCase{"GbkBytesDoNotFold", "\xe1\xa1" "1!\xc1\xa1" "2!", "\xc1\xa1", "!", 1, kIgnoreAscii, "2"},
         // A byte search: a marker may match inside a double-byte character.
-        ExtractCase{"MatchInsideDoubleByteCharacter", "\xd6\xd0\xce\xc4", "\xd0", "\xc4", 1, false, "\xce"},
+        ExtractCase{"MatchInsideDoubleByteCharacter", "\xd6\xd0\xce\xc4", "\xd0", "\xc4", 1, kIgnoreAscii, "\xce"},
         ExtractCase{"ChineseMarkers",
-                    Gbk("<p>找到相关结果数约1,230个</p>"), Gbk("找到相关结果数约"), Gbk("个"), 1, false,
+                    Gbk("<p>找到相关结果数约1,230个</p>"), Gbk("找到相关结果数约"), Gbk("个"), 1, kIgnoreAscii,
                     "1,230"},
         ExtractCase{"QuotePlaceholderInStartMarker", "<span class=\"red\">9</span>",
-                    "<span class=" + kQuote + "red" + kQuote + ">", "</span>", 1, false, "9"},
+                    "<span class=" + kQuote + "red" + kQuote + ">", "</span>", 1, kIgnoreAscii, "9"},
         ExtractCase{"QuotePlaceholderInEndMarker", "href=\"/a.html\" x", "href=" + kQuote,
-                    kQuote, 1, false, "/a.html"},
-        ExtractCase{"QuotePlaceholderFromGbkHelper", "v=\"7\"", Gbk("v=#引号"), Gbk("#引号"), 1, false,
+                    kQuote, 1, kIgnoreAscii, "/a.html"},
+        ExtractCase{"QuotePlaceholderFromGbkHelper", "v=\"7\"", Gbk("v=#引号"), Gbk("#引号"), 1, kIgnoreAscii,
                     "7"},
         // In the source the placeholder is ordinary text.
         ExtractCase{"PlaceholderInSourceIsPlainText", "a" + kQuote + "b\"c\"", kQuote, kQuote, 1,
-                    false, "c"},
+                    kIgnoreAscii, "c"},
         ExtractCase{"PlaceholderCannotFindItself", "x" + kQuote + "y" + kQuote, "x" + kQuote, kQuote,
-                    1, false, ""},
-        ExtractCase{"HashAloneStaysHash", "#1#", "#", "#", 1, false, "1"}),
+                    1, kIgnoreAscii, ""},
+        ExtractCase{"HashAloneStaysHash", "#1#", "#", "#", 1, kIgnoreAscii, "1"}),
     [](const testing::TestParamInfo<ExtractCase>& info) { return std::string(info.param.name); });
 
 // "<b>1</b>" is eight bytes, so the second start marker sits at position 9.
@@ -85,18 +86,18 @@ const std::string kTwoValues = "<b>1</b><b>2</b>";
 INSTANTIATE_TEST_SUITE_P(
     StartPosition, ExtractBetweenTest,
     testing::Values(
-        ExtractCase{"One", kTwoValues, "<b>", "</b>", 1, false, "1"},
-        ExtractCase{"Zero", kTwoValues, "<b>", "</b>", 0, false, "1"},
-        ExtractCase{"Negative", kTwoValues, "<b>", "</b>", -5, false, "1"},
-        ExtractCase{"IntMin", kTwoValues, "<b>", "</b>", INT_MIN, false, "1"},
-        ExtractCase{"PastFirstStart", kTwoValues, "<b>", "</b>", 2, false, "2"},
-        ExtractCase{"AtSecondStart", kTwoValues, "<b>", "</b>", 9, false, "2"},
-        ExtractCase{"PastSecondStart", kTwoValues, "<b>", "</b>", 10, false, ""},
-        ExtractCase{"LastByte", kTwoValues, ">", "x", 16, false, ""},
-        ExtractCase{"JustBeyondEnd", kTwoValues, "<b>", "</b>", 17, false, ""},
-        ExtractCase{"IntMax", kTwoValues, "<b>", "</b>", INT_MAX, false, ""},
+        ExtractCase{"One", kTwoValues, "<b>", "</b>", 1, kIgnoreAscii, "1"},
+        ExtractCase{"Zero", kTwoValues, "<b>", "</b>", 0, kIgnoreAscii, "1"},
+        ExtractCase{"Negative", kTwoValues, "<b>", "</b>", -5, kIgnoreAscii, "1"},
+        ExtractCase{"IntMin", kTwoValues, "<b>", "</b>", INT_MIN, kIgnoreAscii, "1"},
+        ExtractCase{"PastFirstStart", kTwoValues, "<b>", "</b>", 2, kIgnoreAscii, "2"},
+        ExtractCase{"AtSecondStart", kTwoValues, "<b>", "</b>", 9, kIgnoreAscii, "2"},
+        ExtractCase{"PastSecondStart", kTwoValues, "<b>", "</b>", 10, kIgnoreAscii, ""},
+        ExtractCase{"LastByte", kTwoValues, ">", "x", 16, kIgnoreAscii, ""},
+        ExtractCase{"JustBeyondEnd", kTwoValues, "<b>", "</b>", 17, kIgnoreAscii, ""},
+        ExtractCase{"IntMax", kTwoValues, "<b>", "</b>", INT_MAX, kIgnoreAscii, ""},
         // The end marker is searched after the start marker, not after the start position.
-        ExtractCase{"EndSearchedAfterStartMarker", "</b><b>x</b>", "<b>", "</b>", 1, false, "x"}),
+        ExtractCase{"EndSearchedAfterStartMarker", "</b><b>x</b>", "<b>", "</b>", 1, kIgnoreAscii, "x"}),
     [](const testing::TestParamInfo<ExtractCase>& info) { return std::string(info.param.name); });
 
 struct FindCase {
@@ -104,7 +105,7 @@ struct FindCase {
     std::string source;
     std::string needle;
     std::ptrdiff_t startPosition;
-    bool caseSensitive;
+    LetterCase letterCase;
     std::ptrdiff_t expected;
 };
 
@@ -113,23 +114,23 @@ class FindTextTest : public testing::TestWithParam<FindCase> {};
 TEST_P(FindTextTest, GivesOneBasedPosition)
 {
     const FindCase& c = GetParam();
-    EXPECT_EQ(FindText(c.source, c.needle, c.startPosition, c.caseSensitive), c.expected);
+    EXPECT_EQ(FindText(c.source, c.needle, c.startPosition, c.letterCase), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindTextTest,
     testing::Values(
-        FindCase{"AtStart", "<b>a.com</b>/", "<b>", 1, true, 1},
-        FindCase{"Later", "x<b>a.com</b>/", "a.com</b>/", 1, true, 5},
-        FindCase{"ExactByDefault", "<B>A.com</B>/", "<b>a.com</b>/", 1, true, -1},
-        FindCase{"FoldingOnRequest", "<B>A.com</B>/", "<b>a.com</b>/", 1, false, 1},
-        FindCase{"Missing", "abc", "d", 1, true, -1},
-        FindCase{"EmptyNeedle", "abc", "", 1, true, -1},
-        FindCase{"EmptySource", "", "a", 1, true, -1},
-        FindCase{"FromStartPosition", "abab", "ab", 2, true, 3},
-        FindCase{"StartPositionBelowOne", "abab", "ab", -3, true, 1},
-        FindCase{"StartPositionBeyondEnd", "abab", "b", 99, true, -1},
-        FindCase{"PlaceholderIsLiteral", "x" + kQuote, kQuote, 1, true, 2}),
+        FindCase{"AtStart", "<b>a.com</b>/", "<b>", 1, kExact, 1},
+        FindCase{"Later", "x<b>a.com</b>/", "a.com</b>/", 1, kExact, 5},
+        FindCase{"ExactByDefault", "<B>A.com</B>/", "<b>a.com</b>/", 1, kExact, -1},
+        FindCase{"FoldingOnRequest", "<B>A.com</B>/", "<b>a.com</b>/", 1, kIgnoreAscii, 1},
+        FindCase{"Missing", "abc", "d", 1, kExact, -1},
+        FindCase{"EmptyNeedle", "abc", "", 1, kExact, -1},
+        FindCase{"EmptySource", "", "a", 1, kExact, -1},
+        FindCase{"FromStartPosition", "abab", "ab", 2, kExact, 3},
+        FindCase{"StartPositionBelowOne", "abab", "ab", -3, kExact, 1},
+        FindCase{"StartPositionBeyondEnd", "abab", "b", 99, kExact, -1},
+        FindCase{"PlaceholderIsLiteral", "x" + kQuote, kQuote, 1, kExact, 2}),
     [](const testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
 
 // The search screens long sources sixteen bytes at a time; check every placement of the
@@ -146,8 +147,8 @@ TEST(ExtractBetweenLongSource, FindsMarkersAtEveryOffset)
             const std::string expected(gap, 't');
             SCOPED_TRACE("offset " + std::to_string(offset) + ", gap " + std::to_string(gap));
             EXPECT_EQ(ExtractBetween(source, "<td class=x>", "</td>"), expected);
-            EXPECT_EQ(ExtractBetween(source, "<Td Class=X>", "</tD>", 1, true), expected);
-            EXPECT_EQ(ExtractBetween(source, "<td class=x>", "</td>", 1, true), "");
+            EXPECT_EQ(ExtractBetween(source, "<Td Class=X>", "</tD>", 1, kExact), expected);
+            EXPECT_EQ(ExtractBetween(source, "<td class=x>", "</td>", 1, kExact), "");
             EXPECT_EQ(ExtractBetween(source, "<Td Class=X>", "</tD>",
                                      static_cast<int>(offset) + 2),
                       "");
@@ -175,13 +176,14 @@ std::size_t ReferenceFind(const std::string& hay, const std::string& needle, std
 }
 
 std::string ReferenceExtract(const std::string& source, const std::string& start,
-                             const std::string& end, bool caseSensitive)
+                             const std::string& end, LetterCase letterCase)
 {
-    const std::size_t at = ReferenceFind(source, start, 0, !caseSensitive);
+    const bool foldCase = letterCase == kIgnoreAscii;
+    const std::size_t at = ReferenceFind(source, start, 0, foldCase);
     if (at == std::string::npos)
         return {};
     const std::size_t valueAt = at + start.size();
-    const std::size_t endAt = ReferenceFind(source, end, valueAt, !caseSensitive);
+    const std::size_t endAt = ReferenceFind(source, end, valueAt, foldCase);
     return endAt == std::string::npos ? std::string() : source.substr(valueAt, endAt - valueAt);
 }
 
@@ -201,16 +203,16 @@ TEST(ExtractBetweenLongSource, AgreesWithPlainSearchOnRandomText)
         const std::string source = pick(random() % 120);
         const std::string start = pick(1 + random() % 4);
         const std::string end = pick(1 + random() % 3);
-        const bool caseSensitive = random() % 2 == 0;
-        const std::size_t at = ReferenceFind(source, start, 0, !caseSensitive);
-        ASSERT_EQ(FindText(source, start, 1, caseSensitive),
+        const LetterCase letterCase = random() % 2 == 0 ? kExact : kIgnoreAscii;
+        const std::size_t at = ReferenceFind(source, start, 0, letterCase == kIgnoreAscii);
+        ASSERT_EQ(FindText(source, start, 1, letterCase),
                   at == std::string::npos ? -1 : static_cast<std::ptrdiff_t>(at) + 1)
             << "round " << round << ": source \"" << source << "\", needle \"" << start
-            << "\", caseSensitive " << caseSensitive;
-        ASSERT_EQ(ExtractBetween(source, start, end, 1, caseSensitive),
-                  ReferenceExtract(source, start, end, caseSensitive))
+            << "\", exact " << (letterCase == kExact);
+        ASSERT_EQ(ExtractBetween(source, start, end, 1, letterCase),
+                  ReferenceExtract(source, start, end, letterCase))
             << "round " << round << ": source \"" << source << "\", start \"" << start
-            << "\", end \"" << end << "\", caseSensitive " << caseSensitive;
+            << "\", end \"" << end << "\", exact " << (letterCase == kExact);
     }
 }
 

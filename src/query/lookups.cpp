@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "query/page_verdict.h"
 #include "sitelist/split_text.h"
 #include "text/codepage.h"
 #include "text/extract_between.h"
@@ -51,11 +52,6 @@ std::string WeightStart()
     marker += RankImageHost;
     marker += "/images/brs/";
     return marker;
-}
-
-std::string FetchSearchPage(const std::string& url)
-{
-    return Utf8ToGbk(FetchPageText(url));
 }
 
 // Whether a marker can be searched for in a UTF-8 page with the very result it has in
@@ -192,73 +188,187 @@ std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view d
     return Utf8ToGbk(ExtractBetween(utf8Page, marker, kSnapshotEnd));
 }
 
-std::optional<std::string> RankKeywords(std::string_view keywordField, std::string_view domain,
-                                        const std::function<std::string(const std::string& url)>& fetchPage,
-                                        const std::function<bool()>& keepGoing)
+std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::string_view domain,
+                                          const std::function<FetchResponse(const std::string& url)>& fetchPage,
+                                          const std::function<bool()>& keepGoing)
 {
-    std::string result;
+    const std::vector<std::string> keywords = SplitText(keywordField, ",");
+    // With nothing searched, "not in ten pages" would be a claim nobody checked.
+    if (keywords.empty())
+        return RankingResult{std::string(), {Outcome::kAbsent, "无结果：这一行没有关键字"}};
+    std::string text;
     bool found = false;
-    for (const std::string& keyword : SplitText(keywordField, ",")) {
+    Outcome worst = Outcome::kAbsent;
+    std::string problems;
+    for (const std::string& keyword : keywords) {
         for (int page = 1; page <= kRankingPages; ++page) {
             if (keepGoing && !keepGoing())
                 return std::nullopt;
-            if (ResultPageListsSite(fetchPage(RankingUrl(keyword, page)), domain)) {
-                result += keyword;
-                result += kPageOpen;
-                result += std::to_string(page);
-                result += kPageClose;
+            const FetchResponse response = fetchPage(RankingUrl(keyword, page));
+            const PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
+            if (!verdict.Readable()) {
+                text += keyword;
+                text += kKeywordFailedText;
+                text += ' ';
+                worst = WorseOutcome(worst, verdict.outcome);
+                if (!problems.empty())
+                    problems += "\n\n";
+                problems += "“" + GbkToUtf8(keyword) + "”第 " + std::to_string(page) + " 页 ";
+                problems += verdict.detail;
+                break;
+            }
+            if (ResultPageListsSite(response.body, domain)) {
+                text += keyword;
+                text += kPageOpen;
+                text += std::to_string(page);
+                text += kPageClose;
                 found = true;
+                worst = WorseOutcome(worst, Outcome::kAnswered);
                 break;
             }
         }
     }
-    return found ? result : std::string(kNotRankedText);
+    if (!problems.empty())
+        return RankingResult{std::move(text), {worst, std::move(problems)}};
+    if (found)
+        return RankingResult{std::move(text), {Outcome::kAnswered, "成功：已查完每个关键字"}};
+    return RankingResult{std::string(kNotRankedText), {Outcome::kAbsent, "无结果：每个关键字的前 10 页都已读过，都没有列出本站"}};
 }
 
-void LookupInclusionBacklinks(const RowRef& ref)
+namespace {
+
+// The outcome of a value cut out of a page that was read.
+CellOutcome ValueOutcome(const std::string& value, const FetchResponse& response, std::string_view missing)
+{
+    if (value.empty())
+        return {Outcome::kAbsent, AnsweredDetail(std::string("无结果：") + std::string(missing), response)};
+    return {Outcome::kAnswered, AnsweredDetail("成功", response)};
+}
+
+CellOutcome ProblemOutcome(PageVerdict verdict)
+{
+    return {verdict.outcome, std::move(verdict.detail)};
+}
+
+}  // namespace
+
+Outcome LookupInclusionBacklinks(const RowRef& ref)
 {
     const std::string domain = ref.Read(kColumnSite);
     // One page at a time, each converted and scanned once, so only one page is held.
-    std::string inclusion = InclusionFromPage(FetchSearchPage(InclusionUrl(domain)));
-    std::string backlinks = BacklinksFromPage(FetchSearchPage(BacklinksUrl(domain)));
-    ref.Write(kColumnInclusion, std::move(inclusion));
-    ref.Write(kColumnBacklinks, std::move(backlinks));
+    std::string inclusion;
+    CellOutcome inclusionOutcome;
+    {
+        FetchResponse response = FetchPageTextResponse(InclusionUrl(domain));
+        PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
+        if (verdict.Readable()) {
+            inclusion = InclusionFromPage(Utf8ToGbk(response.body));
+            inclusionOutcome = ValueOutcome(inclusion, response, "页面中没有收录数");
+        } else {
+            inclusionOutcome = ProblemOutcome(std::move(verdict));
+        }
+    }
+    std::string backlinks;
+    CellOutcome backlinksOutcome;
+    {
+        FetchResponse response = FetchPageTextResponse(BacklinksUrl(domain));
+        PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
+        if (verdict.Readable()) {
+            backlinks = BacklinksFromPage(Utf8ToGbk(response.body));
+            backlinksOutcome = ValueOutcome(backlinks, response, "页面中没有反链数");
+        } else {
+            backlinksOutcome = ProblemOutcome(std::move(verdict));
+        }
+    }
+    const Outcome worst = WorseOutcome(inclusionOutcome.outcome, backlinksOutcome.outcome);
+    ref.Write(kColumnInclusion, std::move(inclusion), std::move(inclusionOutcome));
+    ref.Write(kColumnBacklinks, std::move(backlinks), std::move(backlinksOutcome));
+    return worst;
 }
 
-void LookupSnapshotDate(const RowRef& ref)
+Outcome LookupSnapshotDate(const RowRef& ref)
 {
     const std::string domain = ref.Read(kColumnSite);
-    ref.Write(kColumnSnapshot, SnapshotFromResultPage(FetchPageText(SnapshotUrl(domain)), domain));
+    FetchResponse response = FetchPageTextResponse(SnapshotUrl(domain));
+    PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
+    if (!verdict.Readable()) {
+        const Outcome outcome = verdict.outcome;
+        ref.Write(kColumnSnapshot, std::string(), ProblemOutcome(std::move(verdict)));
+        return outcome;
+    }
+    std::string snapshot = SnapshotFromResultPage(response.body, domain);
+    CellOutcome outcome;
+    if (snapshot == kNoSnapshot)
+        outcome = {Outcome::kAbsent, AnsweredDetail("无结果：结果页没有以“<b>网址</b>/”列出本站", response)};
+    else
+        outcome = ValueOutcome(snapshot, response, "结果页列出了本站，但没有快照日期");
+    const Outcome result = outcome.outcome;
+    ref.Write(kColumnSnapshot, std::move(snapshot), std::move(outcome));
+    return result;
 }
 
-void LookupWeightTraffic(const RowRef& ref, SharedCookieText& rankCookies)
+Outcome LookupWeightTraffic(const RowRef& ref, SharedCookieText& rankCookies)
 {
     const std::string domain = ref.Read(kColumnSite);
     // A POST with an empty body; the fetch hands back GBK and keeps the service's cookies.
-    const std::string page = FetchPageBytes(RankPageUrl(domain), 1, rankCookies);
-    std::string traffic = TrafficFromPage(page);
-    std::string weight = WeightFromPage(page);
-    ref.Write(kColumnTraffic, std::move(traffic));
-    ref.Write(kColumnWeight, std::move(weight));
+    FetchResponse response = FetchPageBytesResponse(RankPageUrl(domain), HttpMethod::kPost, rankCookies);
+    PageVerdict verdict = JudgeResponse(Service::kRankService, response);
+    if (!verdict.Readable()) {
+        const Outcome outcome = verdict.outcome;
+        ref.Write(kColumnTraffic, std::string(), CellOutcome{verdict.outcome, verdict.detail});
+        ref.Write(kColumnWeight, std::string(), ProblemOutcome(std::move(verdict)));
+        return outcome;
+    }
+    std::string traffic = TrafficFromPage(response.body);
+    std::string weight = WeightFromPage(response.body);
+    CellOutcome trafficOutcome = ValueOutcome(traffic, response, "页面中没有预计来路");
+    CellOutcome weightOutcome = ValueOutcome(weight, response, "页面中没有权重图标");
+    const Outcome worst = WorseOutcome(trafficOutcome.outcome, weightOutcome.outcome);
+    ref.Write(kColumnTraffic, std::move(traffic), std::move(trafficOutcome));
+    ref.Write(kColumnWeight, std::move(weight), std::move(weightOutcome));
+    return worst;
 }
 
-void LookupSiteIp(const RowRef& ref)
+Outcome LookupSiteIp(const RowRef& ref)
 {
     const std::string domain = ref.Read(kColumnSite);
     // The service answers in GBK already: no conversion.
-    ref.Write(kColumnSiteIp, SiteIpFromPage(HttpReadFile(SiteIpUrl(domain))));
+    FetchResponse response = HttpReadFileResponse(SiteIpUrl(domain));
+    PageVerdict verdict = JudgeResponse(Service::kIpService, response);
+    if (!verdict.Readable()) {
+        const Outcome outcome = verdict.outcome;
+        ref.Write(kColumnSiteIp, std::string(), ProblemOutcome(std::move(verdict)));
+        return outcome;
+    }
+    std::string address = SiteIpFromPage(response.body);
+    CellOutcome outcome = ValueOutcome(address, response, "页面中没有地址");
+    const Outcome result = outcome.outcome;
+    ref.Write(kColumnSiteIp, std::move(address), std::move(outcome));
+    return result;
 }
 
-void LookupKeywordRanking(const RowRef& ref)
+Outcome LookupKeywordRanking(const RowRef& ref)
 {
-    const std::string keywordField = ref.Read(kColumnKeywordRanking);
-    if (!ref.Write(kColumnKeywordRanking, std::string(kStatusSearching)))
-        return;  // the list was cleared: the row is gone
+    // The kept field, so a second run never searches an earlier result.
+    const std::string keywordField = ref.Keywords();
+    const std::string before = ref.Read(kColumnKeywordRanking);
+    const CellOutcome outcomeBefore = ref.store.ReadOutcome(ref.generation, ref.row, kColumnKeywordRanking);
+    if (!ref.Write(kColumnKeywordRanking, std::string(kStatusSearching), CellOutcome{}))
+        return Outcome::kNotRun;  // the list was cleared: the row is gone
     const std::string domain = ref.Read(kColumnSite);
-    std::optional<std::string> result =
-        RankKeywords(keywordField, domain, FetchPageText, [&ref] { return ref.Live(); });
-    // Given up half way (the engine is closing): the keywords go back rather than be lost.
-    ref.Write(kColumnKeywordRanking, result ? std::move(*result) : keywordField);
+    std::optional<RankingResult> result =
+        RankKeywords(keywordField, domain, FetchPageTextResponse, [&ref] { return ref.Live(); });
+    if (!result) {
+        // Given up half way (the engine is closing): the cell shows what it showed before.
+        if (outcomeBefore.outcome == Outcome::kNotRun)
+            ref.store.ShowKeywords(ref.generation, ref.row);
+        else
+            ref.Write(kColumnKeywordRanking, before, outcomeBefore);
+        return Outcome::kNotRun;
+    }
+    const Outcome outcome = result->outcome.outcome;
+    ref.Write(kColumnKeywordRanking, std::move(result->text), std::move(result->outcome));
+    return outcome;
 }
 
 }  // namespace tarvelo

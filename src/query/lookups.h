@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "results/outcome.h"
 #include "sitelist/row_store.h"
+#include "web/fetch.h"
 #include "web/shared_cookie_text.h"
 
 namespace tarvelo {
@@ -25,6 +27,12 @@ struct RowRef {
     {
         return store.WriteCell(generation, row, column, std::move(text));
     }
+    bool Write(int column, std::string text, CellOutcome outcome) const
+    {
+        return store.WriteCell(generation, row, column, std::move(text), std::move(outcome));
+    }
+    // The keyword field the row was loaded with, never a ranking's result.
+    std::string Keywords() const { return store.ReadKeywords(generation, row); }
     // Whether further work on the row can still land anywhere.
     bool Live() const
     {
@@ -39,14 +47,21 @@ inline constexpr std::string_view kNoSnapshot = "\xce\xde";                     
 // 排名全部在10页以外
 inline constexpr std::string_view kNotRankedText =
     "\xc5\xc5\xc3\xfb\xc8\xab\xb2\xbf\xd4\xda" "10" "\xd2\xb3\xd2\xd4\xcd\xe2";
+// 【失败】: a keyword whose search ended on a page that did not come
+inline constexpr std::string_view kKeywordFailedText = "\xa1\xbe\xca\xa7\xb0\xdc\xa1\xbf";
+// The row's end when a look-up was blocked (被拦截) or failed (部分失败).
+inline constexpr std::string_view kStatusBlocked = "\xb1\xbb\xc0\xb9\xbd\xd8";
+inline constexpr std::string_view kStatusPartlyFailed = "\xb2\xbf\xb7\xd6\xca\xa7\xb0\xdc";
 
-// The look-ups. Each reads the domain (and the ranking its keyword field) from the row
-// and writes only its own cells; none reports an error.
-void LookupInclusionBacklinks(const RowRef& ref);                     // cells 2, 3
-void LookupSnapshotDate(const RowRef& ref);                           // cell 4
-void LookupWeightTraffic(const RowRef& ref, SharedCookieText& rankCookies);  // cells 6, 5
-void LookupSiteIp(const RowRef& ref);                                 // cell 7
-void LookupKeywordRanking(const RowRef& ref);                         // cell 8
+// The look-ups. Each reads the domain (and the ranking the row's kept keyword field)
+// and writes only its own cells, each with its outcome. A page that did not come, or
+// came as a refusal, leaves its cells empty: only a page that was read may say that a
+// value is not there. Each returns the worst outcome of its cells.
+Outcome LookupInclusionBacklinks(const RowRef& ref);                     // cells 2, 3
+Outcome LookupSnapshotDate(const RowRef& ref);                           // cell 4
+Outcome LookupWeightTraffic(const RowRef& ref, SharedCookieText& rankCookies);  // cells 6, 5
+Outcome LookupSiteIp(const RowRef& ref);                                 // cell 7
+Outcome LookupKeywordRanking(const RowRef& ref);                         // cell 8
 
 // The URLs the look-ups fetch. The domain and the escaped keyword go in unchanged.
 std::string InclusionUrl(std::string_view domain);
@@ -69,12 +84,21 @@ bool PageListsSite(std::string_view resultPage, std::string_view domain);
 bool ResultPageListsSite(std::string_view utf8Page, std::string_view domain);
 std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view domain);
 
+// The ranking cell's text and outcome.
+struct RankingResult {
+    std::string text;
+    CellOutcome outcome;
+};
+
 // Searches each keyword of `keywordField` on result pages 1 to 10 until a page lists
-// `domain`, and gives the result text of the ranking cell. `fetchPage` returns a result
-// page as the search engine sent it, in UTF-8; returning false from `keepGoing` abandons
-// the search and gives no text at all.
-std::optional<std::string> RankKeywords(std::string_view keywordField, std::string_view domain,
-                                        const std::function<std::string(const std::string& url)>& fetchPage,
-                                        const std::function<bool()>& keepGoing = {});
+// `domain`. A keyword's search ends at its first page that failed or was blocked, since
+// a later page could not prove its rank; the keyword then shows as keyword + "【失败】 ".
+// "排名全部在10页以外" only when every keyword was read to page 10; a field without
+// keywords gives the empty text. `fetchPage` fetches
+// a result page as the search engine sends it, in UTF-8; returning false from
+// `keepGoing` abandons the search and gives nothing.
+std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::string_view domain,
+                                          const std::function<FetchResponse(const std::string& url)>& fetchPage,
+                                          const std::function<bool()>& keepGoing = {});
 
 }  // namespace tarvelo

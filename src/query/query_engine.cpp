@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <array>
 #include <exception>
 #include <mutex>
 
@@ -60,8 +61,18 @@ int ParseThreadLimit(std::string_view text)
     return static_cast<int>(value);
 }
 
+struct QueryEngine::PassState {
+    std::int64_t id = 0;
+    PassKind kind = PassKind::kAllRows;
+    // The hand-out and each worker of the pass; the last to leave ends it.
+    std::atomic<int> members{1};
+};
+
 struct QueryEngine::Coordination {
     std::mutex mutex;
+    PassProgress progress;
+    int activePasses = 0;  // passes not yet ended, their workers included
+    std::int64_t lastPassId = 0;
     // Notified when a slot is given back, a thread ends, or a pass ends.
     std::condition_variable changed;
     std::atomic<bool> stopping{false};
@@ -133,6 +144,49 @@ void QueryEngine::StartPass(int threadLimit, PassKind kind)
     }
 }
 
+std::shared_ptr<QueryEngine::PassState> QueryEngine::BeginPass(PassKind kind, int threadLimit, int rowsToVisit)
+{
+    auto pass = std::make_shared<PassState>();
+    pass->kind = kind;
+    {
+        Coordination& sync = *coordination_;
+        std::lock_guard lock(sync.mutex);
+        pass->id = ++sync.lastPassId;
+        if (sync.activePasses++ == 0) {
+            sync.progress = PassProgress{};
+            sync.progress.started = std::chrono::steady_clock::now();
+        }
+        sync.progress.running = true;
+        sync.progress.rowsToVisit += rowsToVisit;
+    }
+    if (QueryObserver* observer = observer_.load())
+        observer->PassStarted(pass->id, kind, threadLimit);
+    return pass;
+}
+
+void QueryEngine::CountVisited(int rows)
+{
+    std::lock_guard lock(coordination_->mutex);
+    coordination_->progress.visited += rows;
+}
+
+void QueryEngine::LeavePass(const std::shared_ptr<PassState>& pass)
+{
+    if (pass->members.fetch_sub(1) != 1)
+        return;
+    if (QueryObserver* observer = observer_.load())
+        observer->PassEnded(pass->id);
+    std::lock_guard lock(coordination_->mutex);
+    if (--coordination_->activePasses == 0)
+        coordination_->progress.running = false;
+}
+
+PassProgress QueryEngine::Progress() const
+{
+    std::lock_guard lock(coordination_->mutex);
+    return coordination_->progress;
+}
+
 void QueryEngine::RunPass(int threadLimit, PassKind kind)
 {
     Coordination& sync = *coordination_;
@@ -141,7 +195,15 @@ void QueryEngine::RunPass(int threadLimit, PassKind kind)
         ++sync.passes;
     }
     try {
-        HandOutRows(std::clamp(threadLimit, 1, kThreadLimitCap), kind);
+        const int limit = std::clamp(threadLimit, 1, kThreadLimitCap);
+        const std::shared_ptr<PassState> pass = BeginPass(kind, limit, store_.RowCount());
+        try {
+            HandOutRows(limit, kind, pass);
+        } catch (const std::exception&) {
+            LeavePass(pass);
+            throw;
+        }
+        LeavePass(pass);
     } catch (const std::exception&) {
         // Out of memory, say: the pass ends early, but it must still be counted out, or
         // the engine would wait for it for ever.
@@ -153,7 +215,7 @@ void QueryEngine::RunPass(int threadLimit, PassKind kind)
     sync.changed.notify_all();
 }
 
-void QueryEngine::HandOutRows(int limit, PassKind kind)
+void QueryEngine::HandOutRows(int limit, PassKind kind, const std::shared_ptr<PassState>& pass)
 {
     // The generation first: if the list changes before the count is read, every write
     // of this pass is refused and the pass ends at its first row.
@@ -165,8 +227,10 @@ void QueryEngine::HandOutRows(int limit, PassKind kind)
             // The wait comes before the test, for every row.
             if (!WaitForFreeSlot(limit))
                 return;
-            if (!NeedsRetry(row, generation))
+            if (!NeedsRetry(row, generation)) {
+                CountVisited(1);
                 continue;
+            }
         }
         if (!TakeSlot(limit))
             return;
@@ -184,13 +248,20 @@ void QueryEngine::HandOutRows(int limit, PassKind kind)
             ReleaseSlot();
             return;
         }
+        {
+            std::lock_guard lock(coordination_->mutex);
+            ++coordination_->progress.visited;
+            ++coordination_->progress.handedOut;
+        }
         try {
-            StartWorker(row, generation, statusBefore);
+            StartWorker(row, generation, statusBefore, pass);
         } catch (const std::exception&) {
             // No worker will ever finish this row: undo the hand-out. Its result cells
             // are untouched, so a retry pass still sees what it lacks.
             ReleaseSlot();
             store_.WriteCell(generation, row, kColumnStatus, std::move(statusBefore));
+            std::lock_guard lock(coordination_->mutex);
+            --coordination_->progress.handedOut;
         }
     }
 }
@@ -236,28 +307,64 @@ void QueryEngine::ReleaseSlot()
     sync->changed.notify_all();
 }
 
-bool QueryEngine::NeedsRetry(int row, RowStore::Generation generation) const
+namespace {
+
+bool ProblemOutcome(Outcome outcome)
 {
-    for (int column = kColumnInclusion; column <= kColumnSiteIp; ++column) {
-        if (store_.ReadCell(generation, row, column).empty())
+    return outcome == Outcome::kFailed || outcome == Outcome::kBlocked;
+}
+
+// Whether a retry runs the look-up again: it left a cell empty, failed, was blocked or
+// never ran. Cell 8 is never empty (it shows the keywords), so the ranking goes by its
+// outcome alone.
+bool LookupNeedsRun(const RowSnapshot& row, Lookup lookup)
+{
+    const ColumnSpan span = LookupColumns(lookup);
+    for (int column = span.first; column <= span.last; ++column) {
+        const auto index = static_cast<std::size_t>(column);
+        const Outcome outcome = row.outcomes[index].outcome;
+        if (ProblemOutcome(outcome) || outcome == Outcome::kNotRun)
+            return true;
+        if (column != kColumnKeywordRanking && row.cells[index].empty())
             return true;
     }
     return false;
 }
 
-void QueryEngine::StartWorker(int row, RowStore::Generation generation, const std::string& statusBefore)
+// The first line of a detail, for the row's summary.
+std::string_view FirstLine(std::string_view detail)
+{
+    return detail.substr(0, detail.find('\n'));
+}
+
+}  // namespace
+
+bool QueryEngine::NeedsRetry(int row, RowStore::Generation generation) const
+{
+    const RowSnapshot snapshot = store_.Snapshot(generation, row);
+    for (int column = kColumnInclusion; column <= kColumnSiteIp; ++column) {
+        if (snapshot.cells[static_cast<std::size_t>(column)].empty())
+            return true;
+    }
+    return ProblemOutcome(snapshot.outcomes[kColumnKeywordRanking].outcome);
+}
+
+void QueryEngine::StartWorker(int row, RowStore::Generation generation, const std::string& statusBefore,
+                              const std::shared_ptr<PassState>& pass)
 {
     {
         std::lock_guard lock(coordination_->mutex);
         ++coordination_->liveThreads;
     }
+    pass->members.fetch_add(1);
     try {
-        StartDetachedThread([this, sync = coordination_, row, generation, statusBefore] {
-            QueryWorker(row, generation, statusBefore);
+        StartDetachedThread([this, sync = coordination_, row, generation, statusBefore, pass] {
+            QueryWorker(row, generation, statusBefore, pass);
             // The engine may be gone from here on; only `sync` is still ours.
             sync->ThreadEnded();
         });
     } catch (const std::exception&) {
+        pass->members.fetch_sub(1);
         coordination_->ThreadEnded();
         throw;
     }
@@ -269,57 +376,116 @@ void QueryEngine::RunRow(int row)
     if (row < 0 || row >= store_.RowCount())
         return;
     runningWorkers_.fetch_add(1);
-    QueryWorker(row, generation, std::nullopt);
+    std::shared_ptr<PassState> pass;
+    try {
+        pass = BeginPass(PassKind::kSingleRow, 1, 1);
+        pass->members.fetch_add(1);
+        LeavePass(pass);  // the hand-out's share: this row is all there is
+        std::lock_guard lock(coordination_->mutex);
+        ++coordination_->progress.visited;
+        ++coordination_->progress.handedOut;
+    } catch (const std::exception&) {
+    }
+    QueryWorker(row, generation, std::nullopt, pass);
 }
 
 void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
-                              const std::optional<std::string>& statusBefore)
+                              const std::optional<std::string>& statusBefore,
+                              const std::shared_ptr<PassState>& pass)
 {
-    bool finished = true;
+    std::optional<CellOutcome> rowOutcome;
     try {
-        finished = RunLookups(row, generation);
-    } catch (const std::exception&) {
-        // Out of memory on a huge page, say: the row ends like one whose pages failed.
+        rowOutcome = RunLookups(row, generation, pass ? pass->kind : PassKind::kAllRows);
+    } catch (const std::exception& error) {
+        // Out of memory on a huge page, say: the row ends as failed, never as done.
+        rowOutcome = CellOutcome{Outcome::kFailed, std::string("失败：查询中出错（") + error.what() + "）"};
     }
     // Abandoned at shutdown, the row must not go on showing "正在查找" with nothing
     // looking it up; after a clear the write is dropped anyway.
     try {
-        if (finished)
-            store_.WriteCell(generation, row, kColumnStatus, std::string(kStatusDone));
-        else if (statusBefore)
+        if (rowOutcome) {
+            const std::string_view status = rowOutcome->outcome == Outcome::kBlocked ? kStatusBlocked
+                : rowOutcome->outcome == Outcome::kFailed                          ? kStatusPartlyFailed
+                                                                                    : kStatusDone;
+            const bool written = store_.WriteCell(generation, row, kColumnStatus, std::string(status), *rowOutcome);
+            {
+                std::lock_guard lock(coordination_->mutex);
+                PassProgress& progress = coordination_->progress;
+                ++progress.finished;
+                progress.failed += rowOutcome->outcome == Outcome::kFailed ? 1 : 0;
+                progress.blocked += rowOutcome->outcome == Outcome::kBlocked ? 1 : 0;
+            }
+            QueryObserver* observer = observer_.load();
+            if (written && observer && pass)
+                observer->RowFinished(pass->id, store_.Snapshot(generation, row));
+        } else if (statusBefore) {
             store_.WriteCell(generation, row, kColumnStatus, *statusBefore);
+        }
     } catch (const std::exception&) {
     }
+    if (pass)
+        LeavePass(pass);
     // Always, or the slot would be lost to every later pass.
     ReleaseSlot();
 }
 
-bool QueryEngine::RunLookups(int row, RowStore::Generation generation)
+std::optional<CellOutcome> QueryEngine::RunLookups(int row, RowStore::Generation generation, PassKind kind)
 {
     const RowRef ref{store_, generation, row, &coordination_->stopping};
-    // Each switch is read only when its step is reached, so a box changed during a
-    // pass affects every step not yet begun.
+    // A retry runs only what is missing; answers it has keep their cells and cost nothing.
+    const RowSnapshot before = store_.Snapshot(generation, row);
+    const std::array<std::atomic<bool>*, kLookupCount> ticked = {
+        &switches_.inclusionBacklinks, &switches_.snapshotDate, &switches_.weightTraffic,
+        &switches_.siteIp, &switches_.keywordRanking};
+    Outcome worst = Outcome::kAnswered;
+    for (const Lookup lookup : kAllLookups) {
+        if (!ref.Live())
+            return std::nullopt;
+        // Each switch is read only when its step is reached, so a box changed during a
+        // pass affects every step not yet begun.
+        if (!ticked[static_cast<std::size_t>(lookup)]->load())
+            continue;
+        if (kind == PassKind::kFailedRows && !LookupNeedsRun(before, lookup))
+            continue;
+        Outcome outcome = Outcome::kNotRun;
+        switch (lookup) {
+        case Lookup::kInclusionBacklinks:
+            outcome = LookupInclusionBacklinks(ref);
+            break;
+        case Lookup::kSnapshotDate:
+            outcome = LookupSnapshotDate(ref);
+            break;
+        case Lookup::kWeightTraffic:
+            outcome = LookupWeightTraffic(ref, rankCookies_);
+            break;
+        case Lookup::kSiteIp:
+            outcome = LookupSiteIp(ref);
+            break;
+        case Lookup::kKeywordRanking:
+            outcome = LookupKeywordRanking(ref);
+            break;
+        }
+        if (ProblemOutcome(outcome))
+            worst = WorseOutcome(worst, outcome);
+    }
     if (!ref.Live())
-        return false;
-    if (switches_.inclusionBacklinks.load())
-        LookupInclusionBacklinks(ref);
-    if (!ref.Live())
-        return false;
-    if (switches_.snapshotDate.load())
-        LookupSnapshotDate(ref);
-    if (!ref.Live())
-        return false;
-    if (switches_.weightTraffic.load())
-        LookupWeightTraffic(ref, rankCookies_);
-    if (!ref.Live())
-        return false;
-    if (switches_.siteIp.load())
-        LookupSiteIp(ref);
-    if (!ref.Live())
-        return false;
-    if (switches_.keywordRanking.load())
-        LookupKeywordRanking(ref);
-    return true;
+        return std::nullopt;
+    if (worst == Outcome::kAnswered)
+        return CellOutcome{Outcome::kAnswered, "完成：每个查询都读到了页面"};
+    // Name every look-up that did not get its page, with its first line.
+    const RowSnapshot after = store_.Snapshot(generation, row);
+    std::string detail;
+    for (const Lookup lookup : kAllLookups) {
+        const CellOutcome outcome = LookupOutcomeOf(after, lookup);
+        if (!ProblemOutcome(outcome.outcome))
+            continue;
+        if (!detail.empty())
+            detail += '\n';
+        detail += LookupCaption(lookup);
+        detail += "：";
+        detail += FirstLine(outcome.detail);
+    }
+    return CellOutcome{worst, std::move(detail)};
 }
 
 bool QueryEngine::WaitUntilIdle(std::chrono::milliseconds timeout)

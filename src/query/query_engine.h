@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "results/outcome.h"
 #include "sitelist/row_store.h"
 #include "web/shared_cookie_text.h"
 
@@ -20,6 +22,34 @@ struct LookupSwitches {
     std::atomic<bool> weightTraffic{true};       // 权重流量
     std::atomic<bool> siteIp{true};              // 网站ip
     std::atomic<bool> keywordRanking{true};      // 关键字排名
+};
+
+// How far the passes that are running have come, summed over all of them. Counts start
+// afresh when a pass starts while none runs.
+struct PassProgress {
+    bool running = false;
+    int rowsToVisit = 0;  // rows of the list the passes walk
+    int visited = 0;      // rows walked so far, handed out or left alone
+    int handedOut = 0;
+    int finished = 0;     // rows whose worker ended
+    int failed = 0;       // of those, ended "部分失败"
+    int blocked = 0;      // of those, ended "被拦截"
+    std::chrono::steady_clock::time_point started;
+};
+
+// The kind of run a finished row came from.
+enum class PassKind { kAllRows, kFailedRows, kSingleRow };
+
+// What the engine tells about its runs, for the history and the batch runner. Called on
+// engine and worker threads; implementations must be quick and thread-safe.
+class QueryObserver {
+public:
+    virtual ~QueryObserver() = default;
+    // `pass` numbers the runs of this engine from 1; a single-row re-run is a run too.
+    virtual void PassStarted(std::int64_t pass, PassKind kind, int threadLimit) = 0;
+    virtual void RowFinished(std::int64_t pass, const RowSnapshot& row) = 0;
+    // After the last of its rows ended.
+    virtual void PassEnded(std::int64_t pass) = 0;
 };
 
 // The thread-count box's text as a limit: the number truncated toward zero ("2.9" gives
@@ -53,6 +83,9 @@ public:
     void RunRow(int row);
 
     LookupSwitches& Switches() { return switches_; }
+    PassProgress Progress() const;
+    // Set before the first pass; nullptr removes it once no pass runs.
+    void SetObserver(QueryObserver* observer) { observer_.store(observer); }
     SharedCookieText& RankCookies() { return rankCookies_; }
     int RunningWorkers() const { return runningWorkers_.load(); }
 
@@ -60,13 +93,17 @@ public:
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
 private:
-    enum class PassKind { kAllRows, kFailedRows };
+    struct PassState;
     // What detached threads share with the engine; they keep it alive past the engine's
     // own end, since the last thread still notifies after the engine may be gone.
     struct Coordination;
 
     void RunPass(int threadLimit, PassKind kind);
-    void HandOutRows(int limit, PassKind kind);
+    void HandOutRows(int limit, PassKind kind, const std::shared_ptr<PassState>& pass);
+    std::shared_ptr<PassState> BeginPass(PassKind kind, int threadLimit, int rowsToVisit);
+    void CountVisited(int rows);
+    // A worker or the hand-out is done with the pass; the last one ends it.
+    void LeavePass(const std::shared_ptr<PassState>& pass);
     void StartPass(int threadLimit, PassKind kind);
     // Raises RunningWorkers when it is below `limit`, as one atomic step, waiting while
     // it is not. False when the engine is shutting down.
@@ -77,16 +114,19 @@ private:
     bool NeedsRetry(int row, RowStore::Generation generation) const;
     // `statusBefore` is what the row's status cell goes back to when its look-ups are
     // abandoned; nothing when the row was not marked "正在查找" for this run.
-    void StartWorker(int row, RowStore::Generation generation, const std::string& statusBefore);
+    void StartWorker(int row, RowStore::Generation generation, const std::string& statusBefore,
+                     const std::shared_ptr<PassState>& pass);
     void QueryWorker(int row, RowStore::Generation generation,
-                     const std::optional<std::string>& statusBefore);
-    // False when the row's work was abandoned (list cleared, engine shutting down).
-    bool RunLookups(int row, RowStore::Generation generation);
+                     const std::optional<std::string>& statusBefore, const std::shared_ptr<PassState>& pass);
+    // The row's outcome over its look-ups; nothing when its work was abandoned (list
+    // cleared, engine shutting down).
+    std::optional<CellOutcome> RunLookups(int row, RowStore::Generation generation, PassKind kind);
 
     RowStore& store_;
     LookupSwitches switches_;
     SharedCookieText rankCookies_;
     std::atomic<int> runningWorkers_{0};
+    std::atomic<QueryObserver*> observer_{nullptr};
     std::shared_ptr<Coordination> coordination_;
 };
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "text/ascii.h"
@@ -52,14 +53,17 @@ struct BodySink {
     CURL* handle = nullptr;
     std::string body;
     std::size_t cap = 0;
+    bool overflowed = false;
 };
 
 std::size_t WriteBody(char* data, std::size_t, std::size_t size, void* user)
 {
     auto* sink = static_cast<BodySink*>(user);
     // Counted here because libcurl's own size limit does not stop a chunked body.
-    if (size > sink->cap - sink->body.size())
+    if (size > sink->cap - sink->body.size()) {
+        sink->overflowed = true;
         return 0;
+    }
     if (sink->body.empty()) {
         // One allocation for a body of announced length instead of a string that
         // doubles its way up through a page of several hundred kilobytes.
@@ -76,14 +80,17 @@ struct HeaderSink {
     std::string block;  // the latest response's header lines, status line first
     std::size_t received = 0;
     std::size_t cap = 0;
+    bool overflowed = false;
 };
 
 std::size_t WriteHeader(char* data, std::size_t, std::size_t size, void* user)
 {
     auto* sink = static_cast<HeaderSink*>(user);
     sink->received += size;
-    if (sink->received > sink->cap)
+    if (sink->received > sink->cap) {
+        sink->overflowed = true;
         return 0;
+    }
     const std::string_view line(data, size);
     // An interim response (100 Continue) comes before the real one.
     if (line.starts_with("HTTP/"))
@@ -99,6 +106,38 @@ struct Response {
     std::string location;  // the absolute target of a redirect, empty when none
 };
 
+struct Failure {
+    FetchFailure kind = FetchFailure::kOther;
+    std::string error;
+};
+
+FetchFailure FailureKind(CURLcode code, bool overflowed)
+{
+    if (overflowed)
+        return FetchFailure::kTooLarge;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return FetchFailure::kUnresolved;
+    case CURLE_COULDNT_CONNECT:
+        return FetchFailure::kConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FetchFailure::kTimeout;
+    case CURLE_FILESIZE_EXCEEDED:
+        return FetchFailure::kTooLarge;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return FetchFailure::kInterrupted;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return FetchFailure::kRefusedUrl;
+    default:
+        return FetchFailure::kOther;
+    }
+}
+
 enum class Timing { PageText, Other };
 
 struct Hop {
@@ -110,20 +149,23 @@ struct Hop {
     std::chrono::milliseconds remaining;
 };
 
-std::optional<Response> Perform(CURL* handle, const Hop& hop)
+// The response, or why none came.
+std::variant<Response, Failure> Perform(CURL* handle, const Hop& hop)
 {
+    const auto setupFailure = [] { return Failure{FetchFailure::kOther, "out of memory"}; };
     curl_easy_reset(handle);
 
     Slist headers;
     for (const std::string& line : hop.headers) {
         if (!Append(headers, line))
-            return std::nullopt;
+            return setupFailure();
     }
     Slist routes;
     for (const std::string& entry : HostRouteEntries()) {
         if (!Append(routes, entry))
-            return std::nullopt;
+            return setupFailure();
     }
+    char errorText[CURL_ERROR_SIZE] = {};
 
     const bool pageText = hop.timing == Timing::PageText;
     const auto connectTimeout = pageText ? hop.limits.pageTextConnectTimeout : hop.limits.connectTimeout;
@@ -155,6 +197,7 @@ std::optional<Response> Perform(CURL* handle, const Hop& hop)
     set = set && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &head) == CURLE_OK;
+    set = set && curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
     if (CURLSH* share = SharedDnsCache())
         set = set && curl_easy_setopt(handle, CURLOPT_SHARE, share) == CURLE_OK;
     if (headers)
@@ -168,15 +211,22 @@ std::optional<Response> Perform(CURL* handle, const Hop& hop)
         set = set && curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "") == CURLE_OK;
         set = set && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, 0L) == CURLE_OK;
     }
-    if (!set)
-        return std::nullopt;
+    if (!set) {
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+        return Failure{FetchFailure::kRefusedUrl, "the request could not be set up"};
+    }
 
     const CURLcode result = curl_easy_perform(handle);
     // The lists must outlive the transfer, and the handle keeps pointers to them.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_CONNECT_TO, nullptr);
-    if (result != CURLE_OK)
-        return std::nullopt;
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    if (result != CURLE_OK) {
+        std::string error = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result);
+        if (body.overflowed || head.overflowed)
+            error = body.overflowed ? "body over the size limit" : "header block over the size limit";
+        return Failure{FailureKind(result, body.overflowed || head.overflowed), std::move(error)};
+    }
 
     Response response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
@@ -208,38 +258,67 @@ struct Request {
     std::function<void(const std::string& url, const Response& response)> onResponse;
 };
 
-// The final response after following redirects, or nothing when the fetch failed.
-std::optional<Response> Fetch(Request request)
+// The final response after following redirects; `report` gets the URLs, the failure and
+// the time taken. The body and headers are moved into `report` only by the caller.
+std::optional<Response> Fetch(Request request, FetchResponse& report)
 {
+    const Clock::time_point start = Clock::now();
     const FetchLimits limits = CurrentFetchLimits();
-    const Clock::time_point deadline = Clock::now() + limits.totalTimeout;
+    const Clock::time_point deadline = start + limits.totalTimeout;
+    report.urls.push_back(request.url);
+    const auto finish = [&](FetchFailure failure, std::string error) {
+        report.failure = failure;
+        report.error = std::move(error);
+        report.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    };
     PooledCurlHandle handle;
-    if (!handle)
+    if (!handle) {
+        finish(FetchFailure::kOther, "no transfer handle could be made");
         return std::nullopt;
+    }
 
     for (int redirects = 0;; ++redirects) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (remaining.count() <= 0)
-            return std::nullopt;
-        const std::vector<std::string> headers = request.headersFor ? request.headersFor(request.url)
-                                                                    : std::vector<std::string>();
-        std::optional<Response> response =
-            Perform(handle.get(), Hop{request.url, request.post, headers, limits, request.timing, remaining});
-        if (!response) {
-            handle.Discard();
+        if (remaining.count() <= 0) {
+            finish(FetchFailure::kTimeout, "the total time limit passed");
             return std::nullopt;
         }
-        if (request.onResponse)
-            request.onResponse(request.url, *response);
-        // A redirect to another scheme is not followed; its own page is the result.
-        if (!IsRedirect(response->status) || !IsWebUrl(response->location))
-            return response;
-        if (redirects >= limits.maxRedirects)
+        const std::vector<std::string> headers = request.headersFor ? request.headersFor(request.url)
+                                                                    : std::vector<std::string>();
+        std::variant<Response, Failure> outcome =
+            Perform(handle.get(), Hop{request.url, request.post, headers, limits, request.timing, remaining});
+        if (Failure* failure = std::get_if<Failure>(&outcome)) {
+            handle.Discard();
+            finish(failure->kind, std::move(failure->error));
             return std::nullopt;
-        if (response->status != 307 && response->status != 308)
+        }
+        Response& response = std::get<Response>(outcome);
+        if (request.onResponse)
+            request.onResponse(request.url, response);
+        // A redirect to another scheme is not followed; its own page is the result.
+        if (!IsRedirect(response.status) || !IsWebUrl(response.location)) {
+            finish(FetchFailure::kNone, {});
+            report.status = response.status;
+            return std::move(response);
+        }
+        if (redirects >= limits.maxRedirects) {
+            report.urls.push_back(UrlOnWire(response.location));
+            finish(FetchFailure::kTooManyRedirects, "too many redirects");
+            return std::nullopt;
+        }
+        if (response.status != 307 && response.status != 308)
             request.post = false;
-        request.url = UrlOnWire(response->location);
+        request.url = UrlOnWire(response.location);
+        report.urls.push_back(request.url);
     }
+}
+
+void TakeResponse(std::optional<Response>& response, FetchResponse& report)
+{
+    if (!response)
+        return;
+    report.body = std::move(response->body);
+    report.headers = std::move(response->headers);
 }
 
 bool LooksUtf8(std::string_view body, std::string_view headers)
@@ -252,7 +331,7 @@ bool LooksUtf8(std::string_view body, std::string_view headers)
 
 }  // namespace
 
-std::string FetchPageText(const std::string& url)
+FetchResponse FetchPageTextResponse(const std::string& url)
 {
     Request request;
     request.url = UrlOnWire(url);
@@ -274,15 +353,23 @@ std::string FetchPageText(const std::string& url)
     request.onResponse = [](const std::string& hopUrl, const Response& response) {
         PageTextCookieJar().Store(CookieSiteOfUrl(hopUrl), SetCookiePairs(response.headers));
     };
-    std::optional<Response> response = Fetch(std::move(request));
-    return response ? std::move(response->body) : std::string();
+    FetchResponse report;
+    std::optional<Response> response = Fetch(std::move(request), report);
+    TakeResponse(response, report);
+    return report;
 }
 
-std::string FetchPageBytes(const std::string& url, int method, SharedCookieText& cookies)
+std::string FetchPageText(const std::string& url)
+{
+    FetchResponse response = FetchPageTextResponse(url);
+    return response.Arrived() ? std::move(response.body) : std::string();
+}
+
+FetchResponse FetchPageBytesResponse(const std::string& url, HttpMethod method, SharedCookieText& cookies)
 {
     Request request;
     request.url = UrlOnWire(url);
-    request.post = method == 1;
+    request.post = method == HttpMethod::kPost;
     const std::string referer = "Referer: " + request.url;
     // The caller's cookies belong to the site asked for; a redirect elsewhere gets none
     // and gives none back.
@@ -310,22 +397,37 @@ std::string FetchPageBytes(const std::string& url, int method, SharedCookieText&
         sent = MergeCookiePairs(sent, pairs);
         replies.push_back(std::move(pairs));
     };
-    std::optional<Response> response = Fetch(std::move(request));
+    FetchResponse report;
+    std::optional<Response> response = Fetch(std::move(request), report);
     if (!replies.empty())
         cookies.MergeReplies(replies);
-    if (!response)
-        return {};
-    if (LooksUtf8(response->body, response->headers))
-        return Utf8ToGbk(response->body);
-    return std::move(response->body);
+    TakeResponse(response, report);
+    if (report.Arrived() && LooksUtf8(report.body, report.headers))
+        report.body = Utf8ToGbk(report.body);
+    return report;
+}
+
+std::string FetchPageBytes(const std::string& url, int method, SharedCookieText& cookies)
+{
+    FetchResponse response =
+        FetchPageBytesResponse(url, method == 1 ? HttpMethod::kPost : HttpMethod::kGet, cookies);
+    return response.Arrived() ? std::move(response.body) : std::string();
+}
+
+FetchResponse HttpReadFileResponse(const std::string& url)
+{
+    Request request;
+    request.url = UrlOnWire(url);
+    FetchResponse report;
+    std::optional<Response> response = Fetch(std::move(request), report);
+    TakeResponse(response, report);
+    return report;
 }
 
 std::string HttpReadFile(const std::string& url)
 {
-    Request request;
-    request.url = UrlOnWire(url);
-    std::optional<Response> response = Fetch(std::move(request));
-    return response ? std::move(response->body) : std::string();
+    FetchResponse response = HttpReadFileResponse(url);
+    return response.Arrived() ? std::move(response.body) : std::string();
 }
 
 }  // namespace tarvelo

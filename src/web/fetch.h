@@ -1,10 +1,50 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "web/shared_cookie_text.h"
 
 namespace tarvelo {
+
+enum class HttpMethod { kGet, kPost };
+
+// Why a fetch gave no usable response.
+enum class FetchFailure {
+    kNone,
+    kUnresolved,        // the host name did not resolve
+    kConnect,           // no connection could be made
+    kTimeout,           // a time-out or the total time limit
+    kTooLarge,          // the body or the header block passed its cap
+    kTooManyRedirects,
+    kInterrupted,       // the connection broke, or the server sent nothing
+    kRefusedUrl,        // a URL or protocol that is not fetched
+    kOther,
+};
+
+// Everything a fetch learned, for callers that must tell a failure from an answer. The
+// three fetches below send exactly the same bytes as their plain forms.
+struct FetchResponse {
+    std::string body;
+    long status = 0;  // the final response's HTTP status; 0 when none arrived
+    std::string headers;  // the final response's header lines
+    // The URL asked for and every redirect target after it, in wire form; the last one is
+    // the final URL, also when following it failed.
+    std::vector<std::string> urls;
+    FetchFailure failure = FetchFailure::kNone;
+    std::string error;  // libcurl's words for the failure, empty when none
+    std::chrono::milliseconds elapsed{0};
+
+    // Whether a final response arrived, whatever its status.
+    bool Arrived() const { return failure == FetchFailure::kNone; }
+    const std::string& AskedUrl() const { return urls.front(); }
+    const std::string& FinalUrl() const { return urls.back(); }
+};
+
+FetchResponse FetchPageTextResponse(const std::string& url);
+FetchResponse FetchPageBytesResponse(const std::string& url, HttpMethod method, SharedCookieText& cookies);
+FetchResponse HttpReadFileResponse(const std::string& url);
 
 // All three block the calling thread, are safe to call from many threads at once, and
 // give the empty result on any failure. Each returns the final body after redirects,

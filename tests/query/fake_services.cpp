@@ -245,7 +245,7 @@ void FakeServices::Handle(const httplib::Request& request, httplib::Response& re
         break;
     }
     if (body.empty())
-        response.status = 503;
+        response.status = 500;
     response.set_content(body, contentType);
     --inFlight_;
 }

@@ -15,7 +15,7 @@
 namespace tarvelo::test {
 
 // What the three services answer for one domain. Search and rank pages are UTF-8, the
-// IP page GBK, as the real services send them. An empty text gives an empty 503 reply.
+// IP page GBK, as the real services send them. An empty text gives an empty 500 reply.
 struct SiteAnswers {
     std::string sitePage;      // wd=site:<domain>
     std::string domainPage;    // wd=domain:<domain>

@@ -207,6 +207,16 @@ std::vector<std::pair<std::string, int>> Concat(std::vector<std::vector<std::pai
     return all;
 }
 
+// A result page that arrived with status 200.
+FetchResponse PageResponse(const std::string& url, std::string body)
+{
+    FetchResponse response;
+    response.urls = {url};
+    response.status = 200;
+    response.body = std::move(body);
+    return response;
+}
+
 class RankKeywordsTest : public testing::TestWithParam<RankingCase> {};
 
 TEST_P(RankKeywordsTest, FindsThePages)
@@ -218,14 +228,16 @@ TEST_P(RankKeywordsTest, FindsThePages)
             "<div><span class=\"g\">" + listed + "</span></div>";
     }
     std::vector<std::string> fetched;
-    const std::optional<std::string> result =
+    const std::optional<RankingResult> result =
         RankKeywords(Gbk(c.keywordField), Gbk(c.domain), [&](const std::string& url) {
             fetched.push_back(url);
             const auto page = pages.find(url);
-            return page == pages.end() ? std::string() : page->second;
+            return PageResponse(url, page == pages.end() ? "<html>no listing</html>" : page->second);
         });
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, Gbk(c.expected));
+    EXPECT_EQ(result->text, Gbk(c.expected));
+    EXPECT_EQ(result->outcome.outcome,
+              c.expected.find("【") == std::string::npos ? Outcome::kAbsent : Outcome::kAnswered);
     std::vector<std::string> expectedUrls;
     for (const auto& [keyword, page] : c.expectedFetches)
         expectedUrls.push_back(RankingUrl(Gbk(keyword), page));
@@ -245,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Concat({Pages("seo", 1, 10), Pages("优化", 1, 7)})},
         RankingCase{"NoneFound", "seo,优化", "a.com", {}, "排名全部在10页以外",
                     Concat({Pages("seo", 1, 10), Pages("优化", 1, 10)})},
-        RankingCase{"EmptyFieldFetchesNothing", "", "a.com", {}, "排名全部在10页以外", {}},
+        RankingCase{"EmptyFieldFetchesNothing", "", "a.com", {}, "", {}},
         RankingCase{"TrailingCommaAddsNoKeyword", "seo,", "a.com", {{{"seo", 2}, "  a.com"}}, "seo【2】页 ",
                     Pages("seo", 1, 2)},
         RankingCase{"EmptyKeywordBetweenCommas", "a,,b", "a.com", {{{"", 4}, "  a.com"}}, "【4】页 ",
@@ -265,11 +277,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RankKeywords, AbandonedSearchGivesNoText)
 {
     int fetches = 0;
-    const std::optional<std::string> result = RankKeywords(
+    const std::optional<RankingResult> result = RankKeywords(
         "seo", "a.com",
-        [&](const std::string&) {
+        [&](const std::string& url) {
             ++fetches;
-            return std::string();
+            return PageResponse(url, "<html></html>");
         },
         [&] { return fetches < 3; });
     EXPECT_FALSE(result.has_value());

@@ -141,6 +141,7 @@ struct EndToEndRow {
     SiteAnswers answers;
     std::vector<std::tuple<std::string, int, std::string>> listings;  // keyword, page, entry
     std::vector<std::string> expected;                                // cells 2 to 8
+    std::string status = "完成";
 };
 
 std::string SnapshotEntry(const std::string& shownUrl)
@@ -225,13 +226,15 @@ std::vector<EndToEndRow> EndToEndRows()
          {{"prefixkw", 1, Listing("  prefix.example.cn/news/")}},
          {"", "", "无", "", "", "", "prefixkw【1】页 "}},
         {"nokw.example", "", {}, {noMarkers, noMarkers, noMarkers, RankServicePage(""), IpPage("")}, {},
-         {"", "", "无", "", "", "", "排名全部在10页以外"}},
-        // Every service answers with an error and no body; old results are replaced.
+         {"", "", "无", "", "", "", ""}},
+        // Every service but the keyword search answers with an error and no body: old
+        // results are cleared, nothing claims the site lacks them, and the row says so.
         {"down.example", "downkw",
          {{kColumnInclusion, "旧1"}, {kColumnBacklinks, "旧2"}, {kColumnSnapshot, "旧3"},
           {kColumnWeight, "旧4"}, {kColumnTraffic, "旧5"}, {kColumnSiteIp, "旧6"}},
          {}, {},
-         {"", "", "无", "", "", "", "排名全部在10页以外"}},
+         {"", "", "", "", "", "", "排名全部在10页以外"},
+         "部分失败"},
         {"weight.example", "weightkw", {},
          {noMarkers, noMarkers, noMarkers,
           RankServicePage(RankBody("<img src=\"https://static.aizhan.com/images/brs/9.gif\">"
@@ -301,7 +304,7 @@ TEST_F(QueryEngineTest, QueryAllFillsEveryCellOfEveryRow)
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
         SCOPED_TRACE(rows[row].domain);
         EXPECT_EQ(Cell(store_, row, kColumnSite), rows[row].domain);
-        EXPECT_EQ(Cell(store_, row, kColumnStatus), "完成");
+        EXPECT_EQ(Cell(store_, row, kColumnStatus), rows[row].status);
         for (int column = kColumnInclusion; column <= kColumnKeywordRanking; ++column)
             EXPECT_EQ(Cell(store_, row, column), rows[row].expected[column - kColumnInclusion]) << "column " << column;
 
@@ -368,11 +371,21 @@ TEST_F(QueryEngineTest, UnreachableServicesLeaveEmptyResults)
     ASSERT_TRUE(engine_->WaitUntilIdle(kIdleTimeout));
     ClearHostRoutesForTesting();
 
+    // Nothing was checked, so nothing is claimed: no "无", no "not in ten pages", and
+    // each keyword's search ended at its first page.
+    const std::vector<std::string> rankingCells{"seo【失败】 优化【失败】 ", ""};
     for (int row = 0; row < 2; ++row) {
-        const std::vector<std::string> expected{"", "完成", "", "", "无", "", "", "", "排名全部在10页以外"};
+        const std::vector<std::string> expected{"", "部分失败", "", "", "", "", "", "", rankingCells[row]};
         for (int column = kColumnStatus; column < kColumnCount; ++column)
             EXPECT_EQ(Cell(store_, row, column), expected[column]) << "row " << row << " column " << column;
+        for (int column = kColumnInclusion; column <= kColumnSiteIp; ++column) {
+            const CellOutcome outcome = store_.ReadOutcome(row, column);
+            EXPECT_EQ(outcome.outcome, Outcome::kFailed) << "row " << row << " column " << column;
+            EXPECT_NE(outcome.detail.find("失败：无法连接到"), std::string::npos) << outcome.detail;
+        }
+        EXPECT_EQ(store_.ReadOutcome(row, kColumnStatus).outcome, Outcome::kFailed);
     }
+    EXPECT_EQ(store_.ReadOutcome(0, kColumnKeywordRanking).outcome, Outcome::kFailed);
 }
 
 TEST_F(QueryEngineTest, RankCookiesCarryFromRowToRow)
@@ -696,7 +709,11 @@ TEST_F(QueryEngineTest, RetryReRunsARowWhoseEmptyCellBelongsToAnUntickedLookUp)
         EXPECT_EQ(Cell(store_, 0, kColumnStatus), "完成");
         EXPECT_EQ(Cell(store_, 0, kColumnWeight), "");
     }
-    EXPECT_EQ(services_.Requests().size(), 8u);
+    // The first retry runs every ticked look-up, since none has run on this row yet
+    // (site:, domain:, the snapshot, the IP page). The services list nothing, so the
+    // second runs again only those that left a cell empty: the two counts and the IP;
+    // the snapshot's "无" came from a page that was read.
+    EXPECT_EQ(services_.Requests().size(), 7u);
 }
 
 TEST_F(QueryEngineTest, NoSwitchTickedOnlyMarksRowsDone)

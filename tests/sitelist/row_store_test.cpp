@@ -158,3 +158,56 @@ TEST(RowStore, ConcurrentWritersKeepEveryCellWhole)
 
 }  // namespace
 }  // namespace tarvelo
+
+namespace tarvelo {
+namespace {
+
+TEST(RowStoreKeywords, CellEightShowsTheKeywordsUntilARankingWritesIt)
+{
+    RowStore store;
+    store.InsertRows(0, std::vector<SiteListEntry>{{"a.com", "seo,k2"}});
+    const RowStore::Generation generation = store.CurrentGeneration();
+    EXPECT_EQ(store.ReadCell(0, kColumnKeywordRanking), "seo,k2");
+
+    ASSERT_TRUE(store.WriteCell(generation, 0, kColumnKeywordRanking, "seo-result", {Outcome::kAnswered, "ok"}));
+    EXPECT_EQ(store.ReadCell(0, kColumnKeywordRanking), "seo-result");
+    EXPECT_EQ(store.ReadKeywords(0), "seo,k2") << "a result never replaces the kept field";
+    EXPECT_EQ(store.ReadOutcome(0, kColumnKeywordRanking), (CellOutcome{Outcome::kAnswered, "ok"}));
+
+    const RowSnapshot snapshot = store.Snapshot(0);
+    EXPECT_EQ(snapshot.cells[kColumnKeywordRanking], "seo-result");
+    EXPECT_EQ(snapshot.keywords, "seo,k2");
+
+    ASSERT_TRUE(store.ShowKeywords(generation, 0));
+    EXPECT_EQ(store.ReadCell(0, kColumnKeywordRanking), "seo,k2");
+    EXPECT_EQ(store.ReadOutcome(0, kColumnKeywordRanking).outcome, Outcome::kAnswered);
+}
+
+TEST(RowStoreKeywords, OldGenerationReadsAndWritesNothing)
+{
+    RowStore store;
+    store.InsertRows(0, std::vector<SiteListEntry>{{"a.com", "seo"}});
+    const RowStore::Generation old = store.CurrentGeneration();
+    store.ClearRows();
+    store.InsertRows(0, std::vector<SiteListEntry>{{"b.com", "other"}});
+    EXPECT_EQ(store.ReadKeywords(old, 0), "");
+    EXPECT_FALSE(store.WriteCell(old, 0, kColumnInclusion, "1", {Outcome::kAnswered, ""}));
+    EXPECT_FALSE(store.ShowKeywords(old, 0));
+    EXPECT_EQ(store.Snapshot(old, 0).cells[kColumnSite], "");
+    EXPECT_EQ(store.ReadCell(0, kColumnInclusion), "");
+}
+
+TEST(RowStoreKeywords, LookUpOutcomeIsTheWorstOfItsCells)
+{
+    RowSnapshot row;
+    row.outcomes[kColumnInclusion] = {Outcome::kAnswered, "a"};
+    row.outcomes[kColumnBacklinks] = {Outcome::kFailed, "f"};
+    row.outcomes[kColumnWeight] = {Outcome::kBlocked, "b"};
+    row.outcomes[kColumnTraffic] = {Outcome::kFailed, "f2"};
+    EXPECT_EQ(LookupOutcomeOf(row, Lookup::kInclusionBacklinks), (CellOutcome{Outcome::kFailed, "f"}));
+    EXPECT_EQ(LookupOutcomeOf(row, Lookup::kWeightTraffic), (CellOutcome{Outcome::kBlocked, "b"}));
+    EXPECT_EQ(LookupOutcomeOf(row, Lookup::kSiteIp).outcome, Outcome::kNotRun);
+}
+
+}  // namespace
+}  // namespace tarvelo

@@ -9,6 +9,9 @@ namespace tarvelo {
 // URL), the text ends at the first one.
 inline std::string_view UpToZeroByte(std::string_view bytes)
 {
+    // An empty view may have no data at all, and memchr must not be handed a null pointer.
+    if (bytes.empty())
+        return bytes;
     const void* zero = std::memchr(bytes.data(), 0, bytes.size());
     if (zero == nullptr)
         return bytes;

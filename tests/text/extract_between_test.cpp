@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -130,6 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"FromStartPosition", "abab", "ab", 2, kExact, 3},
         FindCase{"StartPositionBelowOne", "abab", "ab", -3, kExact, 1},
         FindCase{"StartPositionBeyondEnd", "abab", "b", 99, kExact, -1},
+        FindCase{"StartPositionAtLastByte", "abab", "b", 4, kExact, 4},
+        FindCase{"StartPositionJustBeyondEnd", "abab", "b", 5, kExact, -1},
+        FindCase{"StartPositionMax", "abab", "b", PTRDIFF_MAX, kExact, -1},
+        FindCase{"StartPositionMin", "abab", "b", PTRDIFF_MIN, kExact, 2},
+        FindCase{"NeedleRunsPastTheEnd", "abab", "abc", 3, kExact, -1},
         FindCase{"PlaceholderIsLiteral", "x" + kQuote, kQuote, 1, kExact, 2}),
     [](const testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
 

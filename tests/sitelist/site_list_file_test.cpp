@@ -7,6 +7,7 @@
 #include <random>
 
 #include "sitelist/run_directory.h"
+#include "sitelist/split_text.h"
 #include "support/gbk.h"
 
 namespace tarvelo {
@@ -81,6 +82,95 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"GbkBytesKeptAsTheyAre", Gbk("中文.com|优化,排名") + "\r\n",
                  {{Gbk("中文.com"), Gbk("优化,排名")}}}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+struct ParseCase {
+    const char* name;
+    std::string bytes;
+    std::vector<Expected> entries;  // in file order
+};
+
+class ParseSiteListTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseSiteListTest, KeepsTheFirstTwoFieldsOfEachLine)
+{
+    const std::vector<SiteListEntry> entries = ParseSiteList(GetParam().bytes);
+    const auto& expected = GetParam().entries;
+    ASSERT_EQ(entries.size(), expected.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        EXPECT_EQ(entries[i].domain, expected[i].domain);
+        EXPECT_EQ(entries[i].keywords, expected[i].keywords);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseSiteListTest,
+    testing::Values(
+        ParseCase{"ManyBarsAfterTheKeywords", "a.com|k|" + std::string(100000, '|') + "\r\nb.com|j",
+                  {{"a.com", "k"}, {"b.com", "j"}}},
+        ParseCase{"OnlyBars", std::string(100000, '|') + "\r\n", {{"", ""}}},
+        ParseCase{"TwoBarsAlone", "||", {{"", ""}}},
+        ParseCase{"LongLine", "a.com|" + std::string(100000, 'k'), {{"a.com", std::string(100000, 'k')}}},
+        // 亅 is 81 7C: a bar that is a second byte cuts nothing.
+        ParseCase{"BarInsideACharacterOfTheDomain", "\x81\x7c.com|k\r\n", {{"\x81\x7c.com", "k"}}},
+        ParseCase{"BarInsideACharacterOfTheKeywords", "a.com|\x81\x7c|x", {{"a.com", "\x81\x7c"}}},
+        ParseCase{"LeadByteTakesTheBar", "\x81|k\r\n", {{"\x81|k", ""}}},
+        ParseCase{"LeadByteBeforeCrLf", "a.com|\x81\r\nb|c", {{"a.com", "\x81"}, {"b", "c"}}},
+        ParseCase{"LeadByteAtTheEnd", "a.com|k\x81", {{"a.com", "k\x81"}}},
+        ParseCase{"CrBeforeCrLfKept", "a|b\r\r\n", {{"a", "b\r"}}},
+        ParseCase{"LoneCrLineEnd", "\r", {{"\r", ""}}},
+        ParseCase{"OnlyCrLfs", "\r\n\r\n", {}},
+        ParseCase{"ZeroByteFirst", std::string("\0a|b", 4), {}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+// The splitting rule as the list applies it, written plainly: lines at CR LF, fields at "|".
+std::vector<SiteListEntry> ParseByTheRule(std::string_view bytes)
+{
+    bytes = bytes.substr(0, bytes.find('\0'));
+    std::vector<SiteListEntry> entries;
+    for (const std::string& line : SplitText(bytes, "\r\n")) {
+        if (line.empty())
+            continue;
+        const std::vector<std::string> fields = SplitText(line, "|");
+        entries.push_back({fields.empty() ? "" : fields[0], fields.size() > 1 ? fields[1] : ""});
+    }
+    return entries;
+}
+
+TEST(ParseSiteList, AgreesWithTheSplittingRuleOnRandomBytes)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes(random() % 60, '\0');
+        for (char& byte : bytes) {
+            static const char kInteresting[] = {'|', '|', '\r', '\n', 'a', '\x81', '\x7c', '\xd6', '\xff', '\0'};
+            byte = random() % 4 ? kInteresting[random() % sizeof kInteresting] : static_cast<char>(random());
+        }
+        const std::vector<SiteListEntry> parsed = ParseSiteList(bytes);
+        const std::vector<SiteListEntry> expected = ParseByTheRule(bytes);
+        ASSERT_EQ(parsed.size(), expected.size()) << "round " << round;
+        for (std::size_t i = 0; i < parsed.size(); ++i) {
+            ASSERT_EQ(parsed[i].domain, expected[i].domain) << "round " << round << ", entry " << i;
+            ASSERT_EQ(parsed[i].keywords, expected[i].keywords) << "round " << round << ", entry " << i;
+        }
+    }
+}
+
+TEST(ReadWholeFile, ReadsEveryByteOfFilesBigAndSmall)
+{
+    const auto path = std::filesystem::temp_directory_path()
+        / ("tarvelo-read-" + std::to_string(std::random_device{}()));
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{3'000'001}}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(i * 7 % 251);
+        std::ofstream(path, std::ios::binary) << bytes;
+        EXPECT_EQ(ReadWholeFile(path), bytes) << size << " bytes";
+    }
+    std::filesystem::remove(path);
+    EXPECT_EQ(ReadWholeFile(path), "");
+    EXPECT_EQ(ReadWholeFile(std::filesystem::temp_directory_path()), "");
+}
 
 TEST(LoadSiteList, MissingFileGivesNoRows)
 {

@@ -22,4 +22,12 @@ std::filesystem::path SiteListPath()
     return directory / std::filesystem::path(u8"配置.txt");
 }
 
+std::filesystem::path HistoryDatabasePath()
+{
+    const std::filesystem::path directory = RunDirectory();
+    if (directory.empty())
+        return {};
+    return directory / "tarvelo.db";
+}
+
 }  // namespace tarvelo

@@ -12,4 +12,7 @@ std::filesystem::path RunDirectory();
 // The site-list file "配置.txt" in the run directory.
 std::filesystem::path SiteListPath();
 
+// The results history "tarvelo.db" in the run directory, beside the site list.
+std::filesystem::path HistoryDatabasePath();
+
 }  // namespace tarvelo

@@ -1,0 +1,82 @@
+#include "history/history_reader.h"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include "history/history_problem.h"
+#include "history/history_schema.h"
+#include "history/sqlite_database.h"
+#include "text/codepage.h"
+
+namespace tarvelo {
+namespace {
+
+std::string SelectSql()
+{
+    std::string columns = "finished_at_ms, coalesce(pass_id, 0), keywords, domain";
+    for (int cell = 1; cell < kColumnCount; ++cell) {
+        const std::string name(kHistoryCellColumns[cell]);
+        columns += ", " + name + ", " + name + "_outcome, " + name + "_detail";
+    }
+    // The id breaks ties between rows that finished in the same millisecond.
+    return "SELECT " + columns +
+           " FROM site_result WHERE domain = ?1 ORDER BY finished_at_ms DESC, id DESC LIMIT ?2";
+}
+
+std::string CannotRead(HistoryProblem problem, const std::filesystem::path& database, std::string_view sqliteMessage)
+{
+    return "无法读取历史记录：" + DescribeProblem(problem, database.string(), sqliteMessage) + "。";
+}
+
+}  // namespace
+
+SiteHistory ReadSiteHistory(const std::filesystem::path& database, std::string_view domainGbk, std::size_t limit)
+{
+    SiteHistory history;
+    std::error_code error;
+    if (!std::filesystem::exists(database, error))
+        return history;
+
+    SqliteDatabase connection;
+    int result = connection.Open(database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kHistoryBusyTimeoutMs);
+    if (result != SQLITE_OK) {
+        history.problem = CannotRead(ProblemOfResultCode(result), database, connection.ErrorMessage());
+        return history;
+    }
+    bool empty = false;
+    const SchemaCheck check = CheckForReading(connection, empty);
+    if (check.problem != HistoryProblem::kNone) {
+        history.problem = CannotRead(check.problem, database, check.sqliteMessage);
+        return history;
+    }
+    if (empty)
+        return history;
+
+    SqliteStatement select;
+    result = connection.Prepare(SelectSql(), select);
+    if (result == SQLITE_OK) {
+        select.Bind(1, GbkToUtf8(domainGbk));
+        select.Bind(2, static_cast<std::int64_t>(limit));
+        while ((result = select.Step()) == SQLITE_ROW) {
+            SiteResult& site = history.results.emplace_back();
+            site.finishedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(select.Int64(0)));
+            site.passId = select.Int64(1);
+            site.row.keywords = Utf8ToGbk(select.Text(2));
+            site.row.cells[kColumnSite] = Utf8ToGbk(select.Text(3));
+            int column = 4;
+            for (int cell = 1; cell < kColumnCount; ++cell) {
+                site.row.cells[cell] = Utf8ToGbk(select.Text(column++));
+                site.row.outcomes[cell].outcome = OutcomeFromName(select.Text(column++));
+                site.row.outcomes[cell].detail = select.Text(column++);
+            }
+        }
+    }
+    if (result != SQLITE_DONE) {
+        history.results.clear();
+        history.problem = CannotRead(ProblemOfResultCode(result), database, connection.ErrorMessage());
+    }
+    return history;
+}
+
+}  // namespace tarvelo

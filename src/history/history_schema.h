@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "history/history_problem.h"
+#include "history/sqlite_database.h"
+#include "sitelist/row_store.h"
+
+namespace tarvelo {
+
+// The layout the program writes, kept in PRAGMA user_version. Version 1 had no row
+// counts per pass and no index by domain.
+inline constexpr int kHistorySchemaVersion = 2;
+
+// A SQLite lock wait the writer may spend on another program's transaction, and the
+// window's reader likewise. Longer waits are retried later instead.
+inline constexpr int kHistoryBusyTimeoutMs = 1000;
+
+// The column of site_result that holds each cell of a row; cell 0 is "domain". Each
+// result cell c also has c + "_outcome" and c + "_detail".
+inline constexpr std::array<std::string_view, kColumnCount> kHistoryCellColumns = {
+    "domain", "status", "inclusion", "backlinks", "snapshot", "weight", "traffic", "site_ip", "ranking"};
+
+struct SchemaCheck {
+    HistoryProblem problem = HistoryProblem::kNone;
+    std::string sqliteMessage;  // SQLite's words when a statement failed
+};
+
+// For the writer: makes a new file the current layout, brings an older one up to it, and
+// turns on WAL. Refuses, leaving the file exactly as it was, a damaged file, a newer
+// layout, another program's database and a file that may not be written.
+SchemaCheck PrepareForWriting(SqliteDatabase& database);
+
+// For readers: the file holds a layout they can read (`empty` when it holds none yet).
+// Writes nothing.
+SchemaCheck CheckForReading(SqliteDatabase& database, bool& empty);
+
+}  // namespace tarvelo

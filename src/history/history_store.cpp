@@ -1,0 +1,548 @@
+#include "history/history_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+#include "history/history_schema.h"
+#include "history/sqlite_database.h"
+#include "text/codepage.h"
+
+namespace tarvelo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the writer waits before it tries again after a lock, a full disk or a disk
+// error; while shutting down it tries more often, for at most kShutdownPatience.
+constexpr auto kRetryDelay = 1s;
+constexpr auto kShutdownRetryDelay = 100ms;
+constexpr auto kShutdownPatience = 2s;
+
+std::int64_t MillisecondsSinceEpoch(std::chrono::system_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+std::string LookupList(const std::vector<Lookup>& lookups)
+{
+    std::string list;
+    for (Lookup lookup : lookups) {
+        if (!list.empty())
+            list += ',';
+        list += LookupCaption(lookup);
+    }
+    return list;
+}
+
+std::string InsertRowSql()
+{
+    std::string columns = "pass_id, finished_at_ms, domain, keywords";
+    std::string values = "?1, ?2, ?3, ?4";
+    int parameter = 5;
+    for (int cell = 1; cell < kColumnCount; ++cell) {
+        const std::string name(kHistoryCellColumns[cell]);
+        columns += ", " + name + ", " + name + "_outcome, " + name + "_detail";
+        for (int part = 0; part < 3; ++part)
+            values += ", ?" + std::to_string(parameter++);
+    }
+    return "INSERT INTO site_result (" + columns + ") VALUES (" + values + ")";
+}
+
+std::size_t ApproximateBytes(const RowSnapshot& row)
+{
+    std::size_t bytes = row.keywords.size();
+    for (int cell = 0; cell < kColumnCount; ++cell)
+        bytes += row.cells[cell].size() + row.outcomes[cell].detail.size();
+    return bytes;
+}
+
+// The row statuses a pass counts, as the list shows them (GBK).
+struct StatusTexts {
+    std::string complete = Utf8ToGbk("完成");
+    std::string blocked = Utf8ToGbk("被拦截");
+    std::string failed = Utf8ToGbk("部分失败");
+};
+
+const StatusTexts& Statuses()
+{
+    static const StatusTexts texts;
+    return texts;
+}
+
+}  // namespace
+
+// The SQLite side of the store; lives on the writer thread only.
+class HistoryStore::Writer {
+public:
+    struct Result {
+        HistoryProblem problem = HistoryProblem::kNone;
+        std::string sqliteMessage;
+    };
+
+    explicit Writer(std::filesystem::path path) : path_(std::move(path)) {}
+
+    // Opens the file first when it is not open. All of `batch` or none of it is written.
+    Result Write(const std::deque<Message>& batch);
+    void Close();
+
+private:
+    Result OpenDatabase();
+    Result Fail(int resultCode);
+    int WriteMessage(const Message& message, std::map<PassId, std::int64_t>& begun);
+    int InsertPass(PassId pass, const PassStart& start, std::map<PassId, std::int64_t>& begun);
+    int InsertRow(PassId pass, const FinishedRow& finished, const std::map<PassId, std::int64_t>& begun);
+    int UpdatePass(PassId pass, const PassEnd& end, const std::map<PassId, std::int64_t>& begun);
+    std::optional<std::int64_t> PassRowId(PassId pass, const std::map<PassId, std::int64_t>& begun) const;
+
+    const std::filesystem::path path_;
+    // Statements before the connection, so they are finalized first.
+    SqliteDatabase database_;
+    SqliteStatement insertPass_;
+    SqliteStatement insertRow_;
+    SqliteStatement updatePass_;
+    std::map<PassId, std::int64_t> passRowIds_;  // committed passes of this store
+};
+
+HistoryStore::Writer::Result HistoryStore::Writer::Write(const std::deque<Message>& batch)
+{
+    if (!database_.IsOpen()) {
+        Result opened = OpenDatabase();
+        if (opened.problem != HistoryProblem::kNone)
+            return opened;
+    }
+    if (batch.empty())
+        return {};
+    // IMMEDIATE takes the write lock at once, so a lock held elsewhere shows here and
+    // not halfway through the batch.
+    int result = database_.Execute("BEGIN IMMEDIATE");
+    if (result != SQLITE_OK)
+        return Fail(result);
+    std::map<PassId, std::int64_t> begun;
+    for (const Message& message : batch) {
+        result = WriteMessage(message, begun);
+        if (result != SQLITE_DONE)
+            return Fail(result);
+    }
+    result = database_.Execute("COMMIT");
+    if (result != SQLITE_OK)
+        return Fail(result);
+    passRowIds_.merge(begun);
+    return {};
+}
+
+void HistoryStore::Writer::Close()
+{
+    insertPass_ = {};
+    insertRow_ = {};
+    updatePass_ = {};
+    database_.Close();
+}
+
+HistoryStore::Writer::Result HistoryStore::Writer::OpenDatabase()
+{
+    // SQLite would open a file it may not write read-only without a word, and leave
+    // its journal files beside it. A file without any write bit is one its owner wants
+    // kept as it is, even from root, who could write it anyway.
+    std::error_code error;
+    const auto status = std::filesystem::status(path_, error);
+    constexpr auto kAnyWrite = std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                               std::filesystem::perms::others_write;
+    if (!error && std::filesystem::is_regular_file(status) &&
+        ((status.permissions() & kAnyWrite) == std::filesystem::perms::none ||
+         faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0))
+        return {HistoryProblem::kReadOnly, {}};
+
+    int result = database_.Open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                kHistoryBusyTimeoutMs);
+    if (result != SQLITE_OK)
+        return {ProblemOfResultCode(result), database_.ErrorMessage()};
+    SchemaCheck check = PrepareForWriting(database_);
+    if (check.problem != HistoryProblem::kNone) {
+        Close();
+        return {check.problem, std::move(check.sqliteMessage)};
+    }
+    result = database_.Prepare(
+        "INSERT INTO pass (started_at_ms, thread_limit, lookups) VALUES (?1, ?2, ?3)", insertPass_);
+    if (result == SQLITE_OK)
+        result = database_.Prepare(InsertRowSql(), insertRow_);
+    if (result == SQLITE_OK) {
+        result = database_.Prepare(
+            "UPDATE pass SET ended_at_ms = ?2, rows_finished = ?3, rows_complete = ?4, rows_blocked = ?5, "
+            "rows_failed = ?6 WHERE id = ?1",
+            updatePass_);
+    }
+    if (result != SQLITE_OK)
+        return Fail(result);
+    return {};
+}
+
+HistoryStore::Writer::Result HistoryStore::Writer::Fail(int resultCode)
+{
+    Result failure{ProblemOfResultCode(resultCode), database_.ErrorMessage()};
+    if (failure.problem == HistoryProblem::kNone)
+        failure.problem = HistoryProblem::kOther;
+    if (database_.InTransaction())
+        database_.Execute("ROLLBACK");
+    // A lock is waited out on the same connection; after anything else the next try
+    // opens the file afresh and checks it again.
+    if (failure.problem != HistoryProblem::kLocked)
+        Close();
+    return failure;
+}
+
+int HistoryStore::Writer::WriteMessage(const Message& message, std::map<PassId, std::int64_t>& begun)
+{
+    if (const auto* start = std::get_if<PassStart>(&message.content))
+        return InsertPass(message.pass, *start, begun);
+    if (const auto* finished = std::get_if<FinishedRow>(&message.content))
+        return InsertRow(message.pass, *finished, begun);
+    return UpdatePass(message.pass, std::get<PassEnd>(message.content), begun);
+}
+
+int HistoryStore::Writer::InsertPass(PassId pass, const PassStart& start, std::map<PassId, std::int64_t>& begun)
+{
+    insertPass_.Reset();
+    insertPass_.Bind(1, MillisecondsSinceEpoch(start.info.startedAt));
+    insertPass_.Bind(2, static_cast<std::int64_t>(start.info.threadLimit));
+    insertPass_.Bind(3, LookupList(start.info.lookups));
+    const int result = insertPass_.Step();
+    if (result == SQLITE_DONE)
+        begun[pass] = database_.LastInsertRowId();
+    return result;
+}
+
+int HistoryStore::Writer::InsertRow(PassId pass, const FinishedRow& finished,
+                                    const std::map<PassId, std::int64_t>& begun)
+{
+    const RowSnapshot& row = finished.row;
+    insertRow_.Reset();
+    if (const auto rowId = PassRowId(pass, begun))
+        insertRow_.Bind(1, *rowId);
+    else
+        insertRow_.BindNull(1);
+    insertRow_.Bind(2, MillisecondsSinceEpoch(finished.finishedAt));
+    insertRow_.Bind(3, GbkToUtf8(row.cells[kColumnSite]));
+    insertRow_.Bind(4, GbkToUtf8(row.keywords));
+    int parameter = 5;
+    for (int cell = 1; cell < kColumnCount; ++cell) {
+        insertRow_.Bind(parameter++, GbkToUtf8(row.cells[cell]));
+        insertRow_.Bind(parameter++, OutcomeName(row.outcomes[cell].outcome));
+        insertRow_.Bind(parameter++, row.outcomes[cell].detail);
+    }
+    return insertRow_.Step();
+}
+
+int HistoryStore::Writer::UpdatePass(PassId pass, const PassEnd& end, const std::map<PassId, std::int64_t>& begun)
+{
+    const auto rowId = PassRowId(pass, begun);
+    if (!rowId)
+        return SQLITE_DONE;
+    updatePass_.Reset();
+    updatePass_.Bind(1, *rowId);
+    updatePass_.Bind(2, MillisecondsSinceEpoch(end.endedAt));
+    updatePass_.Bind(3, static_cast<std::int64_t>(end.rowsFinished));
+    updatePass_.Bind(4, static_cast<std::int64_t>(end.rowsComplete));
+    updatePass_.Bind(5, static_cast<std::int64_t>(end.rowsBlocked));
+    updatePass_.Bind(6, static_cast<std::int64_t>(end.rowsFailed));
+    return updatePass_.Step();
+}
+
+std::optional<std::int64_t> HistoryStore::Writer::PassRowId(PassId pass,
+                                                            const std::map<PassId, std::int64_t>& begun) const
+{
+    if (const auto found = begun.find(pass); found != begun.end())
+        return found->second;
+    if (const auto found = passRowIds_.find(pass); found != passRowIds_.end())
+        return found->second;
+    return std::nullopt;
+}
+
+std::unique_ptr<HistoryStore> HistoryStore::Open(std::filesystem::path database, HistoryStoreOptions options)
+{
+    return std::unique_ptr<HistoryStore>(new HistoryStore(std::move(database), options));
+}
+
+HistoryStore::HistoryStore(std::filesystem::path database, HistoryStoreOptions options)
+    : path_(std::move(database)), options_(options), writer_(std::make_unique<Writer>(path_))
+{
+    try {
+        thread_ = std::thread([this] { RunWriter(); });
+    } catch (const std::system_error& error) {
+        disabled_ = true;
+        disabledBy_ = HistoryProblem::kOther;
+        writerExited_ = true;
+        NoteProblemLocked(HistoryProblem::kOther, error.what());
+    }
+}
+
+HistoryStore::~HistoryStore()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        shutdownDeadline_ = Clock::now() + kShutdownPatience;
+        retryAt_ = {};
+    }
+    wakeWriter_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+HistoryStore::PassId HistoryStore::BeginPass(const PassInfo& pass)
+{
+    std::lock_guard lock(mutex_);
+    const PassId id = ++lastPass_;
+    passCounts_[id] = {};
+    EnqueueLocked({id, PassStart{pass}, sizeof(Message)});
+    return id;
+}
+
+void HistoryStore::RecordRow(PassId pass, RowSnapshot row, std::chrono::system_clock::time_point finishedAt)
+{
+    const std::size_t bytes = sizeof(Message) + ApproximateBytes(row);
+    const std::string& status = row.cells[kColumnStatus];
+    const bool complete = status == Statuses().complete;
+    const bool blocked = status == Statuses().blocked;
+    const bool failed = status == Statuses().failed;
+
+    std::lock_guard lock(mutex_);
+    if (const auto counts = passCounts_.find(pass); counts != passCounts_.end()) {
+        ++counts->second.rowsFinished;
+        counts->second.rowsComplete += complete ? 1 : 0;
+        counts->second.rowsBlocked += blocked ? 1 : 0;
+        counts->second.rowsFailed += failed ? 1 : 0;
+    }
+    EnqueueLocked({pass, FinishedRow{std::move(row), finishedAt}, bytes});
+}
+
+void HistoryStore::EndPass(PassId pass, std::chrono::system_clock::time_point endedAt)
+{
+    std::lock_guard lock(mutex_);
+    const auto counts = passCounts_.find(pass);
+    if (counts == passCounts_.end())
+        return;
+    PassEnd end = counts->second;
+    passCounts_.erase(counts);
+    end.endedAt = endedAt;
+    EnqueueLocked({pass, end, sizeof(Message)});
+}
+
+void HistoryStore::EnqueueLocked(Message message)
+{
+    const bool isRow = std::holds_alternative<FinishedRow>(message.content);
+    if (disabled_ || stopping_) {
+        if (isRow)
+            LoseRowsLocked(disabled_ ? disabledBy_ : holdingProblem_, 1);
+        return;
+    }
+    // Only rows are turned away: a pass's start and end are small, and without them
+    // the rows that did fit would lose their pass.
+    if (isRow && queuedBytes_ + inFlightBytes_ + message.bytes > options_.maxQueuedBytes) {
+        if (holdingProblem_ != HistoryProblem::kNone) {
+            LoseRowsLocked(holdingProblem_, 1);
+        } else {
+            // The writer's try under way tells why it is behind: a lock it waits out, or
+            // only a slow disk.
+            ++statistics_.rowsNotRecorded;
+            ++unexplainedLosses_;
+        }
+        return;
+    }
+    const bool wasEmpty = queue_.empty();
+    if (wasEmpty)
+        oldestQueuedAt_ = Clock::now();
+    const std::size_t eagerBytes = options_.maxQueuedBytes / 4;
+    const bool crossedEager = queuedBytes_ < eagerBytes && queuedBytes_ + message.bytes >= eagerBytes;
+    queuedBytes_ += message.bytes;
+    queuedRows_ += isRow ? 1 : 0;
+    queue_.push_back(std::move(message));
+    // The writer sleeps until the oldest row is due; it only needs waking when that
+    // time is new or when the queue grew big enough to commit at once.
+    if (wasEmpty || crossedEager)
+        wakeWriter_.notify_one();
+}
+
+bool HistoryStore::AttemptDueLocked(Clock::time_point now, Clock::time_point& wakeAt) const
+{
+    wakeAt = Clock::time_point::max();
+    if (disabled_)
+        return false;
+    // Until the file has been opened (or while a try keeps failing) the writer tries
+    // even with nothing queued, so a problem with the file is known early.
+    const bool needed = !queue_.empty() || flushWanted_ || !lastAttemptOk_;
+    if (!needed)
+        return false;
+    const bool urgent =
+        flushWanted_ || stopping_ || !lastAttemptOk_ || queuedBytes_ >= options_.maxQueuedBytes / 4;
+    Clock::time_point due = urgent ? now : oldestQueuedAt_ + options_.commitInterval;
+    if (!flushWanted_ && retryAt_ > due)
+        due = retryAt_;
+    if (now >= due)
+        return true;
+    wakeAt = due;
+    return false;
+}
+
+void HistoryStore::RunWriter()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (stopping_ && (queue_.empty() || disabled_ || now >= shutdownDeadline_))
+            break;
+        Clock::time_point wakeAt;
+        if (!AttemptDueLocked(now, wakeAt)) {
+            if (stopping_ && shutdownDeadline_ < wakeAt)
+                wakeAt = shutdownDeadline_;
+            if (wakeAt == Clock::time_point::max())
+                wakeWriter_.wait(lock);
+            else
+                wakeWriter_.wait_until(lock, wakeAt);
+            continue;
+        }
+
+        std::deque<Message> batch;
+        batch.swap(queue_);
+        const Clock::time_point oldest = oldestQueuedAt_;
+        inFlightBytes_ = std::exchange(queuedBytes_, 0);
+        inFlightRows_ = std::exchange(queuedRows_, 0);
+        flushWanted_ = false;
+        ++attemptsStarted_;
+        lock.unlock();
+        Writer::Result result = writer_->Write(batch);
+        lock.lock();
+        ++attemptsFinished_;
+        lastAttemptOk_ = result.problem == HistoryProblem::kNone;
+        const std::size_t bytes = std::exchange(inFlightBytes_, 0);
+        const std::size_t rows = std::exchange(inFlightRows_, 0);
+        if (unexplainedLosses_ > 0) {
+            const HistoryProblem cause = lastAttemptOk_ ? HistoryProblem::kBacklog : result.problem;
+            NoteProblemLocked(cause).rowsLost += std::exchange(unexplainedLosses_, 0);
+        }
+        if (lastAttemptOk_) {
+            statistics_.rowsRecorded += rows;
+            statistics_.commits += batch.empty() ? 0 : 1;
+            holdingProblem_ = HistoryProblem::kNone;
+            retryAt_ = {};
+        } else if (IsPassing(result.problem)) {
+            // Back in front of whatever came meanwhile, so rows keep their order and a
+            // pass's start still comes before its rows.
+            if (!batch.empty()) {
+                for (Message& later : queue_)
+                    batch.push_back(std::move(later));
+                queue_ = std::move(batch);
+                oldestQueuedAt_ = oldest;
+            }
+            queuedBytes_ += bytes;
+            queuedRows_ += rows;
+            holdingProblem_ = result.problem;
+            NoteProblemLocked(result.problem, std::move(result.sqliteMessage));
+            retryAt_ = Clock::now() + (stopping_ ? Clock::duration(kShutdownRetryDelay) : Clock::duration(kRetryDelay));
+        } else {
+            NoteProblemLocked(result.problem, std::move(result.sqliteMessage));
+            disabled_ = true;
+            disabledBy_ = result.problem;
+            holdingProblem_ = HistoryProblem::kNone;
+            LoseRowsLocked(result.problem, rows);
+            DropQueueLocked(result.problem);
+        }
+        attemptDone_.notify_all();
+    }
+    // What is still queued could not be written in time.
+    const HistoryProblem cause = holdingProblem_ != HistoryProblem::kNone ? holdingProblem_ : HistoryProblem::kBacklog;
+    if (unexplainedLosses_ > 0)
+        NoteProblemLocked(cause).rowsLost += std::exchange(unexplainedLosses_, 0);
+    DropQueueLocked(cause);
+    writerExited_ = true;
+    attemptDone_.notify_all();
+    lock.unlock();
+    writer_->Close();
+}
+
+bool HistoryStore::Flush()
+{
+    std::unique_lock lock(mutex_);
+    if (!disabled_ && !writerExited_) {
+        const std::uint64_t wanted = attemptsStarted_ + 1;
+        flushWanted_ = true;
+        wakeWriter_.notify_one();
+        attemptDone_.wait(lock, [&] { return attemptsFinished_ >= wanted || disabled_ || writerExited_; });
+    }
+    return !disabled_ && lastAttemptOk_ && statistics_.rowsNotRecorded == 0;
+}
+
+HistoryStore::ProblemRecord& HistoryStore::NoteProblemLocked(HistoryProblem problem, std::string sqliteMessage)
+{
+    for (ProblemRecord& record : problems_) {
+        if (record.problem == problem) {
+            if (!sqliteMessage.empty())
+                record.sqliteMessage = std::move(sqliteMessage);
+            return record;
+        }
+    }
+    return problems_.emplace_back(ProblemRecord{problem, std::move(sqliteMessage)});
+}
+
+void HistoryStore::LoseRowsLocked(HistoryProblem problem, std::uint64_t rows)
+{
+    if (rows == 0)
+        return;
+    statistics_.rowsNotRecorded += rows;
+    NoteProblemLocked(problem == HistoryProblem::kNone ? HistoryProblem::kOther : problem).rowsLost += rows;
+}
+
+void HistoryStore::DropQueueLocked(HistoryProblem problem)
+{
+    LoseRowsLocked(problem, queuedRows_);
+    queue_.clear();
+    queuedBytes_ = 0;
+    queuedRows_ = 0;
+}
+
+std::optional<std::string> HistoryStore::TakeProblem()
+{
+    std::lock_guard lock(mutex_);
+    for (ProblemRecord& record : problems_) {
+        if (record.reported)
+            continue;
+        const bool stoppedRecording = disabled_ && record.problem == disabledBy_;
+        const bool holdingRows = record.problem == holdingProblem_ && queuedRows_ + inFlightRows_ > 0;
+        if (!stoppedRecording && !holdingRows && record.rowsLost == 0)
+            continue;
+        record.reported = true;
+        return ComposeMessageLocked(record);
+    }
+    return std::nullopt;
+}
+
+std::string HistoryStore::ComposeMessageLocked(const ProblemRecord& record) const
+{
+    std::string text = "历史记录：" + DescribeProblem(record.problem, path_.string(), record.sqliteMessage) + "。";
+    if (disabled_ && record.problem == disabledBy_) {
+        if (record.rowsLost > 0)
+            text += "已有 " + std::to_string(record.rowsLost) + " 行结果没有记入历史，之后的结果也不会记入。";
+        else
+            text += "这次运行的结果不会记入历史。";
+        if (record.problem == HistoryProblem::kCorrupt || record.problem == HistoryProblem::kForeignFile ||
+            record.problem == HistoryProblem::kNewerSchema)
+            text += "文件保持原样，没有被改动。";
+        return text;
+    }
+    if (record.rowsLost > 0)
+        text += "有 " + std::to_string(record.rowsLost) + " 行结果没有记入历史。";
+    if (record.problem == holdingProblem_ && queuedRows_ + inFlightRows_ > 0)
+        text += "有 " + std::to_string(queuedRows_ + inFlightRows_) + " 行结果暂未写入，程序会自动重试。";
+    return text;
+}
+
+HistoryStoreStatistics HistoryStore::Statistics() const
+{
+    std::lock_guard lock(mutex_);
+    return statistics_;
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,354 @@
+#include "history/history_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "history/history_reader.h"
+#include "history/history_test_support.h"
+#include "history/sqlite_database.h"
+#include "sitelist/run_directory.h"
+#include "support/gbk.h"
+
+namespace tarvelo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Cell;
+using test::Gbk;
+using test::UtcMilliseconds;
+
+// Long enough that only Flush() commits, so a test decides when batches are written.
+constexpr HistoryStoreOptions kCommitOnFlushOnly{std::chrono::hours(1)};
+
+PassInfo SomePass(std::int64_t startedAtMs = 1'700'000'000'000)
+{
+    return {UtcMilliseconds(startedAtMs), 100,
+            {Lookup::kInclusionBacklinks, Lookup::kSnapshotDate, Lookup::kKeywordRanking}};
+}
+
+std::int64_t QueryNumber(const std::filesystem::path& database, const char* sql)
+{
+    SqliteDatabase connection;
+    EXPECT_EQ(connection.Open(database, SQLITE_OPEN_READONLY, 1000), SQLITE_OK);
+    std::int64_t value = -1;
+    EXPECT_EQ(connection.QueryInt64(sql, value), SQLITE_OK) << sql;
+    return value;
+}
+
+std::string QueryString(const std::filesystem::path& database, const char* sql)
+{
+    SqliteDatabase connection;
+    EXPECT_EQ(connection.Open(database, SQLITE_OPEN_READONLY, 1000), SQLITE_OK);
+    std::string value;
+    EXPECT_EQ(connection.QueryText(sql, value), SQLITE_OK) << sql;
+    return value;
+}
+
+// Runs `work` and fails the test instead of hanging when it does not end in time.
+template <typename Work>
+void FinishesWithin(std::chrono::seconds limit, Work&& work, const char* what)
+{
+    auto done = std::async(std::launch::async, std::forward<Work>(work));
+    ASSERT_EQ(done.wait_for(limit), std::future_status::ready) << what << " did not return";
+    done.get();
+}
+
+class HistoryStoreTest : public testing::Test {
+protected:
+    std::filesystem::path Database() const { return directory_.Path() / "tarvelo.db"; }
+
+    test::TemporaryDirectory directory_;
+};
+
+TEST_F(HistoryStoreTest, RowsComeBackAsRecordedNewestFirst)
+{
+    const RowSnapshot older = test::TypicalRow("www.example.cn");
+    const RowSnapshot newer = test::MakeRow(
+        "www.example.cn", "seo,优化",
+        {Cell{"被拦截", Outcome::kBlocked, "被拦截：搜索引擎返回了安全验证页"},
+         Cell{"", Outcome::kBlocked, "被拦截：搜索引擎返回了安全验证页（→ https://wappass.baidu.com/static/captcha/）"},
+         Cell{"", Outcome::kFailed, "失败：连接超时（用时 15000 毫秒）"}, Cell{"无", Outcome::kAbsent},
+         Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun}, Cell{"203.0.113.27"},
+         Cell{"seo【1】页 优化【失败】 ", Outcome::kFailed, "失败：无法解析主机名 www.baidu.com"}});
+    {
+        auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+        const HistoryStore::PassId pass = store->BeginPass(SomePass());
+        store->RecordRow(pass, older, UtcMilliseconds(1'700'000'001'000));
+        store->RecordRow(pass, test::TypicalRow("other.example.cn"), UtcMilliseconds(1'700'000'001'500));
+        store->RecordRow(pass, newer, UtcMilliseconds(1'700'000'002'000));
+        store->EndPass(pass, UtcMilliseconds(1'700'000'003'000));
+        // A re-run of one row outside any pass.
+        store->RecordRow(HistoryStore::kNoPass, older, UtcMilliseconds(1'700'000'009'000));
+        ASSERT_TRUE(store->Flush());
+        EXPECT_EQ(store->TakeProblem(), std::nullopt);
+    }
+
+    const SiteHistory history = ReadSiteHistory(Database(), Gbk("www.example.cn"));
+    ASSERT_EQ(history.problem, std::nullopt);
+    ASSERT_EQ(history.results.size(), 3u);
+    EXPECT_EQ(history.results[0].finishedAt, UtcMilliseconds(1'700'000'009'000));
+    EXPECT_EQ(history.results[0].passId, 0);
+    EXPECT_EQ(history.results[1].finishedAt, UtcMilliseconds(1'700'000'002'000));
+    EXPECT_EQ(history.results[2].finishedAt, UtcMilliseconds(1'700'000'001'000));
+    EXPECT_EQ(history.results[1].passId, history.results[2].passId);
+    EXPECT_NE(history.results[1].passId, 0);
+    for (const auto& [index, expected] : {std::pair{0, &older}, std::pair{1, &newer}, std::pair{2, &older}}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(history.results[index].row.cells, expected->cells);
+        EXPECT_EQ(history.results[index].row.keywords, expected->keywords);
+        for (int column = 1; column < kColumnCount; ++column)
+            EXPECT_EQ(history.results[index].row.outcomes[column], expected->outcomes[column]) << column;
+    }
+
+    // The file holds UTF-8, readable by any SQLite tool.
+    EXPECT_EQ(QueryString(Database(), "SELECT status FROM site_result WHERE status_outcome = 'blocked'"),
+              "被拦截");
+    EXPECT_EQ(QueryString(Database(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(QueryNumber(Database(), "PRAGMA user_version"), 2);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT started_at_ms FROM pass"), 1'700'000'000'000);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT ended_at_ms FROM pass"), 1'700'000'003'000);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT thread_limit FROM pass"), 100);
+    EXPECT_EQ(QueryString(Database(), "SELECT lookups FROM pass"), "收录反链,快照,关键字排名");
+    EXPECT_EQ(QueryNumber(Database(), "SELECT rows_finished FROM pass"), 3);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT rows_complete FROM pass"), 2);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT rows_blocked FROM pass"), 1);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT rows_failed FROM pass"), 0);
+}
+
+TEST_F(HistoryStoreTest, AnotherRunAddsToTheSameFile)
+{
+    for (int run = 0; run < 2; ++run) {
+        auto store = HistoryStore::Open(Database());
+        const HistoryStore::PassId pass = store->BeginPass(SomePass());
+        store->RecordRow(pass, test::TypicalRow("www.example.cn"), UtcMilliseconds(1'700'000'000'000 + run));
+        store->EndPass(pass, UtcMilliseconds(1'700'000'100'000));
+    }
+    // Everything was checkpointed into the file and its journal files went with the store.
+    EXPECT_EQ(directory_.Entries(), std::vector<std::string>{"tarvelo.db"});
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(DISTINCT id) FROM pass"), 2);
+    const SiteHistory history = ReadSiteHistory(Database(), Gbk("www.example.cn"));
+    ASSERT_EQ(history.results.size(), 2u);
+    EXPECT_NE(history.results[0].passId, history.results[1].passId);
+}
+
+TEST_F(HistoryStoreTest, NothingRecordedReadsAsNoHistory)
+{
+    SiteHistory history = ReadSiteHistory(Database(), Gbk("www.example.cn"));
+    EXPECT_TRUE(history.results.empty());
+    EXPECT_EQ(history.problem, std::nullopt);
+    EXPECT_TRUE(directory_.Entries().empty()) << "reading must not create the file";
+
+    HistoryStore::Open(Database())->Flush();
+    history = ReadSiteHistory(Database(), Gbk("www.example.cn"));
+    EXPECT_TRUE(history.results.empty());
+    EXPECT_EQ(history.problem, std::nullopt);
+}
+
+TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
+{
+    {
+        SqliteDatabase old;
+        ASSERT_EQ(old.Open(Database(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 1000), SQLITE_OK);
+        // The first layout as it was shipped: no counts per pass, no index by domain,
+        // and the rollback journal an older SQLite setting may have left.
+        ASSERT_EQ(old.Execute(R"sql(
+            CREATE TABLE pass (
+                id INTEGER PRIMARY KEY,
+                started_at_ms INTEGER NOT NULL,
+                ended_at_ms INTEGER,
+                thread_limit INTEGER NOT NULL,
+                lookups TEXT NOT NULL
+            );
+            CREATE TABLE site_result (
+                id INTEGER PRIMARY KEY,
+                pass_id INTEGER REFERENCES pass (id),
+                finished_at_ms INTEGER NOT NULL,
+                domain TEXT NOT NULL,
+                keywords TEXT NOT NULL,
+                status TEXT NOT NULL, status_outcome TEXT NOT NULL, status_detail TEXT NOT NULL,
+                inclusion TEXT NOT NULL, inclusion_outcome TEXT NOT NULL, inclusion_detail TEXT NOT NULL,
+                backlinks TEXT NOT NULL, backlinks_outcome TEXT NOT NULL, backlinks_detail TEXT NOT NULL,
+                snapshot TEXT NOT NULL, snapshot_outcome TEXT NOT NULL, snapshot_detail TEXT NOT NULL,
+                weight TEXT NOT NULL, weight_outcome TEXT NOT NULL, weight_detail TEXT NOT NULL,
+                traffic TEXT NOT NULL, traffic_outcome TEXT NOT NULL, traffic_detail TEXT NOT NULL,
+                site_ip TEXT NOT NULL, site_ip_outcome TEXT NOT NULL, site_ip_detail TEXT NOT NULL,
+                ranking TEXT NOT NULL, ranking_outcome TEXT NOT NULL, ranking_detail TEXT NOT NULL
+            );
+            INSERT INTO pass VALUES (7, 1600000000000, 1600000060000, 20, '收录反链');
+            INSERT INTO site_result VALUES
+                (1, 7, 1600000010000, 'www.example.cn', 'seo', '完成', 'answered', '',
+                 '约10', 'answered', '', '20', 'answered', '', '', 'not_run', '', '', 'not_run', '',
+                 '', 'not_run', '', '', 'not_run', '', 'seo', 'not_run', ''),
+                (2, 7, 1600000020000, 'b.example.cn', 'seo', '被拦截', 'blocked', '验证页',
+                 '', 'blocked', '验证页', '', 'blocked', '验证页', '', 'not_run', '', '', 'not_run', '',
+                 '', 'not_run', '', '', 'not_run', '', 'seo', 'not_run', ''),
+                (3, 7, 1600000030000, 'c.example.cn', 'seo', '部分失败', 'failed', '超时',
+                 '', 'failed', '超时', '', 'failed', '超时', '', 'not_run', '', '', 'not_run', '',
+                 '', 'not_run', '', '', 'not_run', '', 'seo', 'not_run', '');
+            PRAGMA user_version = 1;
+        )sql"),
+                  SQLITE_OK)
+            << old.ErrorMessage();
+    }
+
+    {
+        auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+        const HistoryStore::PassId pass = store->BeginPass(SomePass());
+        store->RecordRow(pass, test::TypicalRow("www.example.cn"), UtcMilliseconds(1'700'000'001'000));
+        store->EndPass(pass, UtcMilliseconds(1'700'000'002'000));
+        ASSERT_TRUE(store->Flush());
+        EXPECT_EQ(store->TakeProblem(), std::nullopt);
+    }
+
+    EXPECT_EQ(QueryNumber(Database(), "PRAGMA user_version"), 2);
+    EXPECT_EQ(QueryString(Database(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM sqlite_schema WHERE name = 'site_result_by_domain'"), 1);
+    // The old pass's counts were made from its rows.
+    EXPECT_EQ(QueryNumber(Database(), "SELECT rows_finished * 1000 + rows_complete * 100 + rows_blocked * 10 + "
+                                      "rows_failed FROM pass WHERE id = 7"),
+              3111);
+    const SiteHistory history = ReadSiteHistory(Database(), Gbk("www.example.cn"));
+    ASSERT_EQ(history.results.size(), 2u);
+    EXPECT_EQ(history.results[1].finishedAt, UtcMilliseconds(1'600'000'010'000));
+    EXPECT_EQ(history.results[1].passId, 7);
+    EXPECT_EQ(history.results[1].row.cells[kColumnInclusion], Gbk("约10"));
+    EXPECT_EQ(history.results[0].row.cells, test::TypicalRow("www.example.cn").cells);
+}
+
+TEST_F(HistoryStoreTest, ManyWorkersAtOnceLoseNoRowAndShareOneCommit)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRowsEach = 250;
+    auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+    ASSERT_TRUE(store->Flush());  // the file is set up before the rows come
+    const HistoryStore::PassId pass = store->BeginPass(SomePass());
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < kThreads; ++worker) {
+        workers.emplace_back([&, worker] {
+            for (int row = 0; row < kRowsEach; ++row) {
+                store->RecordRow(pass, test::TypicalRow("w" + std::to_string(worker) + ".example.cn"),
+                                 UtcMilliseconds(1'700'000'000'000 + row));
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    store->EndPass(pass, UtcMilliseconds(1'700'000'100'000));
+    ASSERT_TRUE(store->Flush());
+
+    const HistoryStoreStatistics statistics = store->Statistics();
+    EXPECT_EQ(statistics.rowsRecorded, static_cast<std::uint64_t>(kThreads * kRowsEach));
+    EXPECT_EQ(statistics.rowsNotRecorded, 0u);
+    EXPECT_EQ(statistics.commits, 1u);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT rows_finished FROM pass"), kThreads * kRowsEach);
+    for (int worker = 0; worker < kThreads; ++worker) {
+        const SiteHistory history = ReadSiteHistory(Database(), Gbk("w" + std::to_string(worker) + ".example.cn"));
+        std::set<std::chrono::system_clock::time_point> times;
+        for (const SiteResult& result : history.results)
+            times.insert(result.finishedAt);
+        EXPECT_EQ(times.size(), static_cast<std::size_t>(kRowsEach)) << "worker " << worker;
+    }
+}
+
+TEST_F(HistoryStoreTest, RowsReachTheFileWithinTheIntervalWithoutFlush)
+{
+    auto store = HistoryStore::Open(Database(), {std::chrono::milliseconds(200)});
+    store->RecordRow(HistoryStore::kNoPass, test::TypicalRow("www.example.cn"), UtcMilliseconds(1'700'000'000'000));
+    // Another connection sees the row once the writer committed it on its own.
+    bool seen = false;
+    for (int poll = 0; poll < 200 && !seen; ++poll) {
+        std::this_thread::sleep_for(50ms);
+        seen = !ReadSiteHistory(Database(), Gbk("www.example.cn")).results.empty();
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(store->Statistics().commits, 1u);
+}
+
+TEST_F(HistoryStoreTest, ALockedFileHoldsRowsBackUntilItIsFree)
+{
+    HistoryStore::Open(Database())->Flush();
+    SqliteDatabase other;
+    ASSERT_EQ(other.Open(Database(), SQLITE_OPEN_READWRITE, 0), SQLITE_OK);
+    ASSERT_EQ(other.Execute("BEGIN EXCLUSIVE"), SQLITE_OK);
+
+    auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+    HistoryStore::PassId pass = HistoryStore::kNoPass;
+    FinishesWithin(
+        20s,
+        [&] {
+            pass = store->BeginPass(SomePass());
+            for (int row = 0; row < 200; ++row)
+                store->RecordRow(pass, test::TypicalRow("www.example.cn"), UtcMilliseconds(1'700'000'000'000 + row));
+            store->EndPass(pass, UtcMilliseconds(1'700'000'100'000));
+        },
+        "recording while the file is locked");
+    EXPECT_FALSE(store->Flush());
+    const std::optional<std::string> problem = store->TakeProblem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find("锁定"), std::string::npos) << *problem;
+    EXPECT_NE(problem->find("200 行结果暂未写入"), std::string::npos) << *problem;
+    EXPECT_EQ(store->TakeProblem(), std::nullopt) << "told once";
+
+    ASSERT_EQ(other.Execute("COMMIT"), SQLITE_OK);
+    EXPECT_TRUE(store->Flush());
+    EXPECT_EQ(store->Statistics().rowsRecorded, 200u);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM site_result"), 200);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT rows_finished FROM pass"), 200);
+    EXPECT_EQ(store->TakeProblem(), std::nullopt);
+}
+
+TEST_F(HistoryStoreTest, RowsPastTheMemoryLimitAreCountedAndTold)
+{
+    HistoryStore::Open(Database())->Flush();
+    SqliteDatabase other;
+    ASSERT_EQ(other.Open(Database(), SQLITE_OPEN_READWRITE, 0), SQLITE_OK);
+    ASSERT_EQ(other.Execute("BEGIN EXCLUSIVE"), SQLITE_OK);
+
+    auto store = HistoryStore::Open(Database(), {std::chrono::hours(1), 16 * 1024});
+    for (int row = 0; row < 300; ++row)
+        store->RecordRow(HistoryStore::kNoPass, test::TypicalRow("www.example.cn"),
+                         UtcMilliseconds(1'700'000'000'000 + row));
+    const HistoryStoreStatistics held = store->Statistics();
+    EXPECT_GT(held.rowsNotRecorded, 0u);
+    EXPECT_LT(held.rowsNotRecorded, 300u);
+
+    ASSERT_EQ(other.Execute("COMMIT"), SQLITE_OK);
+    EXPECT_FALSE(store->Flush()) << "some rows are lost for good";
+    const HistoryStoreStatistics after = store->Statistics();
+    EXPECT_EQ(after.rowsRecorded + after.rowsNotRecorded, 300u);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM site_result"),
+              static_cast<std::int64_t>(after.rowsRecorded));
+    const std::optional<std::string> problem = store->TakeProblem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find(std::to_string(after.rowsNotRecorded) + " 行结果没有记入历史"), std::string::npos)
+        << *problem;
+}
+
+TEST_F(HistoryStoreTest, ClosingWhileLockedGivesUpWithinSeconds)
+{
+    HistoryStore::Open(Database())->Flush();
+    SqliteDatabase other;
+    ASSERT_EQ(other.Open(Database(), SQLITE_OPEN_READWRITE, 0), SQLITE_OK);
+    ASSERT_EQ(other.Execute("BEGIN EXCLUSIVE"), SQLITE_OK);
+
+    auto store = HistoryStore::Open(Database());
+    store->RecordRow(HistoryStore::kNoPass, test::TypicalRow("www.example.cn"), UtcMilliseconds(1'700'000'000'000));
+    FinishesWithin(20s, [&] { store.reset(); }, "closing the store");
+    ASSERT_EQ(other.Execute("COMMIT"), SQLITE_OK);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM site_result"), 0);
+}
+
+TEST(HistoryDatabasePath, SitsBesideTheSiteList)
+{
+    EXPECT_EQ(HistoryDatabasePath(), SiteListPath().parent_path() / "tarvelo.db");
+}
+
+}  // namespace
+}  // namespace tarvelo

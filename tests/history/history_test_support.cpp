@@ -1,0 +1,71 @@
+#include "history/history_test_support.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include "support/gbk.h"
+
+namespace tarvelo::test {
+
+TemporaryDirectory::TemporaryDirectory()
+{
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("tarvelo-history-" + std::to_string(random()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+TemporaryDirectory::~TemporaryDirectory()
+{
+    std::error_code error;
+    // A test may have taken the write bit away.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
+    std::filesystem::remove_all(path_, error);
+}
+
+std::vector<std::string> TemporaryDirectory::Entries() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void WriteBytes(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+RowSnapshot MakeRow(std::string_view domain, std::string_view keywords, const std::array<Cell, 8>& cells)
+{
+    RowSnapshot row;
+    row.cells[kColumnSite] = Gbk(domain);
+    row.keywords = Gbk(keywords);
+    for (int column = 1; column < kColumnCount; ++column) {
+        const Cell& cell = cells[column - 1];
+        row.cells[column] = Gbk(cell.text);
+        row.outcomes[column] = {cell.outcome, std::string(cell.detail)};
+    }
+    return row;
+}
+
+RowSnapshot TypicalRow(std::string_view domain)
+{
+    return MakeRow(domain, "seo,网站优化,关键词排名",
+                   {Cell{"完成"}, Cell{"约1,230"}, Cell{"5,670"}, Cell{"2024-05-01"}, Cell{"3"},
+                    Cell{"1,200"}, Cell{"203.0.113.27"}, Cell{"seo【1】页 网站优化【3】页 "}});
+}
+
+}  // namespace tarvelo::test

@@ -1,0 +1,201 @@
+#include "history/site_trends.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "history/history_test_support.h"
+#include "support/gbk.h"
+
+namespace tarvelo {
+namespace {
+
+using test::Cell;
+using test::Gbk;
+using test::UtcMilliseconds;
+
+struct CountCase {
+    const char* name;
+    const char* text;  // UTF-8
+    std::optional<double> value;
+};
+
+void PrintTo(const CountCase& count, std::ostream* out)
+{
+    *out << count.name;
+}
+
+class ParseCountTest : public testing::TestWithParam<CountCase> {};
+
+TEST_P(ParseCountTest, ReadsTheNumberOutOfTheCell)
+{
+    EXPECT_EQ(ParseCount(Gbk(GetParam().text)), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trends, ParseCountTest,
+    testing::Values(CountCase{"About", "约1,230", 1230}, CountCase{"Separators", "5,670,000", 5670000},
+                    CountCase{"Zero", "0", 0}, CountCase{"TenThousands", "约1.2万", 12000},
+                    CountCase{"HundredMillions", "3亿", 300000000},
+                    CountCase{"DigitsInATagAreNotTheCount", "<span class=\"c2\">约98</span>", 98},
+                    CountCase{"TrailingComma", "12,", 12}, CountCase{"Empty", "", std::nullopt},
+                    CountCase{"NoNumber", "无", std::nullopt}),
+    [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+SiteResult ResultAt(std::int64_t milliseconds, RowSnapshot row)
+{
+    return {UtcMilliseconds(milliseconds), 1, std::move(row)};
+}
+
+RowSnapshot CountsRow(Cell inclusion, Cell backlinks)
+{
+    return test::MakeRow("www.example.cn", "",
+                         {Cell{"完成"}, inclusion, backlinks, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun},
+                          Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun}});
+}
+
+TEST(SiteTrends, CountsAreValuesOnlyWhenAnsweredAndSkippedWhenNotRun)
+{
+    const std::vector<SiteResult> newestFirst = {
+        ResultAt(4000, CountsRow(Cell{"约300"}, Cell{"无", Outcome::kAbsent})),
+        ResultAt(3000, CountsRow(Cell{"", Outcome::kFailed, "失败"}, Cell{"", Outcome::kBlocked, "被拦截"})),
+        ResultAt(2000, CountsRow(Cell{"100"}, Cell{"约1,000"})),
+        ResultAt(1000, CountsRow(Cell{"7", Outcome::kNotRun}, Cell{"", Outcome::kNotRun})),
+    };
+    const SiteTrends trends = TrendsOf(newestFirst);
+
+    ASSERT_EQ(trends.inclusion.size(), 3u);
+    EXPECT_EQ(trends.inclusion[0].at, UtcMilliseconds(2000));
+    EXPECT_EQ(trends.inclusion[0].value, 100);
+    EXPECT_EQ(trends.inclusion[1].at, UtcMilliseconds(3000));
+    EXPECT_EQ(trends.inclusion[1].value, std::nullopt);
+    EXPECT_EQ(trends.inclusion[2].value, 300);
+
+    ASSERT_EQ(trends.backlinks.size(), 3u);
+    EXPECT_EQ(trends.backlinks[0].value, 1000);
+    EXPECT_EQ(trends.backlinks[1].value, std::nullopt);
+    EXPECT_EQ(trends.backlinks[2].value, std::nullopt) << "an absent count is a gap, not zero";
+}
+
+struct ExpectedRank {
+    const char* keyword;  // UTF-8
+    RankKind kind;
+    int page = 0;
+};
+
+struct RankCase {
+    const char* name;
+    const char* keywords;
+    Cell ranking;
+    std::vector<ExpectedRank> expected;  // empty: the row gives no point at all
+};
+
+void PrintTo(const RankCase& rank, std::ostream* out)
+{
+    *out << rank.name;
+}
+
+class RankTrendTest : public testing::TestWithParam<RankCase> {};
+
+TEST_P(RankTrendTest, EachKeywordGetsItsPageAMarkerOrAGap)
+{
+    const RankCase& rankCase = GetParam();
+    RowSnapshot row = test::MakeRow("www.example.cn", rankCase.keywords,
+                                    {Cell{"完成"}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun},
+                                     Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun},
+                                     Cell{"", Outcome::kNotRun}, rankCase.ranking});
+    const SiteTrends trends = TrendsOf({ResultAt(5000, row)});
+
+    std::vector<std::string> pointed;
+    for (const KeywordTrend& trend : trends.keywords) {
+        if (!trend.points.empty())
+            pointed.push_back(trend.keyword);
+    }
+    if (rankCase.expected.empty()) {
+        EXPECT_TRUE(pointed.empty());
+        return;
+    }
+    ASSERT_EQ(trends.keywords.size(), rankCase.expected.size());
+    for (std::size_t index = 0; index < rankCase.expected.size(); ++index) {
+        const ExpectedRank& expected = rankCase.expected[index];
+        const KeywordTrend& trend = trends.keywords[index];
+        SCOPED_TRACE(expected.keyword);
+        EXPECT_EQ(trend.keyword, Gbk(expected.keyword));
+        ASSERT_EQ(trend.points.size(), 1u);
+        EXPECT_EQ(trend.points[0].at, UtcMilliseconds(5000));
+        EXPECT_EQ(trend.points[0].kind, expected.kind);
+        if (expected.kind == RankKind::kPage) {
+            EXPECT_EQ(trend.points[0].page, expected.page);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trends, RankTrendTest,
+    testing::Values(
+        RankCase{"EveryKeywordFound",
+                 "seo,优化",
+                 Cell{"seo【1】页 优化【3】页 "},
+                 {{"seo", RankKind::kPage, 1}, {"优化", RankKind::kPage, 3}}},
+        RankCase{"AKeywordLeftOutWasReadToPageTen",
+                 "seo,优化",
+                 Cell{"优化【7】页 "},
+                 {{"seo", RankKind::kBeyondTenPages}, {"优化", RankKind::kPage, 7}}},
+        RankCase{"NoKeywordInTenPages",
+                 "seo,优化",
+                 Cell{"排名全部在10页以外", Outcome::kAbsent},
+                 {{"seo", RankKind::kBeyondTenPages}, {"优化", RankKind::kBeyondTenPages}}},
+        RankCase{"AFailedKeywordIsAGap",
+                 "seo,优化",
+                 Cell{"seo【1】页 优化【失败】 ", Outcome::kFailed, "失败"},
+                 {{"seo", RankKind::kPage, 1}, {"优化", RankKind::kGap}}},
+        RankCase{"BlockedFirstThenFoundAndLeftOut",
+                 "seo,优化,网站",
+                 Cell{"seo【失败】 网站【10】页 ", Outcome::kBlocked, "被拦截"},
+                 {{"seo", RankKind::kGap}, {"优化", RankKind::kBeyondTenPages}, {"网站", RankKind::kPage, 10}}},
+        RankCase{"AnEmptyCellKnowsNothing",
+                 "seo,优化",
+                 Cell{"", Outcome::kFailed, "失败"},
+                 {{"seo", RankKind::kGap}, {"优化", RankKind::kGap}}},
+        RankCase{"AKeywordWithALeadingSpace",
+                 "seo, 优化",
+                 Cell{"seo【2】页  优化【4】页 "},
+                 {{"seo", RankKind::kPage, 2}, {" 优化", RankKind::kPage, 4}}},
+        RankCase{"TextOfOtherKeywordsIsNotTrusted",
+                 "seo,优化",
+                 Cell{"旧词【1】页 "},
+                 {{"seo", RankKind::kGap}, {"优化", RankKind::kGap}}},
+        RankCase{"APageBeyondTenIsNotTrusted",
+                 "seo",
+                 Cell{"seo【11】页 "},
+                 {{"seo", RankKind::kGap}}},
+        RankCase{"NotRunGivesNoPoint", "seo,优化", Cell{"seo,优化", Outcome::kNotRun}, {}}),
+    [](const testing::TestParamInfo<RankCase>& info) { return std::string(info.param.name); });
+
+TEST(SiteTrends, KeywordsFollowTheNewestFieldAndKeepOlderOnes)
+{
+    const Cell notRun{"", Outcome::kNotRun};
+    const auto row = [&](const char* keywords, const char* ranking) {
+        return test::MakeRow("www.example.cn", keywords,
+                             {Cell{"完成"}, notRun, notRun, notRun, notRun, notRun, notRun, Cell{ranking}});
+    };
+    const SiteTrends trends = TrendsOf({ResultAt(3000, row("b,a", "b【2】页 a【1】页 ")),
+                                        ResultAt(2000, row("a,c", "a【3】页 c【5】页 ")),
+                                        ResultAt(1000, row("a,c", "a【4】页 "))});
+    ASSERT_EQ(trends.keywords.size(), 3u);
+    EXPECT_EQ(trends.keywords[0].keyword, "b");
+    EXPECT_EQ(trends.keywords[1].keyword, "a");
+    EXPECT_EQ(trends.keywords[2].keyword, "c");
+    ASSERT_EQ(trends.keywords[1].points.size(), 3u);
+    EXPECT_EQ(trends.keywords[1].points[0].page, 4);
+    EXPECT_EQ(trends.keywords[1].points[2].page, 1);
+    ASSERT_EQ(trends.keywords[2].points.size(), 2u);
+    EXPECT_EQ(trends.keywords[2].points[0].kind, RankKind::kBeyondTenPages);
+    EXPECT_EQ(trends.keywords[2].points[1].page, 5);
+}
+
+}  // namespace
+}  // namespace tarvelo

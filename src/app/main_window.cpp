@@ -1,7 +1,14 @@
 #include "app/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -10,15 +17,19 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
 #include "app/skins.h"
 #include "app/url_opener.h"
+#include "editor/atomic_file.h"
 #include "editor/site_list_editor_window.h"
 #include "keywords/keyword_window.h"
 #include "query/query_engine.h"
+#include "results/table_export.h"
 #include "sitelist/site_list_file.h"
 #include "ui/background_task.h"
 #include "ui/gbk_qstring.h"
@@ -44,6 +55,9 @@ MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     controls_ = BuildMainWindowLayout(this, model_.get());
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(500);
+    connect(progressTimer_, &QTimer::timeout, this, &MainWindow::UpdateProgressTitle);
     ConnectCommands();
 
     ApplySkin(kDefaultSkin);
@@ -84,11 +98,23 @@ void MainWindow::ConnectCommands()
     connect(c.retryFailed, &QPushButton::clicked, this, &MainWindow::RetryFailed);
     connect(c.visitSite, &QAction::triggered, this, &MainWindow::VisitCurrentSite);
     connect(c.seoDetails, &QAction::triggered, this, &MainWindow::OpenCurrentSeoDetails);
+    connect(c.copyRows, &QAction::triggered, this, &MainWindow::CopySelectedRows);
+    connect(c.exportResults, &QAction::triggered, this, &MainWindow::ExportResults);
 
-    connect(c.siteList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const QModelIndexList rows = controls_.siteList->selectionModel()->selectedRows();
+    // The current row is the one the commands act on: the focused row when it is
+    // selected, else the first selected one.
+    const auto trackCurrentRow = [this] {
+        QItemSelectionModel* selection = controls_.siteList->selectionModel();
+        const QModelIndex current = selection->currentIndex();
+        if (current.isValid() && selection->isRowSelected(current.row())) {
+            store_.SetCurrentRow(current.row());
+            return;
+        }
+        const QModelIndexList rows = selection->selectedRows();
         store_.SetCurrentRow(rows.isEmpty() ? -1 : rows.first().row());
-    });
+    };
+    connect(c.siteList->selectionModel(), &QItemSelectionModel::selectionChanged, this, trackCurrentRow);
+    connect(c.siteList->selectionModel(), &QItemSelectionModel::currentChanged, this, trackCurrentRow);
     connect(c.siteList, &QWidget::customContextMenuRequested, this, &MainWindow::ShowToolsMenu);
     // A double click anywhere on the list re-runs the current row, on an empty part of
     // it too, so it is taken from the viewport rather than from doubleClicked(index).
@@ -148,11 +174,122 @@ int MainWindow::ThreadLimit() const
 void MainWindow::QueryAll()
 {
     engine_->StartQueryAll(ThreadLimit());
+    WatchProgress();
 }
 
 void MainWindow::RetryFailed()
 {
     engine_->StartRetryFailed(ThreadLimit());
+    WatchProgress();
+}
+
+QString MainWindow::PlainTitle()
+{
+    return QStringLiteral("Tarvelo v1.0 by ") + FromAscii(MakerSite);
+}
+
+QString MainWindow::ProgressTitle(const PassProgress& progress, std::chrono::steady_clock::time_point now)
+{
+    if (!progress.running)
+        return PlainTitle();
+    QString title = PlainTitle() + QStringLiteral(" - 查询中：已完成 %1/%2 行").arg(progress.finished).arg(progress.handedOut);
+    if (progress.failed > 0 || progress.blocked > 0)
+        title += QStringLiteral("，失败 %1，被拦截 %2").arg(progress.failed).arg(progress.blocked);
+    // An estimate from a handful of rows is noise.
+    constexpr int kRowsBeforeEstimate = 3;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - progress.started);
+    if (progress.finished >= kRowsBeforeEstimate && elapsed.count() > 0) {
+        const int remainingRows =
+            std::max(0, progress.rowsToVisit - progress.visited) + std::max(0, progress.handedOut - progress.finished);
+        const double secondsPerRow = static_cast<double>(elapsed.count()) / 1000.0 / progress.finished;
+        const long long seconds = std::llround(remainingRows * secondsPerRow);
+        QString left;
+        if (seconds >= 3600)
+            left = QStringLiteral("%1 小时 %2 分").arg(seconds / 3600).arg(seconds % 3600 / 60);
+        else if (seconds >= 60)
+            left = QStringLiteral("%1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
+        else
+            left = QStringLiteral("%1 秒").arg(seconds);
+        title += QStringLiteral("，预计还需 ") + left;
+    }
+    return title;
+}
+
+void MainWindow::WatchProgress()
+{
+    UpdateProgressTitle();
+    progressTimer_->start();
+}
+
+void MainWindow::UpdateProgressTitle()
+{
+    const PassProgress progress = engine_->Progress();
+    setWindowTitle(ProgressTitle(progress, std::chrono::steady_clock::now()));
+    if (!progress.running)
+        progressTimer_->stop();
+}
+
+std::vector<int> MainWindow::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : controls_.siteList->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void MainWindow::CopySelectedRows()
+{
+    std::vector<RowSnapshot> rows;
+    for (int row : SelectedRows())
+        rows.push_back(store_.Snapshot(row));
+    if (rows.empty())
+        return;
+    auto* mime = new QMimeData;
+    mime->setText(QString::fromUtf8(ResultsTsv(rows)));
+    QApplication::clipboard()->setMimeData(mime);
+}
+
+void MainWindow::ExportResults()
+{
+    const QString suggested = QDir(QString::fromStdString(siteListFile_.parent_path().string()))
+                                  .filePath(QStringLiteral("tarvelo-results.csv"));
+    const QString path = chooseSavePath_
+        ? chooseSavePath_(suggested)
+        : QFileDialog::getSaveFileName(this, QStringLiteral("导出结果"), suggested,
+                                       QStringLiteral("CSV 文件 (*.csv)"));
+    if (path.isEmpty())
+        return;
+    std::vector<RowSnapshot> rows;
+    const int count = store_.RowCount();
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row)
+        rows.push_back(store_.Snapshot(row));
+    const FileWriteResult written = WriteFileAtomically(path.toStdString(), ResultsCsv(rows));
+    if (!written.ok) {
+        ShowMessage(QStringLiteral("无法导出到“%1”，文件没有写入。\n%2").arg(path, WriteFailureReason(written)));
+    }
+}
+
+void MainWindow::SetSavePathChooser(SavePathChooser chooser)
+{
+    chooseSavePath_ = std::move(chooser);
+}
+
+void MainWindow::SetMessageHandler(MessageHandler handler)
+{
+    showMessage_ = std::move(handler);
+}
+
+void MainWindow::ShowMessage(const QString& message)
+{
+    if (showMessage_) {
+        showMessage_(message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, PlainTitle(), message, QMessageBox::Ok, this);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.exec();
 }
 
 void MainWindow::RerunCurrentRow()
@@ -181,6 +318,7 @@ void MainWindow::RerunCurrentRow()
             inFlight.reset();
         },
         {});
+    WatchProgress();
 }
 
 void MainWindow::ShowToolsMenu(const QPoint& position)

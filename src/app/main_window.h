@@ -2,15 +2,20 @@
 
 #include <QWidget>
 
-#include <filesystem>
-#include <memory>
+class QTimer;
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "query/query_engine.h"
 #include "sitelist/row_store.h"
 #include "ui/main_window_layout.h"
 
 namespace tarvelo {
 
-class QueryEngine;
 class RowStoreModel;
 
 // The main window: the site list and the commands around it. It owns the row store, the
@@ -31,6 +36,18 @@ public:
     QueryEngine& Engine() { return *engine_; }
     const MainWindowControls& Controls() const { return controls_; }
 
+    // Asks where to save the export; an empty answer cancels. By default a file dialog;
+    // tests answer it themselves so no modal dialog ever opens.
+    using SavePathChooser = std::function<QString(const QString& suggested)>;
+    void SetSavePathChooser(SavePathChooser chooser);
+    // Shows one message to the user; by default in a message box with one OK button.
+    using MessageHandler = std::function<void(const QString& message)>;
+    void SetMessageHandler(MessageHandler handler);
+
+    // The window's fixed title, and the progress text that follows it during a pass.
+    static QString PlainTitle();
+    static QString ProgressTitle(const PassProgress& progress, std::chrono::steady_clock::time_point now);
+
 private:
     void ConnectCommands();
     void SelectAllLookups();
@@ -43,6 +60,12 @@ private:
     void ShowToolsMenu(const QPoint& position);
     void VisitCurrentSite();
     void OpenCurrentSeoDetails();
+    void CopySelectedRows();
+    void ExportResults();
+    void ShowMessage(const QString& message);
+    void WatchProgress();
+    void UpdateProgressTitle();
+    std::vector<int> SelectedRows() const;
     int ThreadLimit() const;
     // The current row's domain, decoded for display; empty when no row is current.
     QString CurrentDomain() const;
@@ -55,6 +78,9 @@ private:
     std::shared_ptr<RerunsInFlight> reruns_;
 
     std::filesystem::path siteListFile_;
+    SavePathChooser chooseSavePath_;
+    MessageHandler showMessage_;
+    QTimer* progressTimer_ = nullptr;
     RowStore store_;
     std::unique_ptr<RowStoreModel> model_;
     std::unique_ptr<QueryEngine> engine_;

@@ -44,12 +44,11 @@ std::optional<SiteListTextFault> FindFirstSiteListFault(std::string_view text)
 std::string BuildSiteListEditorText(const RowStore& store)
 {
     std::string text;
-    const int rows = store.RowCount();
-    for (int row = 0; row < rows; ++row) {
-        const SiteRow cells = store.Row(row);
-        text += cells[kColumnSite];
+    // The list shows the file's last line on top, so the file's order runs bottom up.
+    for (int row = store.RowCount() - 1; row >= 0; --row) {
+        text += store.ReadCell(row, kColumnSite);
         text += '|';
-        text += cells[kColumnKeywordRanking];
+        text += store.ReadKeywords(row);
         text += "\r\n";
     }
     return text;

@@ -32,7 +32,9 @@ struct SiteListTextFault {
 // CR LF has no empty last line; each further CR LF adds one, which fails.
 std::optional<SiteListTextFault> FindFirstSiteListFault(std::string_view text);
 
-// The editor's text: cell 0, "|", cell 8 and CR LF for every row, top to bottom.
+// The editor's text: cell 0, "|", the row's kept keyword field (never a ranking's
+// result) and CR LF for every row, bottom to top, which is the file's own order: an
+// unchanged save of a file in this form leaves it byte for byte as it was.
 std::string BuildSiteListEditorText(const RowStore& store);
 
 }  // namespace tarvelo

@@ -128,19 +128,22 @@ void QueryEngine::StartRetryFailed(int threadLimit)
 
 void QueryEngine::StartPass(int threadLimit, PassKind kind)
 {
+    // Begun here, so the pass counts as running the moment the command returns.
+    const int limit = std::clamp(threadLimit, 1, kThreadLimitCap);
+    std::shared_ptr<PassState> pass = BeginPass(kind, limit, store_.RowCount());
     {
         std::lock_guard lock(coordination_->mutex);
         ++coordination_->liveThreads;
     }
     try {
-        StartDetachedThread([this, sync = coordination_, threadLimit, kind] {
-            RunPass(threadLimit, kind);
+        StartDetachedThread([this, sync = coordination_, limit, kind, pass] {
+            RunPass(limit, kind, pass);
             sync->ThreadEnded();
         });
     } catch (const std::exception&) {
         coordination_->ThreadEnded();
         // Better a window that waits for the pass than a command that silently does nothing.
-        RunPass(threadLimit, kind);
+        RunPass(limit, kind, std::move(pass));
     }
 }
 
@@ -187,7 +190,7 @@ PassProgress QueryEngine::Progress() const
     return coordination_->progress;
 }
 
-void QueryEngine::RunPass(int threadLimit, PassKind kind)
+void QueryEngine::RunPass(int threadLimit, PassKind kind, std::shared_ptr<PassState> pass)
 {
     Coordination& sync = *coordination_;
     {
@@ -196,7 +199,8 @@ void QueryEngine::RunPass(int threadLimit, PassKind kind)
     }
     try {
         const int limit = std::clamp(threadLimit, 1, kThreadLimitCap);
-        const std::shared_ptr<PassState> pass = BeginPass(kind, limit, store_.RowCount());
+        if (!pass)
+            pass = BeginPass(kind, limit, store_.RowCount());
         try {
             HandOutRows(limit, kind, pass);
         } catch (const std::exception&) {

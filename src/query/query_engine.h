@@ -98,7 +98,8 @@ private:
     // own end, since the last thread still notifies after the engine may be gone.
     struct Coordination;
 
-    void RunPass(int threadLimit, PassKind kind);
+    // `pass` was begun by the caller, or is begun here when null.
+    void RunPass(int threadLimit, PassKind kind, std::shared_ptr<PassState> pass = nullptr);
     void HandOutRows(int limit, PassKind kind, const std::shared_ptr<PassState>& pass);
     std::shared_ptr<PassState> BeginPass(PassKind kind, int threadLimit, int rowsToVisit);
     void CountVisited(int rows);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeView>
@@ -42,7 +43,8 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
     c.siteList->setAllColumnsShowFocus(true);
     c.siteList->setAlternatingRowColors(true);
     c.siteList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    c.siteList->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows at once, so a block of results can be copied.
+    c.siteList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     c.siteList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     c.siteList->setSortingEnabled(false);
     c.siteList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -81,6 +83,15 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
     c.visitSite->setObjectName(QStringLiteral("访问该网站"));
     c.seoDetails = c.tools->addAction(QStringLiteral("seo详细"));
     c.seoDetails->setObjectName(QStringLiteral("seo详细"));
+    c.tools->addSeparator();
+    c.copyRows = c.tools->addAction(QStringLiteral("复制"));
+    c.copyRows->setObjectName(QStringLiteral("复制"));
+    c.copyRows->setShortcut(QKeySequence::Copy);
+    // Ctrl+C works on the list itself, not only while the menu is open.
+    c.copyRows->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    c.siteList->addAction(c.copyRows);
+    c.exportResults = c.tools->addAction(QStringLiteral("导出结果…"));
+    c.exportResults->setObjectName(QStringLiteral("导出结果…"));
 
     // Keyboard order follows the window from the list down and left to right.
     SetTabOrder({c.siteList, c.lookups[0], c.lookups[1], c.lookups[2], c.lookups[3], c.lookups[4],

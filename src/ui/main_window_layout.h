@@ -32,6 +32,8 @@ struct MainWindowControls {
     QMenu* tools = nullptr;                    // "工具", shown only as the list's context menu
     QAction* visitSite = nullptr;              // "访问该网站"
     QAction* seoDetails = nullptr;             // "seo详细"
+    QAction* copyRows = nullptr;               // "复制", also Ctrl+C on the list
+    QAction* exportResults = nullptr;          // "导出结果…"
 };
 
 // Creates the controls on `window` at their fixed places with their captions and start

@@ -51,17 +51,29 @@ QVariant RowStoreModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return FromGbk(store_.ReadCell(index.row(), index.column()));
     case Qt::ToolTipRole:
-        // The keyword column is often wider than its 400 pixels.
-        if (index.column() == kColumnKeywordRanking) {
-            const QString text = FromGbk(store_.ReadCell(index.row(), index.column()));
-            return text.isEmpty() ? QVariant() : QVariant(text);
-        }
-        return {};
+    case Qt::AccessibleDescriptionRole:
+        return CellExplanation(index.row(), index.column());
     case Qt::TextAlignmentRole:
         return ColumnAlignment(index.column());
     default:
         return {};
     }
+}
+
+QVariant RowStoreModel::CellExplanation(int row, int column) const
+{
+    if (column == kColumnSite)
+        return {};
+    // Every result and the status say how they came about; an empty cell most of all.
+    const CellOutcome outcome = store_.ReadOutcome(row, column);
+    QString explanation = QString::fromUtf8(outcome.detail);
+    // The keyword column is often wider than its 400 pixels: its text comes first.
+    if (column == kColumnKeywordRanking) {
+        const QString text = FromGbk(store_.ReadCell(row, column));
+        if (!text.isEmpty())
+            explanation = explanation.isEmpty() ? text : text + QStringLiteral("\n\n") + explanation;
+    }
+    return explanation.isEmpty() ? QVariant() : QVariant(explanation);
 }
 
 QVariant RowStoreModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -126,7 +138,7 @@ void RowStoreModel::PublishChangedRows()
 {
     const std::vector<int> rows = store_.TakeChangedRows();
     const int count = rowCount();
-    static const QList<int> roles = {Qt::DisplayRole, Qt::ToolTipRole};
+    static const QList<int> roles = {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole};
     std::size_t i = 0;
     while (i < rows.size()) {
         const int first = rows[i];

@@ -34,6 +34,8 @@ private:
     void CellsChanged() override;
 
     void PublishChangedRows();
+    // The cell's outcome in words, for its tooltip and assistive technology.
+    QVariant CellExplanation(int row, int column) const;
 
     RowStore& store_;
 };

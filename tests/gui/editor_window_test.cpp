@@ -200,13 +200,16 @@ private Q_SLOTS:
         QVERIFY2(magenta > 20, "the caption is not drawn in magenta");
     }
 
-    void fillsOneLinePerRowFromTheCells()
+    void fillsOneLinePerRowFromTheKeptKeywordsInFileOrder()
     {
-        SiteRow ranked = Row("b.com", Gbk("手机:第1页"));
+        SiteRow ranked = Row("b.com", Gbk("手机"));
         ranked[kColumnStatus] = Gbk("完成");
         store_.InsertRows(0, {Row("a.com", "k1,k2"), ranked, Row(" c.com ", Gbk("空"))});
+        store_.WriteCell(store_.CurrentGeneration(), 1, kColumnKeywordRanking, Gbk("手机【1】页 "),
+                         {Outcome::kAnswered, ""});
         const auto window = Open();
-        QCOMPARE(Box(window.get())->toPlainText(), QStringLiteral("a.com|k1,k2\nb.com|手机:第1页\n c.com |空\n"));
+        // The list shows the file's last line on top; the editor shows the file.
+        QCOMPARE(Box(window.get())->toPlainText(), QStringLiteral(" c.com |空\nb.com|手机\na.com|k1,k2\n"));
     }
 
     void failedCheckAbandonsTheSave_data()
@@ -283,19 +286,23 @@ private Q_SLOTS:
         QVERIFY(!window->isVisible());
     }
 
-    void unchangedSavesFlipTheOrder()
+    void unchangedSaveKeepsTheFileAndTheOrder()
     {
-        Put(file_, "a|1\r\nb|2\r\nc|3\r\n");
+        const std::string original = Gbk("a|1\r\nb|优化,seo\r\nc|3\r\n");
+        Put(file_, original);
         LoadSiteList(store_, file_);
-        const QStringList loaded{QStringLiteral("c|3"), QStringLiteral("b|2"), QStringLiteral("a|1")};
+        const QStringList loaded{QStringLiteral("c|3"), QStringLiteral("b|优化,seo"), QStringLiteral("a|1")};
+        QCOMPARE(Rows(store_), loaded);
+        // After a ranking the row shows its result; the file keeps the keywords.
+        store_.WriteCell(store_.CurrentGeneration(), 1, kColumnKeywordRanking, Gbk("seo【2】页 "),
+                         {Outcome::kAnswered, ""});
+
+        Open()->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+        QCOMPARE(ReadWholeFile(file_), original);
         QCOMPARE(Rows(store_), loaded);
 
         Open()->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
-        QCOMPARE(ReadWholeFile(file_), std::string("c|3\r\nb|2\r\na|1\r\n"));
-        QCOMPARE(Rows(store_), (QStringList{QStringLiteral("a|1"), QStringLiteral("b|2"), QStringLiteral("c|3")}));
-
-        Open()->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
-        QCOMPARE(ReadWholeFile(file_), std::string("a|1\r\nb|2\r\nc|3\r\n"));
+        QCOMPARE(ReadWholeFile(file_), original);
         QCOMPARE(Rows(store_), loaded);
         QCOMPARE(messages_, QStringList{});
     }

@@ -265,10 +265,14 @@ private Q_SLOTS:
         QMenu* tools = window->Controls().tools;
         QCOMPARE(tools->title(), QStringLiteral("工具"));
         QVERIFY(!tools->isVisible());
-        const QList<QAction*> items = tools->actions();
-        QCOMPARE(items.size(), 2);
-        QCOMPARE(items.at(0)->text(), QStringLiteral("访问该网站"));
-        QCOMPARE(items.at(1)->text(), QStringLiteral("seo详细"));
+        QStringList items;
+        for (const QAction* action : tools->actions()) {
+            if (!action->isSeparator())
+                items << action->text();
+        }
+        // The two browser commands stay first, in this order.
+        QCOMPARE(items.mid(0, 4), (QStringList{QStringLiteral("访问该网站"), QStringLiteral("seo详细"),
+                                               QStringLiteral("复制"), QStringLiteral("导出结果…")}));
     }
 
     void listColumns_data()

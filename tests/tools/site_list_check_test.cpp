@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CommaOnLaterLine", "a|k\r\n" + Gbk("b|k1，k2"), SiteListTextFault{1, Fault::kFullWidthComma}}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
-TEST(BuildSiteListEditorTextTest, OneCrLfEndedLinePerRowTopToBottom)
+TEST(BuildSiteListEditorTextTest, OneCrLfEndedLinePerRowInTheFilesOrder)
 {
     RowStore store;
     SiteRow a;
@@ -90,8 +90,12 @@ TEST(BuildSiteListEditorTextTest, OneCrLfEndedLinePerRowTopToBottom)
     b[kColumnStatus] = Gbk("完成");
     b[kColumnKeywordRanking] = Gbk("空");
     store.InsertRows(0, {a, b});
+    // A ranking's result shows in cell 8 but is never taken for the keywords.
+    store.WriteCell(store.CurrentGeneration(), 0, kColumnKeywordRanking, Gbk("k1【1】页 "),
+                    {Outcome::kAnswered, ""});
 
-    EXPECT_EQ(BuildSiteListEditorText(store), "a.com|k1,k2\r\n b.com |" + Gbk("空") + "\r\n");
+    // The bottom row is the file's first line.
+    EXPECT_EQ(BuildSiteListEditorText(store), " b.com |" + Gbk("空") + "\r\na.com|k1,k2\r\n");
 }
 
 TEST(BuildSiteListEditorTextTest, EmptyListGivesEmptyText)

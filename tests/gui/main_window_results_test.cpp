@@ -1,0 +1,233 @@
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "app/main_window.h"
+#include "editor/atomic_file.h"
+#include "query/query_engine.h"
+#include "sitelist/row_store.h"
+#include "sitelist/site_list_file.h"
+#include "support/closed_port.h"
+#include "support/gbk.h"
+#include "ui/gbk_qstring.h"
+#include "web/endpoints.h"
+#include "web/host_routing.h"
+#include "window_test_main.h"
+
+namespace tarvelo {
+
+using test::Gbk;
+
+// What a pass leaves behind, and how it leaves the window: outcomes as tooltips, the
+// title's progress, and results copied and exported.
+class MainWindowResultsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MainWindow> Open(const std::string& utf8Lines)
+    {
+        std::ofstream(siteList_, std::ios::binary | std::ios::trunc) << Gbk(utf8Lines);
+        auto window = std::make_unique<MainWindow>(siteList_);
+        window->SetMessageHandler([this](const QString& message) { messages_ << message; });
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("main window not exposed");
+        return window;
+    }
+
+    static QVariant Data(MainWindow& window, int row, int column, int role)
+    {
+        QAbstractItemModel* model = window.Controls().siteList->model();
+        return model->index(row, column).data(role);
+    }
+
+    // Rows a.com (bottom) and b.com (top), with outcomes written as a pass would.
+    std::unique_ptr<MainWindow> OpenWithResults()
+    {
+        auto window = Open("a.com|seo,优化\r\nb.com|空\r\n");
+        RowStore& store = window->Store();
+        const RowStore::Generation generation = store.CurrentGeneration();
+        store.WriteCell(generation, 0, kColumnStatus, Gbk("部分失败"),
+                        {Outcome::kFailed, "收录反链：失败：无法连接到 www.baidu.com（用时 3 毫秒）"});
+        store.WriteCell(generation, 0, kColumnInclusion, "",
+                        {Outcome::kFailed, "失败：无法连接到 www.baidu.com（用时 3 毫秒）\nhttp://www.baidu.com/s?wd=site:b.com"});
+        store.WriteCell(generation, 0, kColumnSnapshot, Gbk("无"), {Outcome::kAbsent, "无结果：结果页没有列出本站"});
+        store.WriteCell(generation, 1, kColumnKeywordRanking, Gbk("seo【1】页 优化【失败】 "),
+                        {Outcome::kBlocked, "“优化”第 1 页 被拦截：搜索引擎返回了安全验证页"});
+        return window;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        siteList_ = std::filesystem::path(dir_.path().toStdString()) / "site-list.txt";
+    }
+
+    void init() { messages_.clear(); }
+
+    void cellsExplainTheirOutcome_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("explanation");
+        QTest::newRow("failed cell") << 0 << int(kColumnInclusion)
+                                     << QStringLiteral("失败：无法连接到 www.baidu.com（用时 3 毫秒）\nhttp://www.baidu.com/s?wd=site:b.com");
+        QTest::newRow("absent cell") << 0 << int(kColumnSnapshot) << QStringLiteral("无结果：结果页没有列出本站");
+        QTest::newRow("status") << 0 << int(kColumnStatus)
+                                << QStringLiteral("收录反链：失败：无法连接到 www.baidu.com（用时 3 毫秒）");
+        QTest::newRow("ranking text and outcome") << 1 << int(kColumnKeywordRanking)
+                                                  << QStringLiteral("seo【1】页 优化【失败】 \n\n“优化”第 1 页 被拦截：搜索引擎返回了安全验证页");
+        QTest::newRow("keywords not yet ranked") << 0 << int(kColumnKeywordRanking) << QStringLiteral("空");
+        QTest::newRow("never looked up") << 1 << int(kColumnSiteIp) << QString();
+        QTest::newRow("domain") << 0 << int(kColumnSite) << QString();
+    }
+
+    void cellsExplainTheirOutcome()
+    {
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QString, explanation);
+        const auto window = OpenWithResults();
+        QCOMPARE(Data(*window, row, column, Qt::ToolTipRole).toString(), explanation);
+        // Assistive technology reads the same words.
+        QCOMPARE(Data(*window, row, column, Qt::AccessibleDescriptionRole).toString(), explanation);
+    }
+
+    void titleShowsProgressWhileAPassRuns_data()
+    {
+        using namespace std::chrono_literals;
+        QTest::addColumn<int>("finished");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("blocked");
+        QTest::addColumn<int>("secondsIn");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("first rows, no estimate") << 2 << 0 << 0 << 4 << QStringLiteral(" - 查询中：已完成 2/10 行");
+        QTest::newRow("with failures and estimate")
+            << 5 << 1 << 2 << 10 << QStringLiteral(" - 查询中：已完成 5/10 行，失败 1，被拦截 2，预计还需 1 分 30 秒");
+        QTest::newRow("hours") << 4 << 0 << 0 << 3600 << QStringLiteral(" - 查询中：已完成 4/10 行，预计还需 11 小时 30 分");
+    }
+
+    void titleShowsProgressWhileAPassRuns()
+    {
+        QFETCH(int, finished);
+        QFETCH(int, failed);
+        QFETCH(int, blocked);
+        QFETCH(int, secondsIn);
+        QFETCH(QString, suffix);
+        PassProgress progress;
+        progress.running = true;
+        progress.rowsToVisit = 50;
+        progress.visited = 10;
+        progress.handedOut = 10;
+        progress.finished = finished;
+        progress.failed = failed;
+        progress.blocked = blocked;
+        progress.started = std::chrono::steady_clock::time_point{};
+        const auto now = progress.started + std::chrono::seconds(secondsIn);
+        QCOMPARE(MainWindow::ProgressTitle(progress, now), MainWindow::PlainTitle() + suffix);
+        progress.running = false;
+        QCOMPARE(MainWindow::ProgressTitle(progress, now), MainWindow::PlainTitle());
+    }
+
+    void titleCountsAPassAndComesBackPlain()
+    {
+        // No service answers: both rows fail at once, one request per look-up.
+        for (std::string_view host : {SearchHost, RankHost, IpLookupHost})
+            RouteHostForTesting(std::string(host), test::ClosedLocalPort());
+        const auto window = Open("a.com|seo\r\nb.com|seo\r\n");
+        QStringList titles;
+        connect(window.get(), &QWidget::windowTitleChanged, this, [&](const QString& title) { titles << title; });
+        window->findChild<QWidget*>(QStringLiteral("按钮1"))->setFocus();
+        QTest::mouseClick(window->Controls().query, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), MainWindow::PlainTitle(), 20000);
+        QVERIFY(window->Engine().WaitUntilIdle(std::chrono::seconds(20)));
+        ClearHostRoutesForTesting();
+        QVERIFY2(!titles.isEmpty(), "the title never showed the pass");
+        QVERIFY2(titles.first().startsWith(MainWindow::PlainTitle() + QStringLiteral(" - 查询中：")),
+                 qPrintable(titles.first()));
+        QCOMPARE(FromGbk(window->Store().ReadCell(0, kColumnStatus)), QStringLiteral("部分失败"));
+    }
+
+    void ctrlCCopiesTheSelectedRowsAsTabSeparatedText()
+    {
+        const auto window = OpenWithResults();
+        QTreeView* list = window->Controls().siteList;
+        list->setFocus();
+        list->selectionModel()->select(list->model()->index(0, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        list->selectionModel()->select(list->model()->index(1, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QApplication::clipboard()->clear();
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QStringLiteral("网址\t查询状态\t收录\t反链\t快照\t权重\t流量\t网站ip\t关键字排名\r\n"
+                                "b.com\t部分失败\t\t\t无\t\t\t\t空\r\n"
+                                "a.com\t\t\t\t\t\t\t\tseo【1】页 优化【失败】 \r\n"));
+
+        // The menu item copies the same way, here the current row alone.
+        list->selectionModel()->select(list->model()->index(1, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        window->Controls().copyRows->trigger();
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QStringLiteral("网址\t查询状态\t收录\t反链\t快照\t权重\t流量\t网站ip\t关键字排名\r\n"
+                                "a.com\t\t\t\t\t\t\t\tseo【1】页 优化【失败】 \r\n"));
+    }
+
+    void exportWritesEveryRowAsCsv()
+    {
+        const auto window = OpenWithResults();
+        const std::filesystem::path target = std::filesystem::path(dir_.path().toStdString()) / "out.csv";
+        QString suggested;
+        window->SetSavePathChooser([&](const QString& offered) {
+            suggested = offered;
+            return QString::fromStdString(target.string());
+        });
+        window->Controls().exportResults->trigger();
+        QVERIFY(suggested.endsWith(QStringLiteral(".csv")));
+        QCOMPARE(QByteArray::fromStdString(ReadWholeFile(target)),
+                 QByteArray("\xEF\xBB\xBF"
+                            "网址,查询状态,收录,反链,快照,权重,流量,网站ip,关键字排名,"
+                            "收录反链结果,快照结果,权重流量结果,网站ip结果,关键字排名结果\r\n"
+                            "b.com,部分失败,,,无,,,,空,失败：无法连接到 www.baidu.com（用时 3 毫秒）,无结果,未查询,未查询,未查询\r\n"
+                            "a.com,,,,,,,,seo【1】页 优化【失败】 ,未查询,未查询,未查询,未查询,"
+                            "“优化”第 1 页 被拦截：搜索引擎返回了安全验证页\r\n"));
+        QCOMPARE(messages_, QStringList{});
+    }
+
+    void exportThatCannotBeWrittenSaysWhyAndKeepsTheOldFile()
+    {
+        const auto window = OpenWithResults();
+        const std::filesystem::path target = std::filesystem::path(dir_.path().toStdString()) / "kept.csv";
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << "old";
+        std::filesystem::permissions(target, std::filesystem::perms::owner_read);
+        window->SetSavePathChooser([&](const QString&) { return QString::fromStdString(target.string()); });
+        window->Controls().exportResults->trigger();
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_.first().contains(QStringLiteral("文件是只读的。")), qPrintable(messages_.first()));
+        QCOMPARE(ReadWholeFile(target), std::string("old"));
+
+        // A cancelled dialog writes nothing and says nothing.
+        window->SetSavePathChooser([](const QString&) { return QString(); });
+        window->Controls().exportResults->trigger();
+        QCOMPARE(messages_.size(), 1);
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::filesystem::path siteList_;
+    QStringList messages_;
+};
+
+}  // namespace tarvelo
+
+TARVELO_WINDOW_TEST_MAIN(tarvelo::MainWindowResultsTest)
+#include "main_window_results_test.moc"

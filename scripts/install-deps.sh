@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libcurl4-openssl-dev libicu-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  libtomlplusplus-dev
   fonts-noto-cjk
 )
 if [[ "${1:-}" == "--with-display" ]]; then

@@ -47,7 +47,8 @@ bool WriteAll(int fd, std::string_view bytes)
 
 }  // namespace
 
-FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes)
+FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                    std::optional<std::filesystem::perms> mode)
 {
     const std::filesystem::path target = ResolveLinks(path);
     std::filesystem::path directory = target.parent_path();
@@ -75,8 +76,9 @@ FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::stri
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = directory / ("." + target.filename().string() + ".tmp"
                                  + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        // 0666 less the umask, as any newly created file would get.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // 0666 less the umask, as any newly created file would get; a private file is
+        // created private.
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -92,8 +94,11 @@ FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::stri
         // Best effort: keeping the owner needs root, and the permission bits are what
         // the user notices. The owner goes first, since changing it clears set-id bits.
         [[maybe_unused]] const bool ownerKept = ::fchown(fd, existing.st_uid, existing.st_gid) == 0;
-        ::fchmod(fd, existing.st_mode & 07777);
+        if (!mode)
+            ::fchmod(fd, existing.st_mode & 07777);
     }
+    if (mode && ::fchmod(fd, static_cast<mode_t>(*mode) & 07777) != 0)
+        return fail("cannot set the permissions of", errno);
     if (!WriteAll(fd, bytes))
         return fail("cannot write", errno);
     if (::fsync(fd) != 0)

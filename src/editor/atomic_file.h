@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ struct FileWriteResult {
 // and so is a file without any write bit (root may write anything, but a read-only
 // file says the user wants it kept). On failure the old file is untouched and no
 // temporary file is left behind.
-FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// With `mode`, the file gets exactly those permission bits instead, set before any
+// byte is written, so content meant to be private is never readable by others.
+FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                    std::optional<std::filesystem::perms> mode = std::nullopt);
 
 }  // namespace tarvelo

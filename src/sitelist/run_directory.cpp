@@ -30,4 +30,12 @@ std::filesystem::path HistoryDatabasePath()
     return directory / "tarvelo.db";
 }
 
+std::filesystem::path SettingsPath()
+{
+    const std::filesystem::path directory = RunDirectory();
+    if (directory.empty())
+        return {};
+    return directory / "tarvelo.toml";
+}
+
 }  // namespace tarvelo

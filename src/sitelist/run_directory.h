@@ -15,4 +15,7 @@ std::filesystem::path SiteListPath();
 // The results history "tarvelo.db" in the run directory, beside the site list.
 std::filesystem::path HistoryDatabasePath();
 
+// The settings "tarvelo.toml" in the run directory; it need not exist.
+std::filesystem::path SettingsPath();
+
 }  // namespace tarvelo

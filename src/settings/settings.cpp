@@ -1,0 +1,262 @@
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <array>
+
+#include "text/ascii.h"
+
+namespace tarvelo {
+namespace {
+
+constexpr std::array<std::string_view, 3> kProxySchemes{"http", "https", "socks5h"};
+
+bool IsHostCharacter(char c)
+{
+    return IsAsciiAlphanumeric(c) || c == '.' || c == '-' || c == '_';
+}
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f');
+}
+
+bool IsAllDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where a URL's password may sit: the text from `from` up to the end of the URL, which
+// ends at a blank or a quote. Within it the password runs from the first ':' to the
+// last '@'. Taking the last '@' and not stopping at '/' masks too much rather than too
+// little when a password holds an unescaped '@', '/' or '?'.
+struct PasswordSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool found = false;
+};
+
+PasswordSpan FindPassword(std::string_view text, std::size_t from, std::size_t urlEnd)
+{
+    const std::size_t at = text.substr(0, urlEnd).rfind('@');
+    if (at == std::string_view::npos || at < from)
+        return {};
+    const std::size_t colon = text.substr(0, at).find(':', from);
+    if (colon == std::string_view::npos)
+        return {};
+    return {colon + 1, at, true};
+}
+
+bool EndsUrl(char c)
+{
+    return IsAsciiBlank(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+}
+
+std::optional<std::string> CheckPort(std::string_view port)
+{
+    if (!IsAllDigits(port) || port.size() > 5 || std::stoi(std::string(port)) < 1
+        || std::stoi(std::string(port)) > 65535)
+        return "端口必须是 1 到 65535 之间的整数";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string ToLowerAscii(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
+    return lower;
+}
+
+std::string IntegerKeyProblem(const IntegerKey& key)
+{
+    return "键 \"" + std::string(key.name) + "\" 必须是 " + std::to_string(key.minimum) + " 到 "
+           + std::to_string(key.maximum) + " 之间的整数";
+}
+
+std::optional<std::string> CheckHostName(std::string_view host)
+{
+    if (host.empty())
+        return "主机名是空的";
+    if (host.find("://") != std::string_view::npos)
+        return "主机名不要带 http:// 之类的协议，只写主机名，例如 www.baidu.com";
+    if (host.find('/') != std::string_view::npos)
+        return "主机名不能带路径，只写主机名，例如 www.baidu.com";
+    if (host.find(':') != std::string_view::npos)
+        return "主机名不能带端口，只写主机名，例如 www.baidu.com";
+    if (host.size() > 253)
+        return "主机名太长（最多 253 个字符）";
+    if (!std::all_of(host.begin(), host.end(), IsHostCharacter))
+        return "主机名只能由字母、数字、点、- 和 _ 组成";
+    if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos)
+        return "主机名的开头、结尾不能是点，也不能有连续的点";
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckProxyUrl(std::string_view url)
+{
+    const std::string kSchemes = "只能是 http://、https:// 或 socks5h://";
+    const std::string kEscapes = "（用户名或密码中的 @ / ? # : 请写成 %40 %2F %3F %23 %3A）";
+    if (url.empty())
+        return "代理地址是空的";
+    if (url.size() > kMaxProxyUrlLength)
+        return "代理地址太长（最多 " + std::to_string(kMaxProxyUrlLength) + " 个字符）";
+    if (std::any_of(url.begin(), url.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte <= 0x20 || byte == 0x7f;
+        }))
+        return "代理地址中不能有空格或控制字符";
+
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos)
+        return "代理地址必须以协议开头，" + kSchemes;
+    const std::string scheme = ToLowerAscii(url.substr(0, schemeEnd));
+    if (std::find(kProxySchemes.begin(), kProxySchemes.end(), scheme) == kProxySchemes.end()) {
+        if (scheme == "socks5")
+            return "不支持 socks5://，请写 socks5h://（由代理解析主机名，不在本机查询）";
+        const bool quotable = !scheme.empty() && std::all_of(scheme.begin(), scheme.end(), IsAsciiAlphanumeric);
+        return (quotable ? "不支持协议 \"" + scheme + "://\"，" : std::string("代理地址的协议不对，")) + kSchemes;
+    }
+
+    const std::string_view afterScheme = url.substr(schemeEnd + 3);
+    const std::size_t authorityEnd = std::min(afterScheme.find_first_of("/?#"), afterScheme.size());
+    const std::string_view authority = afterScheme.substr(0, authorityEnd);
+    const std::string_view tail = afterScheme.substr(authorityEnd);
+    if (!tail.empty() && tail != "/")
+        return "代理地址只能有主机和端口，后面不能有路径、? 或 #" + kEscapes;
+    if (std::count(authority.begin(), authority.end(), '@') > 1)
+        return "代理地址中有多个 @" + kEscapes;
+
+    std::string_view hostPort = authority;
+    if (const std::size_t at = authority.find('@'); at != std::string_view::npos) {
+        const std::string_view userinfo = authority.substr(0, at);
+        if (userinfo.empty() || userinfo.front() == ':')
+            return "代理地址的用户名是空的";
+        hostPort = authority.substr(at + 1);
+    }
+    if (hostPort.empty())
+        return "代理地址缺少主机名";
+
+    std::optional<std::string_view> port;
+    if (hostPort.front() == '[') {
+        const std::size_t close = hostPort.find(']');
+        if (close == std::string_view::npos)
+            return "代理地址的 IPv6 地址缺少 ]";
+        const std::string_view address = hostPort.substr(1, close - 1);
+        if (address.empty()
+            || !std::all_of(address.begin(), address.end(), [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; }))
+            return "代理地址的 IPv6 地址不对";
+        const std::string_view after = hostPort.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':')
+                return "代理地址的 ] 后面只能是 :端口";
+            port = after.substr(1);
+        }
+    } else {
+        const std::size_t colon = hostPort.find(':');
+        const std::string_view host = hostPort.substr(0, colon);
+        if (host.empty())
+            return "代理地址缺少主机名";
+        if (!std::all_of(host.begin(), host.end(), IsHostCharacter))
+            return "代理的主机名只能由字母、数字、点、- 和 _ 组成" + kEscapes;
+        if (colon != std::string_view::npos)
+            port = hostPort.substr(colon + 1);
+    }
+    if (port) {
+        if (std::optional<std::string> problem = CheckPort(*port))
+            return "代理地址的" + *problem;
+    }
+    return std::nullopt;
+}
+
+std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
+{
+    auto integer = [](const IntegerKey& key, long long value) { return value >= key.minimum && value <= key.maximum; };
+
+    for (const auto& [host, pacing] : settings.hosts) {
+        const std::string table = "hosts.\"" + host + "\"";
+        if (std::optional<std::string> problem = CheckHostName(host))
+            return SettingsProblem{"hosts", host, -1, "主机名 \"" + host + "\" 不可用：" + *problem};
+        if (host != ToLowerAscii(host))
+            return SettingsProblem{"hosts", host, -1, "主机名 \"" + host + "\" 须为小写"};
+        for (const auto& [key, value] : {std::pair{kMinGapMsKey, pacing.minGapMs}, std::pair{kJitterMsKey, pacing.jitterMs},
+                                         std::pair{kMaxParallelKey, pacing.maxParallel}}) {
+            if (!integer(key, value))
+                return SettingsProblem{table, std::string(key.name), -1, "[" + table + "] 的" + IntegerKeyProblem(key)};
+        }
+    }
+
+    const BackoffSettings& backoff = settings.backoff;
+    for (const auto& [key, value] : {std::pair{kFirstPauseSKey, backoff.firstPauseS},
+                                     std::pair{kMaxPauseSKey, backoff.maxPauseS}, std::pair{kTriesKey, backoff.tries}}) {
+        if (!integer(key, value))
+            return SettingsProblem{"backoff", std::string(key.name), -1, "[backoff] 的" + IntegerKeyProblem(key)};
+    }
+    if (backoff.maxPauseS < backoff.firstPauseS) {
+        return SettingsProblem{"backoff", std::string(kMaxPauseSKey.name), -1,
+                               "[backoff] 的键 \"max_pause_s\"（" + std::to_string(backoff.maxPauseS)
+                                   + "）不能小于 \"first_pause_s\"（" + std::to_string(backoff.firstPauseS) + "）"};
+    }
+
+    const ProxySettings& proxies = settings.proxies;
+    if (proxies.list.size() > kMaxProxies) {
+        return SettingsProblem{"proxies", "list", -1,
+                               "[proxies] 的键 \"list\" 最多 " + std::to_string(kMaxProxies) + " 项"};
+    }
+    for (std::size_t i = 0; i < proxies.list.size(); ++i) {
+        if (std::optional<std::string> problem = CheckProxyUrl(proxies.list[i])) {
+            return SettingsProblem{"proxies", "list", static_cast<int>(i),
+                                   "[proxies] 的键 \"list\" 第 " + std::to_string(i + 1) + " 项：" + *problem};
+        }
+    }
+    for (const auto& [key, value] :
+         {std::pair{kRestAfterFailuresKey, proxies.restAfterFailures}, std::pair{kRestSKey, proxies.restS}}) {
+        if (!integer(key, value))
+            return SettingsProblem{"proxies", std::string(key.name), -1, "[proxies] 的" + IntegerKeyProblem(key)};
+    }
+    return std::nullopt;
+}
+
+bool ProxyHasPassword(std::string_view url)
+{
+    const std::size_t schemeEnd = url.find("://");
+    const std::size_t from = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    return FindPassword(url, from, url.size()).found;
+}
+
+std::string MaskProxyPassword(std::string_view url)
+{
+    const std::size_t schemeEnd = url.find("://");
+    const std::size_t from = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    const PasswordSpan password = FindPassword(url, from, url.size());
+    if (!password.found)
+        return std::string(url);
+    return std::string(url.substr(0, password.begin)) + "***" + std::string(url.substr(password.end));
+}
+
+std::string MaskPasswordsInText(std::string_view text)
+{
+    std::string masked;
+    std::size_t copied = 0;
+    std::size_t search = 0;
+    for (;;) {
+        const std::size_t schemeEnd = text.find("://", search);
+        if (schemeEnd == std::string_view::npos)
+            break;
+        const std::size_t from = schemeEnd + 3;
+        std::size_t urlEnd = from;
+        while (urlEnd < text.size() && !EndsUrl(text[urlEnd]))
+            ++urlEnd;
+        const PasswordSpan password = FindPassword(text, from, urlEnd);
+        if (password.found) {
+            masked.append(text.substr(copied, password.begin - copied));
+            masked.append("***");
+            copied = password.end;
+        }
+        search = urlEnd;
+    }
+    masked.append(text.substr(copied));
+    return masked;
+}
+
+}  // namespace tarvelo

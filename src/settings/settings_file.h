@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "editor/atomic_file.h"
+#include "settings/settings.h"
+
+namespace tarvelo {
+
+// Why a settings file was not taken. A bad file gives no Settings at all: nothing runs
+// with half-read settings.
+struct SettingsError {
+    int line = 0;         // from 1; 0 when the file as a whole could not be read
+    std::string key;      // the key at fault as the file spells it, empty when none
+    std::string message;  // in Chinese, naming the file, the line and the key
+};
+
+using SettingsResult = std::variant<Settings, SettingsError>;
+
+// Reads the text of a settings file. `fileName` is what the message calls the file.
+// Every key must be known and every value of the right type and within its bounds;
+// of several faults the one on the earliest line is reported.
+SettingsResult ParseSettings(std::string_view text, std::string_view fileName = "tarvelo.toml");
+
+// Reads the file at `path`; a missing file gives the defaults.
+SettingsResult LoadSettings(const std::filesystem::path& path);
+
+struct RenderedSettings {
+    std::string text;
+    // False when the old text had a shape the in-place edit does not handle (tables
+    // defined with dotted keys, say) and the file was written anew, without its comments.
+    bool layoutKept = true;
+};
+
+// The text of a settings file holding `settings`, made from `existing` (the file's
+// current text, which must read without error) by editing it in place: values that
+// changed are replaced where they stand, missing keys go at the end of their table,
+// missing tables at the end of the file, removed host tables are cut out. Every
+// comment and blank line the edit does not touch stays as it was; a changed proxy
+// list is rewritten whole, comments inside it included. Keys a table lacks are added
+// only when their value is not the default; a new host table gets all three keys.
+RenderedSettings RenderSettings(const Settings& settings, std::string_view existing);
+
+struct SettingsSaveResult {
+    bool ok = false;
+    bool layoutKept = true;
+    std::string message;    // in Chinese, why nothing was written; empty on success
+    FileWriteResult write;  // the write itself, when it was tried
+};
+
+// Writes `settings` to `path` atomically, as RenderSettings over the file's current
+// text. Refuses settings that ValidateSettings rejects, and a current file that does
+// not read (its text would be lost). A file holding a proxy password gets mode 0600.
+SettingsSaveResult SaveSettings(const std::filesystem::path& path, const Settings& settings);
+
+}  // namespace tarvelo

@@ -47,6 +47,9 @@ RenderedSettings RenderSettings(const Settings& settings, std::string_view exist
 struct SettingsSaveResult {
     bool ok = false;
     bool layoutKept = true;
+    // Where the old text was kept when the new file could not keep its layout (and
+    // so its comments): the file's name plus ".bak", private. Empty otherwise.
+    std::filesystem::path backup;
     std::string message;    // in Chinese, why nothing was written; empty on success
     FileWriteResult write;  // the write itself, when it was tried
 };
@@ -54,6 +57,7 @@ struct SettingsSaveResult {
 // Writes `settings` to `path` atomically, as RenderSettings over the file's current
 // text. Refuses settings that ValidateSettings rejects, and a current file that does
 // not read (its text would be lost). A file holding a proxy password gets mode 0600.
+// When the layout cannot be kept, the old text is first saved beside it.
 SettingsSaveResult SaveSettings(const std::filesystem::path& path, const Settings& settings);
 
 }  // namespace tarvelo

@@ -303,12 +303,25 @@ SettingsSaveResult SaveSettings(const std::filesystem::path& path, const Setting
 
     const RenderedSettings rendered = RenderSettings(settings, existing);
     result.layoutKept = rendered.layoutKept;
+    constexpr std::filesystem::perms kPrivate = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    if (!rendered.layoutKept && !existing.empty()) {
+        // The user's comments would be gone; their text stays at hand, private since it
+        // may hold a password.
+        std::filesystem::path backup = path;
+        backup += ".bak";
+        const FileWriteResult kept = WriteFileAtomically(backup, existing, kPrivate);
+        if (!kept.ok) {
+            result.message = "无法把原来的 " + fileName + " 另存为 " + backup.filename().string()
+                             + "，设置没有保存：" + MaskPasswordsInText(kept.error);
+            return result;
+        }
+        result.backup = std::move(backup);
+    }
     const bool secret = std::any_of(settings.proxies.list.begin(), settings.proxies.list.end(),
                                     [](const std::string& url) { return ProxyHasPassword(url); });
     result.write = WriteFileAtomically(
         path, rendered.text,
-        secret ? std::optional(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
-               : std::nullopt);
+        secret ? std::optional(kPrivate) : std::nullopt);
     result.ok = result.write.ok;
     if (!result.ok)
         result.message = "无法保存 " + fileName + "：" + MaskPasswordsInText(result.write.error);

@@ -329,6 +329,26 @@ TEST_F(SettingsSaveTest, APasswordMakesTheFilePrivate)
     EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 1);
 }
 
+TEST_F(SettingsSaveTest, AFileThatCannotKeepItsLayoutIsKeptBesideTheNewOne)
+{
+    const std::string dotted = "# mine\nbackoff.enabled = true  # proxy http://u:s3cret@h:1 was here\n";
+    Put(dotted);
+    Settings settings;
+    settings.backoff.tries = 4;
+    const SettingsSaveResult saved = SaveSettings(file_, settings);
+    ASSERT_TRUE(saved.ok) << saved.message;
+    EXPECT_FALSE(saved.layoutKept);
+    ASSERT_EQ(saved.backup, fs::path(file_.string() + ".bak"));
+    std::ifstream backup(saved.backup, std::ios::binary);
+    std::ostringstream kept;
+    kept << backup.rdbuf();
+    EXPECT_EQ(kept.str(), dotted);
+    EXPECT_EQ(fs::status(saved.backup).permissions() & fs::perms::mask, kPrivate);
+    const SettingsResult reread = LoadSettings(file_);
+    ASSERT_TRUE(std::holds_alternative<Settings>(reread));
+    EXPECT_EQ(std::get<Settings>(reread), settings);
+}
+
 TEST_F(SettingsSaveTest, ABadFileIsNotOverwritten)
 {
     const std::string bad = "# mine\n[backoff]\ntries = 99\n";

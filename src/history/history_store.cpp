@@ -144,6 +144,9 @@ void HistoryStore::Writer::Close()
 
 HistoryStore::Writer::Result HistoryStore::Writer::OpenDatabase()
 {
+    // SQLite takes an empty name for a temporary database that vanishes on close.
+    if (path_.empty())
+        return {HistoryProblem::kCannotOpen, {}};
     // SQLite would open a file it may not write read-only without a word, and leave
     // its journal files beside it. A file without any write bit is one its owner wants
     // kept as it is, even from root, who could write it anyway.
@@ -371,14 +374,13 @@ bool HistoryStore::AttemptDueLocked(Clock::time_point now, Clock::time_point& wa
     wakeAt = Clock::time_point::max();
     if (disabled_)
         return false;
-    // Until the file has been opened (or while a try keeps failing) the writer tries
-    // even with nothing queued, so a problem with the file is known early.
-    const bool needed = !queue_.empty() || flushWanted_ || !lastAttemptOk_;
+    // The file is opened (and so created) only once there is something to write; a try
+    // that failed is repeated even with nothing queued, to know when the file is usable.
+    const bool needed = !queue_.empty() || flushWanted_ || retrying_;
     if (!needed)
         return false;
-    const bool urgent =
-        flushWanted_ || stopping_ || !lastAttemptOk_ || queuedBytes_ >= options_.maxQueuedBytes / 4;
-    Clock::time_point due = urgent ? now : oldestQueuedAt_ + options_.commitInterval;
+    const bool urgent = flushWanted_ || stopping_ || queuedBytes_ >= options_.maxQueuedBytes / 4;
+    Clock::time_point due = urgent || queue_.empty() ? now : oldestQueuedAt_ + options_.commitInterval;
     if (!flushWanted_ && retryAt_ > due)
         due = retryAt_;
     if (now >= due)
@@ -417,6 +419,7 @@ void HistoryStore::RunWriter()
         lock.lock();
         ++attemptsFinished_;
         lastAttemptOk_ = result.problem == HistoryProblem::kNone;
+        retrying_ = !lastAttemptOk_ && IsPassing(result.problem);
         const std::size_t bytes = std::exchange(inFlightBytes_, 0);
         const std::size_t rows = std::exchange(inFlightRows_, 0);
         if (unexplainedLosses_ > 0) {

@@ -56,8 +56,8 @@ public:
     static constexpr PassId kNoPass = 0;
 
     // Never throws and never waits for the disk: the file is opened, created or
-    // upgraded on the writer thread. A store that cannot use the file records nothing
-    // and says why through TakeProblem().
+    // upgraded on the writer thread, once there is something to write. A store that
+    // cannot use the file records nothing and says why through TakeProblem().
     static std::unique_ptr<HistoryStore> Open(std::filesystem::path database, HistoryStoreOptions options = {});
 
     // Commits what is queued (waiting a little while a lock or a full disk lasts), then
@@ -147,6 +147,7 @@ private:
     bool disabled_ = false;  // recording is off for good
     bool writerExited_ = false;
     bool lastAttemptOk_ = false;  // false until the file has been opened
+    bool retrying_ = false;       // the last try failed in a way that may pass
     HistoryProblem disabledBy_ = HistoryProblem::kNone;
     std::uint64_t attemptsStarted_ = 0;
     std::uint64_t attemptsFinished_ = 0;

@@ -151,6 +151,24 @@ TEST_F(HistoryStoreTest, NothingRecordedReadsAsNoHistory)
     EXPECT_EQ(history.problem, std::nullopt);
 }
 
+TEST_F(HistoryStoreTest, TheFileAppearsOnlyWhenSomethingIsRecorded)
+{
+    HistoryStore::Open(Database());
+    EXPECT_TRUE(directory_.Entries().empty());
+}
+
+TEST(HistoryStore, WithoutAPathNothingIsRecordedAndTheUserIsTold)
+{
+    // What HistoryDatabasePath() gives when the program's own directory is unknown.
+    auto store = HistoryStore::Open({});
+    store->RecordRow(HistoryStore::kNoPass, test::TypicalRow("www.example.cn"), UtcMilliseconds(1'700'000'000'000));
+    EXPECT_FALSE(store->Flush());
+    const std::optional<std::string> problem = store->TakeProblem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find("无法打开或创建"), std::string::npos) << *problem;
+    EXPECT_EQ(store->Statistics().rowsNotRecorded, 1u);
+}
+
 TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
 {
     {

@@ -5,7 +5,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev
-  libcurl4-openssl-dev libicu-dev
+  # Debian's Qt Charts package leaves out the OpenGL module its CMake files ask for.
+  qt6-charts-dev libqt6opengl6-dev
+  libcurl4-openssl-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   libtomlplusplus-dev
   fonts-noto-cjk

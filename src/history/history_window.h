@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QWidget>
+
+#include <filesystem>
+#include <string>
+
+#include "history/history_reader.h"
+
+class QChartView;
+class QLabel;
+class QStackedWidget;
+class QTableWidget;
+
+namespace tarvelo {
+
+struct SiteTrends;
+
+// "历史记录 - <domain>": the recorded results of one site, newest first, and two charts
+// over time, 收录 and 反链 on one, each keyword's result page on the other. Not modal,
+// and it never holds up the list: the file is read on a thread of its own through a
+// read-only connection of its own, and nothing the workers use is touched.
+class HistoryWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    HistoryWindow(std::filesystem::path database, std::string domainGbk, QWidget* parent = nullptr);
+
+    // The chart's y value of "not in ten pages", below page 10.
+    static constexpr double kBeyondTenPagesValue = 11;
+
+Q_SIGNALS:
+    // The results, the empty-history note or why nothing could be read, are on screen.
+    void HistoryShown();
+
+private:
+    void StartReading();
+    void Show(const SiteHistory& history);
+    void ShowMessage(const QString& text);
+    void FillTable(const std::vector<SiteResult>& results);
+    void DrawCounts(const SiteTrends& trends);
+    void DrawRanks(const SiteTrends& trends);
+
+    const std::filesystem::path database_;
+    const std::string domainGbk_;
+    QStackedWidget* pages_ = nullptr;
+    QLabel* message_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    QChartView* countChart_ = nullptr;
+    QChartView* rankChart_ = nullptr;
+};
+
+}  // namespace tarvelo

@@ -4,8 +4,6 @@
 #include <QFont>
 #include <QStyleFactory>
 
-#include <cstdio>
-#include <cstdlib>
 
 #include "app/skins.h"
 
@@ -24,12 +22,6 @@ void PrepareApplication(QApplication& app)
     font.setPixelSize(12);
     app.setFont(font);
     app.setWindowIcon(ApplicationIcon());
-}
-
-void ExitNow(int exitCode)
-{
-    std::fflush(nullptr);
-    std::_Exit(exitCode);
 }
 
 }  // namespace tarvelo

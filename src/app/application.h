@@ -8,8 +8,5 @@ namespace tarvelo {
 // QApplication exists and before any window is created.
 void PrepareApplication(QApplication& app);
 
-// Ends the process with `exitCode` at once. Query workers still fetching are cut off
-// here rather than left to race the destructors of the window and of static objects.
-[[noreturn]] void ExitNow(int exitCode);
 
 }  // namespace tarvelo

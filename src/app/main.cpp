@@ -2,12 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <csignal>
+
 #include "app/application.h"
 #include "app/main_window.h"
 #include "sitelist/run_directory.h"
+#include "web/curl_handles.h"
 
 int main(int argc, char** argv)
 {
+    // A server that closes its end mid-request must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     // libcurl's global set-up is not thread-safe: it comes before any thread starts.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // The program reads no command line, and Qt's own options (-style, -reverse,
@@ -15,9 +20,16 @@ int main(int argc, char** argv)
     char fallbackName[] = "tarvelo";
     char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
     int qtArgc = 1;
-    QApplication app(qtArgc, qtArgv);
-    tarvelo::PrepareApplication(app);
-    tarvelo::MainWindow window(tarvelo::SiteListPath());
-    window.show();
-    tarvelo::ExitNow(app.exec());
+    int exitCode = 0;
+    {
+        QApplication app(qtArgc, qtArgv);
+        tarvelo::PrepareApplication(app);
+        tarvelo::MainWindow window(tarvelo::SiteListPath());
+        window.show();
+        exitCode = app.exec();
+        // The window's end stops the engine: transfers are cut, workers joined.
+    }
+    tarvelo::ReleaseIdleCurlHandles();
+    curl_global_cleanup();
+    return exitCode;
 }

@@ -66,6 +66,8 @@ MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // Cuts the running rows short, the re-run's included, so the wait below is brief.
+    engine_->StopPasses();
     {
         std::unique_lock lock(reruns_->mutex);
         reruns_->changed.wait(lock, [this] { return reruns_->count == 0; });

@@ -27,9 +27,9 @@ public:
     // Creating the window applies the default skin and then loads `siteListFile` into
     // the list. The editor saves to the same file.
     explicit MainWindow(std::filesystem::path siteListFile, QWidget* parent = nullptr);
-    // Waits for running look-ups, the double-click re-run's included, so none uses an
-    // engine or writes into a store that is gone. The program itself never gets here: it
-    // ends without waiting (see ExitNow).
+    // Stops the running look-ups, the double-click re-run's included, and waits for them,
+    // so none uses an engine or writes into a store that is gone; transfers in progress
+    // are cut, so this takes well under a second.
     ~MainWindow() override;
 
     RowStore& Store() { return store_; }

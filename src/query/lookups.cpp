@@ -204,7 +204,7 @@ std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::st
         for (int page = 1; page <= kRankingPages; ++page) {
             if (keepGoing && !keepGoing())
                 return std::nullopt;
-            const FetchResponse response = fetchPage(RankingUrl(keyword, page));
+            FetchResponse response = fetchPage(RankingUrl(keyword, page));
             const PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
             if (!verdict.Readable()) {
                 text += keyword;
@@ -217,7 +217,9 @@ std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::st
                 problems += verdict.detail;
                 break;
             }
-            if (ResultPageListsSite(response.body, domain)) {
+            const bool listed = ResultPageListsSite(response.body, domain);
+            RecycleFetchBody(std::move(response.body));
+            if (listed) {
                 text += keyword;
                 text += kPageOpen;
                 text += std::to_string(page);
@@ -263,6 +265,7 @@ Outcome LookupInclusionBacklinks(const RowRef& ref)
         PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
         if (verdict.Readable()) {
             inclusion = InclusionFromPage(Utf8ToGbk(response.body));
+            RecycleFetchBody(std::move(response.body));
             inclusionOutcome = ValueOutcome(inclusion, response, "页面中没有收录数");
         } else {
             inclusionOutcome = ProblemOutcome(std::move(verdict));
@@ -275,6 +278,7 @@ Outcome LookupInclusionBacklinks(const RowRef& ref)
         PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
         if (verdict.Readable()) {
             backlinks = BacklinksFromPage(Utf8ToGbk(response.body));
+            RecycleFetchBody(std::move(response.body));
             backlinksOutcome = ValueOutcome(backlinks, response, "页面中没有反链数");
         } else {
             backlinksOutcome = ProblemOutcome(std::move(verdict));
@@ -297,6 +301,7 @@ Outcome LookupSnapshotDate(const RowRef& ref)
         return outcome;
     }
     std::string snapshot = SnapshotFromResultPage(response.body, domain);
+    RecycleFetchBody(std::move(response.body));
     CellOutcome outcome;
     if (snapshot == kNoSnapshot)
         outcome = {Outcome::kAbsent, AnsweredDetail("无结果：结果页没有以“<b>网址</b>/”列出本站", response)};
@@ -321,6 +326,7 @@ Outcome LookupWeightTraffic(const RowRef& ref, SharedCookieText& rankCookies)
     }
     std::string traffic = TrafficFromPage(response.body);
     std::string weight = WeightFromPage(response.body);
+    RecycleFetchBody(std::move(response.body));
     CellOutcome trafficOutcome = ValueOutcome(traffic, response, "页面中没有预计来路");
     CellOutcome weightOutcome = ValueOutcome(weight, response, "页面中没有权重图标");
     const Outcome worst = WorseOutcome(trafficOutcome.outcome, weightOutcome.outcome);
@@ -341,6 +347,7 @@ Outcome LookupSiteIp(const RowRef& ref)
         return outcome;
     }
     std::string address = SiteIpFromPage(response.body);
+    RecycleFetchBody(std::move(response.body));
     CellOutcome outcome = ValueOutcome(address, response, "页面中没有地址");
     const Outcome result = outcome.outcome;
     ref.Write(kColumnSiteIp, std::move(address), std::move(outcome));

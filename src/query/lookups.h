@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ struct RowRef {
     int row;
     // Set when the engine shuts down; a long look-up gives up between requests.
     const std::atomic<bool>* stop = nullptr;
+    // The engine's stop count and its value when the row was handed out: a stop since
+    // abandons the row too.
+    const std::atomic<std::uint64_t>* stopEpoch = nullptr;
+    std::uint64_t epoch = 0;
 
     std::string Read(int column) const { return store.ReadCell(generation, row, column); }
     bool Write(int column, std::string text) const
@@ -36,7 +41,8 @@ struct RowRef {
     // Whether further work on the row can still land anywhere.
     bool Live() const
     {
-        return (stop == nullptr || !stop->load()) && store.CurrentGeneration() == generation;
+        return (stop == nullptr || !stop->load()) && (stopEpoch == nullptr || stopEpoch->load() == epoch)
+            && store.CurrentGeneration() == generation;
     }
 };
 

@@ -115,6 +115,8 @@ std::string FailureWords(const FetchResponse& response)
         return "与 " + host + " 的连接中断";
     case FetchFailure::kRefusedUrl:
         return "网址无法请求";
+    case FetchFailure::kCancelled:
+        return "查询已停止";
     case FetchFailure::kOther:
     case FetchFailure::kNone:
         break;

@@ -9,6 +9,7 @@
 
 #include "query/lookups.h"
 #include "query/thread_start.h"
+#include "web/fetch_cancel.h"
 #include "text/ascii.h"
 
 namespace tarvelo {
@@ -64,8 +65,17 @@ int ParseThreadLimit(std::string_view text)
 struct QueryEngine::PassState {
     std::int64_t id = 0;
     PassKind kind = PassKind::kAllRows;
+    // The engine's stop count when the pass began; a stop since ends the pass.
+    std::uint64_t epoch = 0;
     // The hand-out and each worker of the pass; the last to leave ends it.
     std::atomic<int> members{1};
+};
+
+struct QueryEngine::Task {
+    int row = 0;
+    RowStore::Generation generation = 0;
+    std::string statusBefore;
+    std::shared_ptr<PassState> pass;
 };
 
 struct QueryEngine::Coordination {
@@ -76,8 +86,10 @@ struct QueryEngine::Coordination {
     // Notified when a slot is given back, a thread ends, or a pass ends.
     std::condition_variable changed;
     std::atomic<bool> stopping{false};
+    // Raised by every stop; passes and rows begun before it give up.
+    std::atomic<std::uint64_t> stopEpoch{0};
     int passes = 0;       // passes running, on any thread
-    int liveThreads = 0;  // engine-started threads that have not finished with the engine
+    int liveThreads = 0;  // pass threads that have not finished with the engine
 
     void ThreadEnded()
     {
@@ -89,6 +101,16 @@ struct QueryEngine::Coordination {
     }
 };
 
+// Cuts a worker's transfers short once its row's work is no longer wanted.
+class QueryEngine::RowCancel : public FetchCancel {
+public:
+    explicit RowCancel(const RowRef& ref) : ref_(ref) {}
+    bool Cancelled() const override { return !ref_.Live(); }
+
+private:
+    const RowRef& ref_;
+};
+
 QueryEngine::QueryEngine(RowStore& store)
     : store_(store), coordination_(std::make_shared<Coordination>())
 {
@@ -97,13 +119,31 @@ QueryEngine::QueryEngine(RowStore& store)
 QueryEngine::~QueryEngine()
 {
     Coordination& sync = *coordination_;
-    std::unique_lock lock(sync.mutex);
-    // Passes hand out no more rows and workers skip their remaining look-ups.
-    sync.stopping.store(true);
-    sync.changed.notify_all();
-    sync.changed.wait(lock, [&] {
-        return sync.passes == 0 && sync.liveThreads == 0 && runningWorkers_.load() == 0;
-    });
+    {
+        std::unique_lock lock(sync.mutex);
+        // Passes hand out no more rows, and workers cut their transfers and skip their
+        // remaining look-ups.
+        sync.stopping.store(true);
+        sync.changed.notify_all();
+        sync.changed.wait(lock, [&] {
+            return sync.passes == 0 && sync.liveThreads == 0 && runningWorkers_.load() == 0;
+        });
+    }
+    std::vector<std::thread> workers;
+    std::vector<std::thread> passThreads;
+    {
+        std::lock_guard lock(poolMutex_);
+        poolClosing_ = true;
+        workers.swap(workers_);
+        for (PassThread& pass : passThreads_)
+            passThreads.push_back(std::move(pass.thread));
+        passThreads_.clear();
+    }
+    poolChanged_.notify_all();
+    for (std::thread& worker : workers)
+        worker.join();
+    for (std::thread& pass : passThreads)
+        pass.join();
 }
 
 void QueryEngine::QueryAll(int threadLimit)
@@ -126,6 +166,16 @@ void QueryEngine::StartRetryFailed(int threadLimit)
     StartPass(threadLimit, PassKind::kFailedRows);
 }
 
+void QueryEngine::StopPasses()
+{
+    Coordination& sync = *coordination_;
+    {
+        std::lock_guard lock(sync.mutex);
+        sync.stopEpoch.fetch_add(1);
+    }
+    sync.changed.notify_all();
+}
+
 void QueryEngine::StartPass(int threadLimit, PassKind kind)
 {
     // Begun here, so the pass counts as running the moment the command returns.
@@ -136,10 +186,28 @@ void QueryEngine::StartPass(int threadLimit, PassKind kind)
         ++coordination_->liveThreads;
     }
     try {
-        StartDetachedThread([this, sync = coordination_, limit, kind, pass] {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread = StartThread([this, sync = coordination_, limit, kind, pass, done] {
             RunPass(limit, kind, pass);
+            done->store(true);
             sync->ThreadEnded();
         });
+        std::vector<std::thread> finished;
+        {
+            std::lock_guard lock(poolMutex_);
+            // Threads of passes that have ended are joined here, so they do not pile up.
+            for (auto it = passThreads_.begin(); it != passThreads_.end();) {
+                if (it->done->load()) {
+                    finished.push_back(std::move(it->thread));
+                    it = passThreads_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            passThreads_.push_back({std::move(thread), std::move(done)});
+        }
+        for (std::thread& old : finished)
+            old.join();
     } catch (const std::exception&) {
         coordination_->ThreadEnded();
         // Better a window that waits for the pass than a command that silently does nothing.
@@ -155,6 +223,7 @@ std::shared_ptr<QueryEngine::PassState> QueryEngine::BeginPass(PassKind kind, in
         Coordination& sync = *coordination_;
         std::lock_guard lock(sync.mutex);
         pass->id = ++sync.lastPassId;
+        pass->epoch = sync.stopEpoch.load();
         if (sync.activePasses++ == 0) {
             sync.progress = PassProgress{};
             sync.progress.started = std::chrono::steady_clock::now();
@@ -229,14 +298,14 @@ void QueryEngine::HandOutRows(int limit, PassKind kind, const std::shared_ptr<Pa
     for (int row = 0; row < rowCount; ++row) {
         if (kind == PassKind::kFailedRows) {
             // The wait comes before the test, for every row.
-            if (!WaitForFreeSlot(limit))
+            if (!WaitForFreeSlot(limit, pass->epoch))
                 return;
             if (!NeedsRetry(row, generation)) {
                 CountVisited(1);
                 continue;
             }
         }
-        if (!TakeSlot(limit))
+        if (!TakeSlot(limit, pass->epoch))
             return;
         std::string statusBefore;
         bool handedOut = false;
@@ -258,7 +327,7 @@ void QueryEngine::HandOutRows(int limit, PassKind kind, const std::shared_ptr<Pa
             ++coordination_->progress.handedOut;
         }
         try {
-            StartWorker(row, generation, statusBefore, pass);
+            Enqueue(Task{row, generation, statusBefore, pass});
         } catch (const std::exception&) {
             // No worker will ever finish this row: undo the hand-out. Its result cells
             // are untouched, so a retry pass still sees what it lacks.
@@ -270,11 +339,16 @@ void QueryEngine::HandOutRows(int limit, PassKind kind, const std::shared_ptr<Pa
     }
 }
 
-bool QueryEngine::TakeSlot(int limit)
+bool QueryEngine::Stopped(std::uint64_t epoch) const
+{
+    return coordination_->stopping.load() || coordination_->stopEpoch.load() != epoch;
+}
+
+bool QueryEngine::TakeSlot(int limit, std::uint64_t epoch)
 {
     for (;;) {
         // A free slot is no reason to hand out a row the worker would only abandon.
-        if (coordination_->stopping.load())
+        if (Stopped(epoch))
             return false;
         int running = runningWorkers_.load();
         while (running < limit) {
@@ -283,20 +357,20 @@ bool QueryEngine::TakeSlot(int limit)
             if (runningWorkers_.compare_exchange_weak(running, running + 1))
                 return true;
         }
-        if (!WaitForFreeSlot(limit))
+        if (!WaitForFreeSlot(limit, epoch))
             return false;
     }
 }
 
-bool QueryEngine::WaitForFreeSlot(int limit)
+bool QueryEngine::WaitForFreeSlot(int limit, std::uint64_t epoch)
 {
     Coordination& sync = *coordination_;
     std::unique_lock lock(sync.mutex);
     // Slots are given back under this lock, so a release between the test and the
     // wait cannot be missed.
-    while (!sync.stopping.load() && runningWorkers_.load() >= limit)
+    while (!Stopped(epoch) && runningWorkers_.load() >= limit)
         sync.changed.wait_for(lock, kSlotWait);
-    return !sync.stopping.load();
+    return !Stopped(epoch);
 }
 
 void QueryEngine::ReleaseSlot()
@@ -353,25 +427,62 @@ bool QueryEngine::NeedsRetry(int row, RowStore::Generation generation) const
     return ProblemOutcome(snapshot.outcomes[kColumnKeywordRanking].outcome);
 }
 
-void QueryEngine::StartWorker(int row, RowStore::Generation generation, const std::string& statusBefore,
-                              const std::shared_ptr<PassState>& pass)
+void QueryEngine::Enqueue(Task task)
 {
-    {
-        std::lock_guard lock(coordination_->mutex);
-        ++coordination_->liveThreads;
-    }
+    const std::shared_ptr<PassState> pass = task.pass;
     pass->members.fetch_add(1);
-    try {
-        StartDetachedThread([this, sync = coordination_, row, generation, statusBefore, pass] {
-            QueryWorker(row, generation, statusBefore, pass);
-            // The engine may be gone from here on; only `sync` is still ours.
-            sync->ThreadEnded();
-        });
-    } catch (const std::exception&) {
-        pass->members.fetch_sub(1);
-        coordination_->ThreadEnded();
-        throw;
+    std::unique_lock lock(poolMutex_);
+    tasks_.push_back(std::move(task));
+    // Every queued task holds a slot, so the pool never grows past the largest limit. A
+    // worker counts as free from the moment its row gave its slot back.
+    if (static_cast<int>(workers_.size()) - busyWorkers_ < static_cast<int>(tasks_.size())) {
+        try {
+            workers_.push_back(StartThread([this] { WorkerLoop(); }));
+            workersStarted_.fetch_add(1);
+        } catch (const std::exception&) {
+            // A busy worker takes the row up later; with none at all it would wait for ever.
+            if (workers_.empty()) {
+                tasks_.pop_back();
+                lock.unlock();
+                pass->members.fetch_sub(1);
+                throw;
+            }
+        }
     }
+    lock.unlock();
+    poolChanged_.notify_one();
+}
+
+void QueryEngine::WorkerLoop()
+{
+    // The window's thread comes first when the machine is busy.
+    LowerThisThreadPriority();
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(poolMutex_);
+            poolChanged_.wait(lock, [this] { return poolClosing_ || !tasks_.empty(); });
+            if (tasks_.empty())
+                return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+            ++busyWorkers_;
+        }
+        QueryWorker(task.row, task.generation, task.statusBefore, task.pass, [this] {
+            std::lock_guard lock(poolMutex_);
+            --busyWorkers_;
+        });
+    }
+}
+
+int QueryEngine::WorkerThreadsStarted() const
+{
+    return workersStarted_.load();
+}
+
+void QueryEngine::SetLookupHookForTesting(std::function<void(int row, Lookup lookup)> hook)
+{
+    lookupHook_ = std::move(hook);
 }
 
 void QueryEngine::RunRow(int row)
@@ -395,11 +506,11 @@ void QueryEngine::RunRow(int row)
 
 void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
                               const std::optional<std::string>& statusBefore,
-                              const std::shared_ptr<PassState>& pass)
+                              const std::shared_ptr<PassState>& pass, const std::function<void()>& beforeRelease)
 {
     std::optional<CellOutcome> rowOutcome;
     try {
-        rowOutcome = RunLookups(row, generation, pass ? pass->kind : PassKind::kAllRows);
+        rowOutcome = RunLookups(row, generation, pass.get());
     } catch (const std::exception& error) {
         // Out of memory on a huge page, say: the row ends as failed, never as done.
         rowOutcome = CellOutcome{Outcome::kFailed, std::string("失败：查询中出错（") + error.what() + "）"};
@@ -429,13 +540,23 @@ void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
     }
     if (pass)
         LeavePass(pass);
+    if (beforeRelease)
+        beforeRelease();
     // Always, or the slot would be lost to every later pass.
     ReleaseSlot();
 }
 
-std::optional<CellOutcome> QueryEngine::RunLookups(int row, RowStore::Generation generation, PassKind kind)
+std::optional<CellOutcome> QueryEngine::RunLookups(int row, RowStore::Generation generation,
+                                                   const PassState* pass)
 {
-    const RowRef ref{store_, generation, row, &coordination_->stopping};
+    const PassKind kind = pass ? pass->kind : PassKind::kAllRows;
+    RowRef ref{store_, generation, row, &coordination_->stopping};
+    if (pass) {
+        ref.stopEpoch = &coordination_->stopEpoch;
+        ref.epoch = pass->epoch;
+    }
+    const RowCancel cancel(ref);
+    const ScopedFetchCancel cancelScope(&cancel);
     // A retry runs only what is missing; answers it has keep their cells and cost nothing.
     const RowSnapshot before = store_.Snapshot(generation, row);
     const std::array<std::atomic<bool>*, kLookupCount> ticked = {
@@ -451,6 +572,8 @@ std::optional<CellOutcome> QueryEngine::RunLookups(int row, RowStore::Generation
             continue;
         if (kind == PassKind::kFailedRows && !LookupNeedsRun(before, lookup))
             continue;
+        if (lookupHook_)
+            lookupHook_(row, lookup);
         Outcome outcome = Outcome::kNotRun;
         switch (lookup) {
         case Lookup::kInclusionBacklinks:

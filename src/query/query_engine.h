@@ -2,6 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -78,6 +84,12 @@ public:
     void StartQueryAll(int threadLimit);
     void StartRetryFailed(int threadLimit);
 
+    // Hands out no further rows in any running pass and abandons the rows being looked
+    // up: transfers in progress are cut within about 100 ms, abandoned rows keep the
+    // cells already written and get their earlier status back. Passes started later
+    // run as usual.
+    void StopPasses();
+
     // The single-row re-run: counts as a running worker and runs the ticked look-ups for
     // `row` on the calling thread, then writes "完成". A row outside the list does nothing.
     void RunRow(int row);
@@ -92,8 +104,19 @@ public:
     // True once no pass and no worker is running; false if `timeout` passed first.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
+    // Worker threads started so far; they are kept and reused between rows.
+    int WorkerThreadsStarted() const;
+    // Test seam: called on the worker's thread before each look-up it runs.
+    void SetLookupHookForTesting(std::function<void(int row, Lookup lookup)> hook);
+
 private:
     struct PassState;
+    struct Task;
+    class RowCancel;
+    struct PassThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     // What detached threads share with the engine; they keep it alive past the engine's
     // own end, since the last thread still notifies after the engine may be gone.
     struct Coordination;
@@ -108,27 +131,43 @@ private:
     void StartPass(int threadLimit, PassKind kind);
     // Raises RunningWorkers when it is below `limit`, as one atomic step, waiting while
     // it is not. False when the engine is shutting down.
-    bool TakeSlot(int limit);
-    // Waits while RunningWorkers is not below `limit`; false when shutting down.
-    bool WaitForFreeSlot(int limit);
+    bool TakeSlot(int limit, std::uint64_t epoch);
+    // Waits while RunningWorkers is not below `limit`; false when shutting down or
+    // stopped since `epoch`.
+    bool WaitForFreeSlot(int limit, std::uint64_t epoch);
+    bool Stopped(std::uint64_t epoch) const;
+    // Queues a handed-out row for the pool, starting a worker when none is idle.
+    void Enqueue(Task task);
+    void WorkerLoop();
     void ReleaseSlot();
     bool NeedsRetry(int row, RowStore::Generation generation) const;
     // `statusBefore` is what the row's status cell goes back to when its look-ups are
     // abandoned; nothing when the row was not marked "正在查找" for this run.
-    void StartWorker(int row, RowStore::Generation generation, const std::string& statusBefore,
-                     const std::shared_ptr<PassState>& pass);
-    void QueryWorker(int row, RowStore::Generation generation,
-                     const std::optional<std::string>& statusBefore, const std::shared_ptr<PassState>& pass);
+    // `beforeRelease` runs just before the slot is given back.
+    void QueryWorker(int row, RowStore::Generation generation, const std::optional<std::string>& statusBefore,
+                     const std::shared_ptr<PassState>& pass, const std::function<void()>& beforeRelease = {});
     // The row's outcome over its look-ups; nothing when its work was abandoned (list
     // cleared, engine shutting down).
-    std::optional<CellOutcome> RunLookups(int row, RowStore::Generation generation, PassKind kind);
+    std::optional<CellOutcome> RunLookups(int row, RowStore::Generation generation, const PassState* pass);
 
     RowStore& store_;
     LookupSwitches switches_;
     SharedCookieText rankCookies_;
     std::atomic<int> runningWorkers_{0};
     std::atomic<QueryObserver*> observer_{nullptr};
+    std::function<void(int row, Lookup lookup)> lookupHook_;
     std::shared_ptr<Coordination> coordination_;
+
+    // The worker pool: threads kept for the engine's life, each running one row at a
+    // time. Pass threads are kept too, and joined once their pass has ended.
+    std::mutex poolMutex_;
+    std::condition_variable poolChanged_;
+    std::deque<Task> tasks_;
+    std::vector<std::thread> workers_;
+    std::vector<PassThread> passThreads_;
+    int busyWorkers_ = 0;  // workers with a row whose slot is not yet given back
+    bool poolClosing_ = false;
+    std::atomic<int> workersStarted_{0};
 };
 
 }  // namespace tarvelo

@@ -4,15 +4,20 @@
 #include <system_error>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace tarvelo {
 
 namespace {
 
 std::atomic<int> failingStarts{0};
 
-}  // namespace
-
-void StartDetachedThread(std::function<void()> body)
+void RefuseIfTesting()
 {
     int failing = failingStarts.load();
     while (failing > 0) {
@@ -20,7 +25,32 @@ void StartDetachedThread(std::function<void()> body)
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "thread start refused for testing");
     }
+}
+
+}  // namespace
+
+void StartDetachedThread(std::function<void()> body)
+{
+    RefuseIfTesting();
     std::thread(std::move(body)).detach();
+}
+
+std::thread StartThread(std::function<void()> body)
+{
+    RefuseIfTesting();
+    return std::thread(std::move(body));
+}
+
+void LowerThisThreadPriority()
+{
+#ifdef __linux__
+    // On Linux the nice value belongs to each thread. SCHED_BATCH also tells the
+    // scheduler these threads are throughput work that may wait for interactive ones.
+    const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
+    sched_param parameters{};
+    sched_setscheduler(tid, SCHED_BATCH, &parameters);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 5);
+#endif
 }
 
 void FailThreadStartsForTesting(int count)

@@ -25,6 +25,8 @@ QVariant ColumnAlignment(int column)
 RowStoreModel::RowStoreModel(RowStore& store, QObject* parent)
     : QAbstractTableModel(parent), store_(store)
 {
+    publishTimer_.setSingleShot(true);
+    connect(&publishTimer_, &QTimer::timeout, this, &RowStoreModel::PublishChangedRows);
     store_.SetListener(this);
 }
 
@@ -131,11 +133,27 @@ void RowStoreModel::CellsChanged()
 {
     // Any thread. The store calls this once per burst, so one queued call suffices;
     // a call still pending when the model goes away is dropped with it.
-    QMetaObject::invokeMethod(this, &RowStoreModel::PublishChangedRows, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &RowStoreModel::SchedulePublish, Qt::QueuedConnection);
+}
+
+void RowStoreModel::SchedulePublish()
+{
+    // At most one refresh a frame: rows that change meanwhile wait for the next one, so
+    // a hundred busy workers cost the window one repaint per frame, not one per row.
+    constexpr qint64 kFrameMilliseconds = 16;
+    if (publishTimer_.isActive())
+        return;
+    const qint64 sinceLast = sinceLastPublish_.isValid() ? sinceLastPublish_.elapsed() : kFrameMilliseconds;
+    if (sinceLast >= kFrameMilliseconds) {
+        PublishChangedRows();
+        return;
+    }
+    publishTimer_.start(static_cast<int>(kFrameMilliseconds - sinceLast));
 }
 
 void RowStoreModel::PublishChangedRows()
 {
+    sinceLastPublish_.start();
     const std::vector<int> rows = store_.TakeChangedRows();
     const int count = rowCount();
     static const QList<int> roles = {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole};

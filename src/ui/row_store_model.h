@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include "sitelist/row_store.h"
 
@@ -33,11 +35,14 @@ private:
     void RowsCleared() override;
     void CellsChanged() override;
 
+    void SchedulePublish();
     void PublishChangedRows();
     // The cell's outcome in words, for its tooltip and assistive technology.
     QVariant CellExplanation(int row, int column) const;
 
     RowStore& store_;
+    QTimer publishTimer_;
+    QElapsedTimer sinceLastPublish_;
 };
 
 }  // namespace tarvelo

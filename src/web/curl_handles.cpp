@@ -8,13 +8,15 @@ namespace tarvelo {
 
 namespace {
 
-constexpr std::size_t maxIdleHandles = 32;
-
 // Both live until the process ends: freeing them from a static destructor could run
 // after main() has called curl_global_cleanup.
+struct IdlePair {
+    CURL* easy;
+    CURLM* multi;
+};
 struct IdleHandles {
     std::mutex lock;
-    std::vector<CURL*> handles;
+    std::vector<IdlePair> handles;
 };
 
 IdleHandles& Idle()
@@ -68,42 +70,48 @@ PooledCurlHandle::PooledCurlHandle()
         IdleHandles& idle = Idle();
         std::lock_guard guard(idle.lock);
         if (!idle.handles.empty()) {
-            handle_ = idle.handles.back();
+            handle_ = idle.handles.back().easy;
+            multi_ = idle.handles.back().multi;
             idle.handles.pop_back();
         }
     }
     if (handle_ == nullptr)
         handle_ = curl_easy_init();
+    if (multi_ == nullptr)
+        multi_ = curl_multi_init();
 }
 
 PooledCurlHandle::~PooledCurlHandle()
 {
-    if (handle_ == nullptr)
-        return;
-    if (!discard_) {
+    if (!discard_ && handle_ != nullptr && multi_ != nullptr) {
         // Drops our options and callbacks (which point into finished calls) but keeps the
         // live connections.
         curl_easy_reset(handle_);
         IdleHandles& idle = Idle();
         std::lock_guard guard(idle.lock);
-        if (idle.handles.size() < maxIdleHandles) {
-            idle.handles.push_back(handle_);
+        if (idle.handles.size() < kMaxIdleCurlHandles) {
+            idle.handles.push_back({handle_, multi_});
             return;
         }
     }
-    curl_easy_cleanup(handle_);
+    if (handle_ != nullptr)
+        curl_easy_cleanup(handle_);
+    if (multi_ != nullptr)
+        curl_multi_cleanup(multi_);
 }
 
 void ReleaseIdleCurlHandles()
 {
-    std::vector<CURL*> handles;
+    std::vector<IdlePair> handles;
     {
         IdleHandles& idle = Idle();
         std::lock_guard guard(idle.lock);
         handles.swap(idle.handles);
     }
-    for (CURL* handle : handles)
-        curl_easy_cleanup(handle);
+    for (const IdlePair& pair : handles) {
+        curl_easy_cleanup(pair.easy);
+        curl_multi_cleanup(pair.multi);
+    }
 }
 
 }  // namespace tarvelo

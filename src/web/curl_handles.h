@@ -2,12 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
+
 namespace tarvelo {
 
-// An easy handle lent from a small process-wide pool of idle ones, for one thread at a
-// time. libcurl 7.88 cannot share its connection cache between threads, so keep-alive
-// comes from reusing handles: a handle keeps its live connections across
-// curl_easy_reset. Name resolutions are shared by all handles.
+// An easy handle and the multi handle that drives it, lent from a process-wide pool of
+// idle pairs, for one thread at a time. libcurl 7.88 cannot share its connection cache
+// between threads, so keep-alive comes from reusing pairs: the multi handle keeps the
+// live connections between transfers. The pool keeps at least as many pairs as the
+// engine may run workers, so every worker finds its connections again. Transfers run
+// through the multi handle so that they can be cut short between polls. Name
+// resolutions are shared by all handles.
 class PooledCurlHandle {
 public:
     PooledCurlHandle();
@@ -17,16 +22,21 @@ public:
 
     // Null when libcurl could not make a handle.
     CURL* get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
+    CURLM* multi() const { return multi_; }
+    explicit operator bool() const { return handle_ != nullptr && multi_ != nullptr; }
 
-    // After a failed transfer the handle's connection state is unknown; it is closed
+    // After a failed transfer the connection state is unknown; the pair is closed
     // instead of going back to the pool.
     void Discard() { discard_ = true; }
 
 private:
     CURL* handle_ = nullptr;
+    CURLM* multi_ = nullptr;
     bool discard_ = false;
 };
+
+// How many idle pairs the pool keeps.
+inline constexpr std::size_t kMaxIdleCurlHandles = 512;
 
 // The process-wide share handle holding the DNS cache, or null if it cannot be made.
 CURLSH* SharedDnsCache();

@@ -13,6 +13,7 @@
 #include "text/codepage.h"
 #include "text/extract_between.h"
 #include "web/curl_handles.h"
+#include "web/fetch_cancel.h"
 #include "web/fetch_limits.h"
 #include "web/host_routing.h"
 #include "web/site_cookie_jar.h"
@@ -150,8 +151,52 @@ struct Hop {
 };
 
 // The response, or why none came.
-std::variant<Response, Failure> Perform(CURL* handle, const Hop& hop)
+// Runs the transfer set up on `pooled` through its multi handle, polling at most
+// 100 ms at a time so that a cancel cuts it short.
+CURLcode RunTransfer(const PooledCurlHandle& pooled, bool& cancelled)
 {
+    constexpr int kPollMilliseconds = 100;
+    const FetchCancel* cancel = CurrentFetchCancel();
+    CURLM* multi = pooled.multi();
+    if (curl_multi_add_handle(multi, pooled.get()) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            result = CURLE_GOT_NOTHING;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == pooled.get())
+                    result = message->data.result;
+            }
+            break;
+        }
+        if (cancel != nullptr && cancel->Cancelled()) {
+            cancelled = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, pooled.get());
+    return result;
+}
+
+// A body buffer per thread, handed back by the callers once they are done with a page,
+// so a worker in its steady state fetches into memory it already has.
+thread_local std::string recycledBody;
+
+std::variant<Response, Failure> Perform(const PooledCurlHandle& pooled, const Hop& hop)
+{
+    CURL* handle = pooled.get();
     const auto setupFailure = [] { return Failure{FetchFailure::kOther, "out of memory"}; };
     curl_easy_reset(handle);
 
@@ -172,6 +217,8 @@ std::variant<Response, Failure> Perform(CURL* handle, const Hop& hop)
     const auto stallTimeout = pageText ? hop.limits.pageTextStallTimeout : hop.limits.stallTimeout;
 
     BodySink body;
+    body.body = std::move(recycledBody);
+    body.body.clear();
     body.handle = handle;
     body.cap = hop.limits.maxBodyBytes;
     HeaderSink head;
@@ -216,7 +263,8 @@ std::variant<Response, Failure> Perform(CURL* handle, const Hop& hop)
         return Failure{FetchFailure::kRefusedUrl, "the request could not be set up"};
     }
 
-    const CURLcode result = curl_easy_perform(handle);
+    bool cancelled = false;
+    const CURLcode result = RunTransfer(pooled, cancelled);
     // The lists must outlive the transfer, and the handle keeps pointers to them.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_CONNECT_TO, nullptr);
@@ -225,6 +273,9 @@ std::variant<Response, Failure> Perform(CURL* handle, const Hop& hop)
         std::string error = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result);
         if (body.overflowed || head.overflowed)
             error = body.overflowed ? "body over the size limit" : "header block over the size limit";
+        recycledBody = std::move(body.body);
+        if (cancelled)
+            return Failure{FetchFailure::kCancelled, "cancelled"};
         return Failure{FailureKind(result, body.overflowed || head.overflowed), std::move(error)};
     }
 
@@ -285,8 +336,12 @@ std::optional<Response> Fetch(Request request, FetchResponse& report)
         }
         const std::vector<std::string> headers = request.headersFor ? request.headersFor(request.url)
                                                                     : std::vector<std::string>();
+        if (const FetchCancel* cancel = CurrentFetchCancel(); cancel != nullptr && cancel->Cancelled()) {
+            finish(FetchFailure::kCancelled, "cancelled");
+            return std::nullopt;
+        }
         std::variant<Response, Failure> outcome =
-            Perform(handle.get(), Hop{request.url, request.post, headers, limits, request.timing, remaining});
+            Perform(handle, Hop{request.url, request.post, headers, limits, request.timing, remaining});
         if (Failure* failure = std::get_if<Failure>(&outcome)) {
             handle.Discard();
             finish(failure->kind, std::move(failure->error));
@@ -330,6 +385,14 @@ bool LooksUtf8(std::string_view body, std::string_view headers)
 }
 
 }  // namespace
+
+void RecycleFetchBody(std::string&& body)
+{
+    // A huge page's buffer is not worth keeping for the ordinary ones.
+    constexpr std::size_t kLargestKept = 2 * 1024 * 1024;
+    if (body.capacity() <= kLargestKept && body.capacity() > recycledBody.capacity())
+        recycledBody = std::move(body);
+}
 
 FetchResponse FetchPageTextResponse(const std::string& url)
 {

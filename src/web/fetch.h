@@ -20,6 +20,7 @@ enum class FetchFailure {
     kTooManyRedirects,
     kInterrupted,       // the connection broke, or the server sent nothing
     kRefusedUrl,        // a URL or protocol that is not fetched
+    kCancelled,         // no longer wanted (see fetch_cancel.h)
     kOther,
 };
 
@@ -45,6 +46,10 @@ struct FetchResponse {
 FetchResponse FetchPageTextResponse(const std::string& url);
 FetchResponse FetchPageBytesResponse(const std::string& url, HttpMethod method, SharedCookieText& cookies);
 FetchResponse HttpReadFileResponse(const std::string& url);
+
+// Hands a page body back to this thread's next fetch once the caller is done with it,
+// so a steady stream of pages reuses one buffer instead of fresh memory each time.
+void RecycleFetchBody(std::string&& body);
 
 // All three block the calling thread, are safe to call from many threads at once, and
 // give the empty result on any failure. Each returns the final body after redirects,

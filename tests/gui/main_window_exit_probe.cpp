@@ -1,7 +1,8 @@
 // Runs the program's own start-up and exit around a query pass, for the exit test:
 //   main_window_exit_probe <site list file> <fixture port>
 // Every host goes to the fixture, whose pages never arrive; the fetch limits are raised
-// so no time-out ends a worker either. A line on standard input closes the window.
+// so no time-out ends a worker either. A line on standard input closes the window, and
+// the program ends as the real one does: the window's end stops and joins the workers.
 #include <QApplication>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -36,14 +37,19 @@ int main(int argc, char** argv)
     tarvelo::SetFetchLimitsForTesting(limits);
 
     tarvelo::PrepareApplication(app);
-    tarvelo::MainWindow window(siteList);
-    window.show();
-    window.findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+    int exitCode = 0;
+    {
+        tarvelo::MainWindow window(siteList);
+        window.show();
+        window.findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
-        input.setEnabled(false);
-        window.close();
-    });
-    tarvelo::ExitNow(app.exec());
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
+            input.setEnabled(false);
+            window.close();
+        });
+        exitCode = app.exec();
+    }
+    curl_global_cleanup();
+    return exitCode;
 }

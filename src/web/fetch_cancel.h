@@ -1,0 +1,30 @@
+#pragma once
+
+namespace tarvelo {
+
+// Says when the fetches of a thread are no longer wanted (the row was abandoned, the
+// engine is stopping).
+class FetchCancel {
+public:
+    virtual ~FetchCancel() = default;
+    virtual bool Cancelled() const = 0;
+};
+
+// While it lives, fetches made on this thread check `cancel` before each request and
+// about every 100 ms during a transfer, and end as failed (cancelled) once it says so.
+// Scopes nest; the innermost one counts.
+class ScopedFetchCancel {
+public:
+    explicit ScopedFetchCancel(const FetchCancel* cancel);
+    ~ScopedFetchCancel();
+    ScopedFetchCancel(const ScopedFetchCancel&) = delete;
+    ScopedFetchCancel& operator=(const ScopedFetchCancel&) = delete;
+
+private:
+    const FetchCancel* previous_;
+};
+
+// The innermost cancel of this thread, or null.
+const FetchCancel* CurrentFetchCancel();
+
+}  // namespace tarvelo

@@ -1,0 +1,75 @@
+#include "history/history_recorder.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace tarvelo {
+
+HistoryRecorder::HistoryRecorder(HistoryStore& store, const LookupSwitches& switches, UtcClock now)
+    : store_(store), switches_(switches), now_(std::move(now))
+{
+}
+
+std::chrono::system_clock::time_point HistoryRecorder::Now() const
+{
+    return now_ ? now_() : std::chrono::system_clock::now();
+}
+
+void HistoryRecorder::PassStarted(std::int64_t pass, PassKind /*kind*/, int threadLimit)
+{
+    PassInfo info;
+    info.startedAt = Now();
+    info.threadLimit = threadLimit;
+    // The boxes as they stand when the pass starts; one unticked during the pass still
+    // counts, since the rows handed out before it ran its look-up.
+    const std::array<const std::atomic<bool>*, kLookupCount> ticked = {
+        &switches_.inclusionBacklinks, &switches_.snapshotDate, &switches_.weightTraffic,
+        &switches_.siteIp, &switches_.keywordRanking};
+    for (const Lookup lookup : kAllLookups) {
+        if (ticked[static_cast<std::size_t>(lookup)]->load())
+            info.lookups.push_back(lookup);
+    }
+    const HistoryStore::PassId id = store_.BeginPass(info);
+    std::lock_guard lock(mutex_);
+    passes_[pass] = RecordedPass{id};
+}
+
+void HistoryRecorder::RowFinished(std::int64_t pass, const RowSnapshot& row)
+{
+    const auto finishedAt = Now();
+    HistoryStore::PassId id = HistoryStore::kNoPass;
+    {
+        std::lock_guard lock(mutex_);
+        // A row of a pass begun before the recorder was set still belongs in the
+        // history, only without a pass.
+        if (const auto found = passes_.find(pass); found != passes_.end())
+            id = found->second.id;
+    }
+    store_.RecordRow(id, row, finishedAt);
+}
+
+void HistoryRecorder::PassEnded(std::int64_t pass)
+{
+    const auto endedAt = Now();
+    RecordedPass ended;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = passes_.find(pass);
+        if (found == passes_.end())
+            return;
+        ended = found->second;
+        passes_.erase(found);
+    }
+    if (!ended.cutShort)
+        store_.EndPass(ended.id, endedAt);
+}
+
+void HistoryRecorder::MarkRunningPassesCutShort()
+{
+    std::lock_guard lock(mutex_);
+    for (auto& [pass, recorded] : passes_)
+        recorded.cutShort = true;
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "history/history_store.h"
+#include "query/query_engine.h"
+
+namespace tarvelo {
+
+// Keeps the engine's runs in a history store: each run becomes a pass of the store,
+// each finished row a recorded row. Every call hands its work to the store's queue and
+// returns; a worker never waits for the disk.
+class HistoryRecorder final : public QueryObserver {
+public:
+    using UtcClock = std::function<std::chrono::system_clock::time_point()>;
+
+    // `switches` are read when a pass starts, for the look-ups it has ticked. Both must
+    // outlive the recorder. `now` gives the UTC times recorded; the system clock when
+    // empty.
+    HistoryRecorder(HistoryStore& store, const LookupSwitches& switches, UtcClock now = {});
+
+    void PassStarted(std::int64_t pass, PassKind kind, int threadLimit) override;
+    void RowFinished(std::int64_t pass, const RowSnapshot& row) override;
+    void PassEnded(std::int64_t pass) override;
+
+    // Call just before the engine is told to stop its passes: the passes running now
+    // will not have visited all their rows, so they are left without an end, which the
+    // history reads as cut short. Passes started later are recorded as usual.
+    void MarkRunningPassesCutShort();
+
+private:
+    struct RecordedPass {
+        HistoryStore::PassId id = HistoryStore::kNoPass;
+        bool cutShort = false;
+    };
+
+    std::chrono::system_clock::time_point Now() const;
+
+    HistoryStore& store_;
+    const LookupSwitches& switches_;
+    const UtcClock now_;
+
+    std::mutex mutex_;
+    std::map<std::int64_t, RecordedPass> passes_;  // engine pass -> store pass, while running
+};
+
+}  // namespace tarvelo

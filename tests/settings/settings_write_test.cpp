@@ -231,6 +231,42 @@ TEST(SettingsRender, RandomChangesReadBackAndKeepTheComments)
     }
 }
 
+// Files of every odd shape: whatever reads, a save over it says exactly what was set.
+TEST(SettingsRender, SavesOverMangledFilesReadBackExactly)
+{
+    std::mt19937 random(7);
+    auto pick = [&](std::size_t below) { return static_cast<std::size_t>(random() % below); };
+    const std::string pieces[] = {"\n", "#", "=", "\"", "[", "]", "{", "}", ",", ".", " ", "\r\n", "7", "中"};
+    int readable = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = kBase;
+        for (std::size_t edits = 1 + pick(3); edits > 0; --edits) {
+            const std::size_t at = pick(text.size() + 1);
+            switch (pick(3)) {
+            case 0: text.erase(at, pick(12)); break;
+            case 1: text.insert(at, pieces[pick(std::size(pieces))]); break;
+            default: text = text.substr(0, at) + text.substr(pick(text.size() + 1)); break;
+            }
+        }
+        const SettingsResult read = ParseSettings(text);
+        if (!std::holds_alternative<Settings>(read))
+            continue;
+        ++readable;
+        Settings settings = std::get<Settings>(read);
+        settings.hosts["www.ip138.com"] = {int(pick(5)), 0, 1};
+        if (pick(2) == 0)
+            settings.hosts.erase("www.baidu.com");
+        settings.backoff.tries = 1 + int(pick(10));
+        settings.proxies.list = {"socks5h://10.0.0.2:1080"};
+        const RenderedSettings rendered = RenderSettings(settings, text);
+        const SettingsResult reread = ParseSettings(rendered.text);
+        ASSERT_TRUE(std::holds_alternative<Settings>(reread)) << text << "\n----\n" << rendered.text;
+        ASSERT_EQ(std::get<Settings>(reread), settings) << text << "\n----\n" << rendered.text;
+    }
+    // Enough of them read for the test to mean something.
+    EXPECT_GT(readable, 300);
+}
+
 // The sample users copy reads, and the window can save over it without losing a word
 // of its explanations.
 TEST(SettingsRender, TheSampleReadsAndKeepsItsCommentsThroughASave)

@@ -197,21 +197,21 @@ TEST(HostPacer, WaitingRequestsStartInTheOrderTheyAsked)
     first.Finish(RequestEnd::kAnswered);
 
     std::mutex mutex;
-    std::vector<int> order;
+    std::map<Clock::TimePoint, int> starts;  // which worker started when
     std::atomic<bool> abandon{false};
     std::vector<std::thread> workers;
     for (int i = 0; i < 6; ++i) {
         workers.emplace_back([&, i] {
             HostTurn turn = rig.pacer.Acquire(kHost, [&] { return abandon.load(); });
             std::lock_guard lock(mutex);
-            order.push_back(i);
+            starts[turn.StartedAt()] = i;
         });
         // Each asks only once the one before it is in line.
         EXPECT_TRUE(Eventually([&] { return rig.pacer.Waiting(kHost) == static_cast<std::size_t>(i + 1); }));
     }
     auto done = [&] {
         std::lock_guard lock(mutex);
-        return order.size() == 6;
+        return starts.size() == 6;
     };
     while (!done()) {
         if (!Eventually([&] { return done() || rig.clock.SleepersAhead() == 1; })) {
@@ -224,6 +224,9 @@ TEST(HostPacer, WaitingRequestsStartInTheOrderTheyAsked)
     }
     for (std::thread& worker : workers)
         worker.join();
+    std::vector<int> order;
+    for (const auto& [start, worker] : starts)
+        order.push_back(worker);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 

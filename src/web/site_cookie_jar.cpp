@@ -43,7 +43,7 @@ void SiteCookieJar::Store(const std::string& site, const std::vector<std::string
     std::lock_guard guard(lock_);
     auto found = sites_.find(site);
     if (found == sites_.end()) {
-        if (sites_.size() >= maxSites) {
+        if (sites_.size() >= kMaxSites) {
             sites_.erase(siteOrder_.front());
             siteOrder_.pop_front();
         }
@@ -52,7 +52,7 @@ void SiteCookieJar::Store(const std::string& site, const std::vector<std::string
     }
     std::vector<std::string>& stored = found->second;
     for (const std::string& pair : pairs) {
-        if (pair.empty() || pair.size() > maxPairBytes)
+        if (pair.empty() || pair.size() > kMaxPairBytes)
             continue;
         const std::string_view name = CookiePairName(pair);
         const auto same = std::find_if(stored.begin(), stored.end(),
@@ -61,7 +61,7 @@ void SiteCookieJar::Store(const std::string& site, const std::vector<std::string
             *same = pair;
             continue;
         }
-        if (stored.size() >= maxPairsPerSite)
+        if (stored.size() >= kMaxPairsPerSite)
             stored.erase(stored.begin());
         stored.push_back(pair);
     }

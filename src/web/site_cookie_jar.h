@@ -25,9 +25,9 @@ public:
     void Store(const std::string& site, const std::vector<std::string>& pairs);
     void Clear();
 
-    static constexpr std::size_t maxPairsPerSite = kMaxCookiePairs;
-    static constexpr std::size_t maxPairBytes = kMaxCookiePairBytes;
-    static constexpr std::size_t maxSites = 1000;
+    static constexpr std::size_t kMaxPairsPerSite = kMaxCookiePairs;
+    static constexpr std::size_t kMaxPairBytes = kMaxCookiePairBytes;
+    static constexpr std::size_t kMaxSites = 1000;
 
 private:
     mutable std::mutex lock_;

@@ -38,14 +38,14 @@ std::string UrlOnWire(std::string_view url)
     if (authorityEnd == std::string_view::npos)
         return std::string(url);
 
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
     std::string wire(url.substr(0, authorityEnd));
     for (const char c : url.substr(authorityEnd)) {
         const auto byte = static_cast<unsigned char>(c);
         if (NeedsEscape(byte)) {
             wire += '%';
-            wire += hex[byte >> 4];
-            wire += hex[byte & 0x0f];
+            wire += kHexDigits[byte >> 4];
+            wire += kHexDigits[byte & 0x0f];
         } else {
             wire += c;
         }

@@ -229,16 +229,16 @@ TEST(SiteCookieJarTest, StaysBounded)
 {
     SiteCookieJar jar;
     std::vector<std::string> many;
-    for (std::size_t i = 0; i < SiteCookieJar::maxPairsPerSite + 5; ++i)
+    for (std::size_t i = 0; i < SiteCookieJar::kMaxPairsPerSite + 5; ++i)
         many.push_back("n" + std::to_string(i) + "=v");
-    many.push_back("huge=" + std::string(SiteCookieJar::maxPairBytes, 'x'));
+    many.push_back("huge=" + std::string(SiteCookieJar::kMaxPairBytes, 'x'));
     jar.Store("http://baidu.com", many);
     const std::vector<std::string> kept = Pairs(jar.CookieHeader("http://baidu.com"));
-    ASSERT_EQ(kept.size(), SiteCookieJar::maxPairsPerSite);
+    ASSERT_EQ(kept.size(), SiteCookieJar::kMaxPairsPerSite);
     EXPECT_EQ(kept.front(), "n5=v") << "the oldest pairs make room";
     EXPECT_EQ(kept.back(), "n54=v") << "an oversized pair is not kept";
 
-    for (std::size_t i = 0; i <= SiteCookieJar::maxSites; ++i)
+    for (std::size_t i = 0; i <= SiteCookieJar::kMaxSites; ++i)
         jar.Store("http://site" + std::to_string(i) + ".com", {"a=1"});
     EXPECT_EQ(jar.CookieHeader("http://baidu.com"), "") << "the oldest site makes room";
     EXPECT_EQ(jar.CookieHeader("http://site1000.com"), "a=1");

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"b.c", ""}, {"a.com", "k"}}},
         LoadCase{"GbkBytesKeptAsTheyAre", Gbk("中文.com|优化,排名") + "\r\n",
                  {{Gbk("中文.com"), Gbk("优化,排名")}}}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LoadCase>& testCase) { return std::string(testCase.param.name); });
 
 struct ParseCase {
     const char* name;
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LoneCrLineEnd", "\r", {{"\r", ""}}},
         ParseCase{"OnlyCrLfs", "\r\n\r\n", {}},
         ParseCase{"ZeroByteFirst", std::string("\0a|b", 4), {}}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ParseCase>& testCase) { return std::string(testCase.param.name); });
 
 // The splitting rule as the list applies it, written plainly: lines at CR LF, fields at "|".
 std::vector<SiteListEntry> ParseByTheRule(std::string_view bytes)

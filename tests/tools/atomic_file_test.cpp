@@ -132,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                     fs::perms::owner_read, fs::perms::none,
                     fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read),
-    [](const testing::TestParamInfo<fs::perms>& info) {
+    [](const testing::TestParamInfo<fs::perms>& testCase) {
         char mode[8];
-        std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(info.param));
+        std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(testCase.param));
         return std::string("mode_") + mode;
     });
 

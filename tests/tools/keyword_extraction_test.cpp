@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "comma.example|" + Gbk("k1，k2") + "\r\n"},
         ExtractCase{"SchemeTypedTwiceFindsNothing", "http://gbk.example", true, kStart, kEnd,
                     "http://gbk.example|\r\n"}),
-    [](const testing::TestParamInfo<ExtractCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ExtractCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(KeywordExtractionTest, FetchesTheLineExactlyAsTyped)
 {
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"FinalCrLfAddsNoLine", "a\r\nb\r\n", {"a", "b"}},
                     SplitCase{"InnerEmptyLineCounts", "a\r\n\r\nb", {"a", "", "b"}},
                     SplitCase{"SpacesKept", " a \r\n", {" a "}}),
-    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SplitCase>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace tarvelo

@@ -143,8 +143,9 @@ std::optional<std::string> CheckProxyUrl(std::string_view url)
         if (close == std::string_view::npos)
             return "代理地址的 IPv6 地址缺少 ]";
         const std::string_view address = hostPort.substr(1, close - 1);
-        if (address.empty()
-            || !std::all_of(address.begin(), address.end(), [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; }))
+        if (address.empty() || !std::all_of(address.begin(), address.end(), [](char c) {
+                return IsHexDigit(c) || c == ':' || c == '.';
+            }))
             return "代理地址的 IPv6 地址不对";
         const std::string_view after = hostPort.substr(close + 1);
         if (!after.empty()) {
@@ -179,7 +180,8 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
             return SettingsProblem{"hosts", host, -1, "主机名 \"" + host + "\" 不可用：" + *problem};
         if (host != ToLowerAscii(host))
             return SettingsProblem{"hosts", host, -1, "主机名 \"" + host + "\" 须为小写"};
-        for (const auto& [key, value] : {std::pair{kMinGapMsKey, pacing.minGapMs}, std::pair{kJitterMsKey, pacing.jitterMs},
+        for (const auto& [key, value] : {std::pair{kMinGapMsKey, pacing.minGapMs},
+                                         std::pair{kJitterMsKey, pacing.jitterMs},
                                          std::pair{kMaxParallelKey, pacing.maxParallel}}) {
             if (!integer(key, value))
                 return SettingsProblem{table, std::string(key.name), -1, "[" + table + "] 的" + IntegerKeyProblem(key)};
@@ -188,24 +190,29 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
 
     const BackoffSettings& backoff = settings.backoff;
     for (const auto& [key, value] : {std::pair{kFirstPauseSKey, backoff.firstPauseS},
-                                     std::pair{kMaxPauseSKey, backoff.maxPauseS}, std::pair{kTriesKey, backoff.tries}}) {
+                                     std::pair{kMaxPauseSKey, backoff.maxPauseS},
+                                     std::pair{kTriesKey, backoff.tries}}) {
         if (!integer(key, value))
             return SettingsProblem{"backoff", std::string(key.name), -1, "[backoff] 的" + IntegerKeyProblem(key)};
     }
     if (backoff.maxPauseS < backoff.firstPauseS) {
-        return SettingsProblem{"backoff", std::string(kMaxPauseSKey.name), -1,
+        return SettingsProblem{"backoff",
+                               std::string(kMaxPauseSKey.name),
+                               -1,
                                "[backoff] 的键 \"max_pause_s\"（" + std::to_string(backoff.maxPauseS)
                                    + "）不能小于 \"first_pause_s\"（" + std::to_string(backoff.firstPauseS) + "）"};
     }
 
     const ProxySettings& proxies = settings.proxies;
     if (proxies.list.size() > kMaxProxies) {
-        return SettingsProblem{"proxies", "list", -1,
-                               "[proxies] 的键 \"list\" 最多 " + std::to_string(kMaxProxies) + " 项"};
+        return SettingsProblem{
+            "proxies", "list", -1, "[proxies] 的键 \"list\" 最多 " + std::to_string(kMaxProxies) + " 项"};
     }
     for (std::size_t i = 0; i < proxies.list.size(); ++i) {
         if (std::optional<std::string> problem = CheckProxyUrl(proxies.list[i])) {
-            return SettingsProblem{"proxies", "list", static_cast<int>(i),
+            return SettingsProblem{"proxies",
+                                   "list",
+                                   static_cast<int>(i),
                                    "[proxies] 的键 \"list\" 第 " + std::to_string(i + 1) + " 项：" + *problem};
         }
     }

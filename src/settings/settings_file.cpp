@@ -61,7 +61,8 @@ private:
 
     void Unknown(const toml::key& key, std::string_view known)
     {
-        Fault(LineOf(key.source()), std::string(key.str()),
+        Fault(LineOf(key.source()),
+              std::string(key.str()),
               "未知的键 " + Quoted(key.str()) + "（" + std::string(known) + "）");
     }
 
@@ -69,7 +70,8 @@ private:
     {
         if (const toml::table* table = node.as_table())
             return table;
-        Fault(LineOf(node.source()), std::string(key.str()),
+        Fault(LineOf(node.source()),
+              std::string(key.str()),
               "键 " + Quoted(key.str()) + " 必须是一个表，例如 " + std::string(example));
         return nullptr;
     }
@@ -109,7 +111,8 @@ private:
                 continue;
             }
             if (settings_.hosts.count(name) != 0) {
-                Fault(line, std::string(hostKey.str()),
+                Fault(line,
+                      std::string(hostKey.str()),
                       "键 " + Quoted(hostKey.str()) + " 与前面的主机重复（主机名不分大小写）");
                 continue;
             }
@@ -166,10 +169,12 @@ private:
             const std::string first = std::to_string(backoff.firstPauseS);
             const std::string longest = std::to_string(backoff.maxPauseS);
             if (maxAt) {
-                Fault(maxAt->first, maxAt->second,
+                Fault(maxAt->first,
+                      maxAt->second,
                       "键 \"max_pause_s\"（" + longest + "）不能小于 \"first_pause_s\"（" + first + "）");
             } else {
-                Fault(firstAt->first, firstAt->second,
+                Fault(firstAt->first,
+                      firstAt->second,
                       "键 \"first_pause_s\"（" + first + "）不能大于默认的 \"max_pause_s\"（" + longest + "）");
             }
         }
@@ -185,7 +190,8 @@ private:
             if (key == "list")
                 ReadProxyList(value);
             else if (key == kRestAfterFailuresKey.name)
-                proxies.restAfterFailures = Integer(key, value, kRestAfterFailuresKey).value_or(proxies.restAfterFailures);
+                proxies.restAfterFailures =
+                    Integer(key, value, kRestAfterFailuresKey).value_or(proxies.restAfterFailures);
             else if (key == kRestSKey.name)
                 proxies.restS = Integer(key, value, kRestSKey).value_or(proxies.restS);
             else
@@ -197,8 +203,7 @@ private:
     {
         const toml::array* list = node.as_array();
         if (list == nullptr) {
-            Fault(LineOf(node.source()), "list",
-                  "键 \"list\" 必须是代理地址的数组，例如 [\"http://10.0.0.1:8080\"]");
+            Fault(LineOf(node.source()), "list", "键 \"list\" 必须是代理地址的数组，例如 [\"http://10.0.0.1:8080\"]");
             return;
         }
         if (list->size() > kMaxProxies) {
@@ -278,8 +283,8 @@ SettingsResult ParseSettings(std::string_view text, std::string_view fileName)
         // The parser's words may quote the text, and so a password.
         const std::string detail = MaskPasswordsInText(error.description());
         const std::string key = MaskPasswordsInText(KeyOnLine(text, line));
-        std::string message = key.empty() ? std::string("不是正确的 TOML 写法")
-                                          : "键 " + Quoted(key) + " 处不是正确的 TOML 写法";
+        std::string message =
+            key.empty() ? std::string("不是正确的 TOML 写法") : "键 " + Quoted(key) + " 处不是正确的 TOML 写法";
         if (ToLowerAscii(detail).find("utf-8") != std::string::npos)
             message += "（文件须以 UTF-8 编码保存）";
         message += "（" + detail + "）";
@@ -291,7 +296,8 @@ SettingsResult ParseSettings(std::string_view text, std::string_view fileName)
     if (reader.Faults().empty())
         return reader.Result();
     // Tables come back in key order, not file order; the user reads from the top.
-    const auto first = std::min_element(reader.Faults().begin(), reader.Faults().end(),
+    const auto first = std::min_element(reader.Faults().begin(),
+                                        reader.Faults().end(),
                                         [](const SettingsError& a, const SettingsError& b) { return a.line < b.line; });
     return WithFileAndLine(*first, fileName);
 }
@@ -299,9 +305,7 @@ SettingsResult ParseSettings(std::string_view text, std::string_view fileName)
 SettingsResult LoadSettings(const std::filesystem::path& path)
 {
     const std::string fileName = path.filename().string();
-    auto unreadable = [&](const std::string& why) {
-        return SettingsError{0, {}, "无法读取 " + fileName + "：" + why};
-    };
+    auto unreadable = [&](const std::string& why) { return SettingsError{0, {}, "无法读取 " + fileName + "：" + why}; };
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found)

@@ -1,5 +1,6 @@
 #include "settings/settings_window.h"
 
+#include <QAbstractItemDelegate>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -7,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QAbstractItemDelegate>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -64,7 +64,9 @@ void ShowWarning(QWidget* parent, const QString& title, const QString& message)
 }  // namespace
 
 SettingsWindow::SettingsWindow(Settings settings, std::filesystem::path file, QWidget* parent)
-    : QDialog(parent), file_(std::move(file)), saved_(settings)
+    : QDialog(parent)
+    , file_(std::move(file))
+    , saved_(settings)
 {
     setWindowTitle(QStringLiteral("设置"));
 
@@ -72,8 +74,10 @@ SettingsWindow::SettingsWindow(Settings settings, std::filesystem::path file, QW
     hosts_ = new QTableWidget(0, kHostColumnCount);
     hosts_->setObjectName(QStringLiteral("hosts"));
     hosts_->setAccessibleName(QStringLiteral("每个主机的节奏"));
-    hosts_->setHorizontalHeaderLabels({QStringLiteral("主机"), QStringLiteral("最小间隔（毫秒）"),
-                                       QStringLiteral("随机附加（毫秒）"), QStringLiteral("同时请求上限")});
+    hosts_->setHorizontalHeaderLabels({QStringLiteral("主机"),
+                                       QStringLiteral("最小间隔（毫秒）"),
+                                       QStringLiteral("随机附加（毫秒）"),
+                                       QStringLiteral("同时请求上限")});
     hosts_->horizontalHeader()->setSectionResizeMode(kHostColumn, QHeaderView::Stretch);
     hosts_->verticalHeader()->setVisible(false);
     hosts_->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -107,11 +111,13 @@ SettingsWindow::SettingsWindow(Settings settings, std::filesystem::path file, QW
     proxies_->setAccessibleName(QStringLiteral("代理，每行一个"));
     proxies_->setLineWrapMode(QPlainTextEdit::NoWrap);
     proxies_->setTabChangesFocus(true);
-    proxies_->setPlaceholderText(QStringLiteral("每行一个，例如 http://user:password@10.0.0.1:8080 或 socks5h://10.0.0.2:1080"));
+    proxies_->setPlaceholderText(
+        QStringLiteral("每行一个，例如 http://user:password@10.0.0.1:8080 或 socks5h://10.0.0.2:1080"));
     restAfterFailures_ = SpinBox(kRestAfterFailuresKey, QStringLiteral(" 次"), QStringLiteral("restAfterFailures"));
     restSeconds_ = SpinBox(kRestSKey, QStringLiteral(" 秒"), QStringLiteral("restSeconds"));
     auto* proxyLayout = new QFormLayout(proxyGroup);
-    proxyLayout->addRow(new QLabel(QStringLiteral("每行一个（http://、https://、socks5h://）；密码显示为 ***，不改这一行就保留原密码。")));
+    proxyLayout->addRow(new QLabel(
+        QStringLiteral("每行一个（http://、https://、socks5h://）；密码显示为 ***，不改这一行就保留原密码。")));
     proxyLayout->addRow(proxies_);
     proxyLayout->addRow(QStringLiteral("连续失败几次后休息："), restAfterFailures_);
     proxyLayout->addRow(QStringLiteral("休息时长："), restSeconds_);
@@ -256,9 +262,9 @@ bool SettingsWindow::CollectHosts(Settings& settings)
             texts[static_cast<std::size_t>(column)] = item ? item->text().trimmed() : QString();
         }
         // A row added and left as it came is no host.
-        if (texts[kHostColumn].isEmpty()
-            && std::all_of(texts.begin() + 1, texts.end(),
-                           [](const QString& text) { return text.isEmpty() || text == QLatin1String("0"); }))
+        if (texts[kHostColumn].isEmpty() && std::all_of(texts.begin() + 1, texts.end(), [](const QString& text) {
+                return text.isEmpty() || text == QLatin1String("0");
+            }))
             continue;
         const std::string host = ToLowerAscii(texts[kHostColumn].toStdString());
         if (const std::optional<std::string> problem = CheckHostName(host))
@@ -271,8 +277,10 @@ bool SettingsWindow::CollectHosts(Settings& settings)
             bool number = true;
             const long long value = text.isEmpty() ? 0 : text.toLongLong(&number);
             if (!number || value < column.key->minimum || value > column.key->maximum) {
-                return refuse(row, column.column,
-                              QStringLiteral("主机 \"%1\" 的").arg(FromUtf8(host)) + FromUtf8(IntegerKeyProblem(*column.key)));
+                return refuse(
+                    row,
+                    column.column,
+                    QStringLiteral("主机 \"%1\" 的").arg(FromUtf8(host)) + FromUtf8(IntegerKeyProblem(*column.key)));
             }
             pacing.*column.field = static_cast<int>(value);
         }
@@ -298,7 +306,8 @@ bool SettingsWindow::CollectProxies(Settings& settings)
             }
         }
         if (!url && ProxyHasPassword(text) && MaskProxyPassword(text) == text) {
-            ShowMessage(QStringLiteral("代理第 %1 行改过了，请重新填写它的密码（*** 只是遮住的原密码）。").arg(line + 1));
+            ShowMessage(
+                QStringLiteral("代理第 %1 行改过了，请重新填写它的密码（*** 只是遮住的原密码）。").arg(line + 1));
             SelectProxyLine(line);
             return false;
         }
@@ -360,8 +369,8 @@ std::optional<Settings> EditSettings(QWidget* parent, const std::filesystem::pat
 {
     const SettingsResult loaded = LoadSettings(file);
     if (const SettingsError* error = std::get_if<SettingsError>(&loaded)) {
-        const QString message =
-            FromUtf8(error->message) + QStringLiteral("\n请先用文本编辑器改正，再打开设置窗口（保存会覆盖文件中的内容）。");
+        const QString message = FromUtf8(error->message)
+                                + QStringLiteral("\n请先用文本编辑器改正，再打开设置窗口（保存会覆盖文件中的内容）。");
         if (showMessage)
             showMessage(message);
         else

@@ -32,11 +32,21 @@ std::string TomlString(std::string_view text)
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        case '\t': quoted += "\\t"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\r': quoted += "\\r"; break;
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
         default:
             if (byte < 0x20 || byte == 0x7f) {
                 char escaped[8];
@@ -100,7 +110,9 @@ std::vector<Entry> BackoffEntries(const BackoffSettings& backoff)
 {
     const BackoffSettings defaults;
     return {{"enabled", backoff.enabled, backoff.enabled == defaults.enabled},
-            {kFirstPauseSKey.name, static_cast<long long>(backoff.firstPauseS), backoff.firstPauseS == defaults.firstPauseS},
+            {kFirstPauseSKey.name,
+             static_cast<long long>(backoff.firstPauseS),
+             backoff.firstPauseS == defaults.firstPauseS},
             {kMaxPauseSKey.name, static_cast<long long>(backoff.maxPauseS), backoff.maxPauseS == defaults.maxPauseS},
             {kTriesKey.name, static_cast<long long>(backoff.tries), backoff.tries == defaults.tries}};
 }
@@ -109,7 +121,8 @@ std::vector<Entry> ProxyEntries(const ProxySettings& proxies)
 {
     const ProxySettings defaults;
     return {{"list", proxies.list, proxies.list.empty()},
-            {kRestAfterFailuresKey.name, static_cast<long long>(proxies.restAfterFailures),
+            {kRestAfterFailuresKey.name,
+             static_cast<long long>(proxies.restAfterFailures),
              proxies.restAfterFailures == defaults.restAfterFailures},
             {kRestSKey.name, static_cast<long long>(proxies.restS), proxies.restS == defaults.restS}};
 }
@@ -156,8 +169,8 @@ public:
         for (const Entry& entry : entries) {
             const toml::node* node = table->get(entry.key);
             if (node != nullptr && !Same(*node, entry.value)) {
-                edit_.Replace(Offset(node->source().begin), Offset(node->source().end),
-                              Render(entry.value, newline, false));
+                edit_.Replace(
+                    Offset(node->source().begin), Offset(node->source().end), Render(entry.value, newline, false));
             }
         }
         if (missing.empty())
@@ -252,7 +265,10 @@ std::optional<std::string> EditInPlace(const Settings& settings, std::string_vie
     // New hosts join the last host table, so the hosts stay together.
     for (const auto& [host, pacing] : settings.hosts) {
         const auto found = existingHosts.find(host);
-        edit.Sync(found == existingHosts.end() ? nullptr : found->second, HostHeader(host), HostEntries(pacing), true,
+        edit.Sync(found == existingHosts.end() ? nullptr : found->second,
+                  HostHeader(host),
+                  HostEntries(pacing),
+                  true,
                   hostsEnd);
     }
     edit.Sync(root["backoff"].as_table(), "[backoff]", BackoffEntries(settings.backoff), false);
@@ -303,7 +319,8 @@ SettingsSaveResult SaveSettings(const std::filesystem::path& path, const Setting
 
     const RenderedSettings rendered = RenderSettings(settings, existing);
     result.layoutKept = rendered.layoutKept;
-    constexpr std::filesystem::perms kPrivate = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    constexpr std::filesystem::perms kPrivate =
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
     if (!rendered.layoutKept && !existing.empty()) {
         // The user's comments would be gone; their text stays at hand, private since it
         // may hold a password.
@@ -311,17 +328,16 @@ SettingsSaveResult SaveSettings(const std::filesystem::path& path, const Setting
         backup += ".bak";
         const FileWriteResult kept = WriteFileAtomically(backup, existing, kPrivate);
         if (!kept.ok) {
-            result.message = "无法把原来的 " + fileName + " 另存为 " + backup.filename().string()
-                             + "，设置没有保存：" + MaskPasswordsInText(kept.error);
+            result.message = "无法把原来的 " + fileName + " 另存为 " + backup.filename().string() + "，设置没有保存："
+                             + MaskPasswordsInText(kept.error);
             return result;
         }
         result.backup = std::move(backup);
     }
-    const bool secret = std::any_of(settings.proxies.list.begin(), settings.proxies.list.end(),
+    const bool secret = std::any_of(settings.proxies.list.begin(),
+                                    settings.proxies.list.end(),
                                     [](const std::string& url) { return ProxyHasPassword(url); });
-    result.write = WriteFileAtomically(
-        path, rendered.text,
-        secret ? std::optional(kPrivate) : std::nullopt);
+    result.write = WriteFileAtomically(path, rendered.text, secret ? std::optional(kPrivate) : std::nullopt);
     result.ok = result.write.ok;
     if (!result.ok)
         result.message = "无法保存 " + fileName + "：" + MaskPasswordsInText(result.write.error);

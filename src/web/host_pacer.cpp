@@ -18,15 +18,18 @@ struct HostTurn::HostQueue {
 };
 
 HostTurn::HostTurn(HostPacer* pacer, HostQueue* queue, std::string host, Clock::TimePoint startedAt)
-    : pacer_(pacer), queue_(queue), host_(std::move(host)), startedAt_(startedAt)
+    : pacer_(pacer)
+    , queue_(queue)
+    , host_(std::move(host))
+    , startedAt_(startedAt)
 {
 }
 
 HostTurn::HostTurn(HostTurn&& other) noexcept
-    : pacer_(std::exchange(other.pacer_, nullptr)),
-      queue_(std::exchange(other.queue_, nullptr)),
-      host_(std::move(other.host_)),
-      startedAt_(other.startedAt_)
+    : pacer_(std::exchange(other.pacer_, nullptr))
+    , queue_(std::exchange(other.queue_, nullptr))
+    , host_(std::move(other.host_))
+    , startedAt_(other.startedAt_)
 {
 }
 
@@ -63,7 +66,8 @@ void HostTurn::Finish(RequestEnd end)
 
 HostPacer::HostPacer(const std::map<std::string, HostPacing>& hosts, HostBackoff& backoff, Clock& clock,
                      std::uint64_t seed)
-    : backoff_(backoff), clock_(clock)
+    : backoff_(backoff)
+    , clock_(clock)
 {
     for (const auto& [host, pacing] : hosts) {
         if (pacing != HostPacing{})
@@ -122,8 +126,7 @@ HostTurn HostPacer::Acquire(std::string_view hostName, const CancelCheck& cancel
         const Clock::TimePoint now = clock_.Now();
         if (now >= ready) {
             const int jitter = queue.pacing.jitterMs;
-            const long long extra =
-                jitter > 0 ? std::uniform_int_distribution<long long>(0, jitter)(queue.random) : 0;
+            const long long extra = jitter > 0 ? std::uniform_int_distribution<long long>(0, jitter)(queue.random) : 0;
             queue.nextStart = now + std::chrono::milliseconds(queue.pacing.minGapMs + extra);
             ++queue.inFlight;
             leave();

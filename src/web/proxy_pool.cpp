@@ -5,7 +5,9 @@
 namespace tarvelo {
 
 ProxyPool::ProxyPool(const ProxySettings& settings, Clock& clock)
-    : clock_(clock), restAfterFailures_(std::max(1, settings.restAfterFailures)), rest_(std::max(0, settings.restS))
+    : clock_(clock)
+    , restAfterFailures_(std::max(1, settings.restAfterFailures))
+    , rest_(std::max(0, settings.restS))
 {
     for (const std::string& url : settings.list)
         proxies_.push_back({url, MaskProxyPassword(url)});

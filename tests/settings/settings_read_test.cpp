@@ -40,8 +40,7 @@ TEST_P(GoodSettingsFileTest, ReadsAsExpected)
 INSTANTIATE_TEST_SUITE_P(
     Files, GoodSettingsFileTest,
     testing::Values(
-        GoodFile{"Empty", "", Expect()},
-        GoodFile{"OnlyComments", "# nothing set\n\n   # still nothing\n", Expect()},
+        GoodFile{"Empty", "", Expect()}, GoodFile{"OnlyComments", "# nothing set\n\n   # still nothing\n", Expect()},
         GoodFile{"EveryKey",
                  "[hosts.\"www.baidu.com\"]      # one table per host name, any host\n"
                  "min_gap_ms = 1000\njitter_ms = 300\nmax_parallel = 2\n"
@@ -50,9 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "rest_after_failures = 3\nrest_s = 300\n",
                  Expect({{"www.baidu.com", {1000, 300, 2}}}, {},
                         Proxies({"http://user:pass@10.0.0.1:8080", "socks5h://10.0.0.2:1080"}))},
-        GoodFile{"MissingKeysKeepTheirDefaults", "[hosts.\"a.example\"]\njitter_ms = 5\n[backoff]\ntries = 1\n",
+        GoodFile{"MissingKeysKeepTheirDefaults",
+                 "[hosts.\"a.example\"]\njitter_ms = 5\n[backoff]\ntries = 1\n",
                  Expect({{"a.example", {0, 5, 0}}}, {true, 30, 600, 1})},
-        GoodFile{"HostNamesAreLowerCased", "[hosts.\"WWW.Baidu.COM\"]\nmin_gap_ms = 1\n",
+        GoodFile{"HostNamesAreLowerCased",
+                 "[hosts.\"WWW.Baidu.COM\"]\nmin_gap_ms = 1\n",
                  Expect({{"www.baidu.com", {1, 0, 0}}})},
         GoodFile{"EmptyHostTable", "[hosts.\"www.ip138.com\"]\n", Expect({{"www.ip138.com", {}}})},
         GoodFile{"InlineAndDottedForms",
@@ -63,12 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "[backoff]\nfirst_pause_s = 3600\nmax_pause_s = 3600\ntries = 10\n"
                  "[proxies]\nlist = []\nrest_after_failures = 100\nrest_s = 0\n",
                  Expect({{"x", {600000, 0, 500}}}, {true, 3600, 3600, 10}, Proxies({}, 100, 0))},
-        GoodFile{"ByteOrderMarkAndCrLf", "\xEF\xBB\xBF[backoff]\r\nenabled = false\r\n", Expect({}, {false, 30, 600, 3})},
-        GoodFile{"ProxyForms",
-                 "[proxies]\nlist = [\n  \"HTTPS://u%40x:p%3Aw@proxy.example:3128/\", # a comment\n"
-                 "  \"socks5h://[::1]:1080\",\n  \"http://10.0.0.3\",\n]\n",
-                 Expect({}, {},
-                        Proxies({"HTTPS://u%40x:p%3Aw@proxy.example:3128/", "socks5h://[::1]:1080", "http://10.0.0.3"}))}),
+        GoodFile{
+            "ByteOrderMarkAndCrLf", "\xEF\xBB\xBF[backoff]\r\nenabled = false\r\n", Expect({}, {false, 30, 600, 3})},
+        GoodFile{
+            "ProxyForms",
+            "[proxies]\nlist = [\n  \"HTTPS://u%40x:p%3Aw@proxy.example:3128/\", # a comment\n"
+            "  \"socks5h://[::1]:1080\",\n  \"http://10.0.0.3\",\n]\n",
+            Expect({}, {},
+                   Proxies({"HTTPS://u%40x:p%3Aw@proxy.example:3128/", "socks5h://[::1]:1080", "http://10.0.0.3"}))}),
     [](const testing::TestParamInfo<GoodFile>& info) { return std::string(info.param.name); });
 
 struct BadFile {
@@ -115,31 +118,52 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"GapAsText", "\n\n[hosts.\"a.example\"]\n\n\n\nmin_gap_ms = \"1000\"\n", 7, "min_gap_ms", kGapRange},
         BadFile{"NegativeGap", "[hosts.\"a.example\"]\nmin_gap_ms = -5\n", 2, "min_gap_ms", kGapRange},
         BadFile{"AbsurdJitter", "[hosts.\"a.example\"]\njitter_ms = 600001\n", 2, "jitter_ms", kGapRange},
-        BadFile{"FractionalCap", "[hosts.\"a.example\"]\nmax_parallel = 1.5\n", 2, "max_parallel",
+        BadFile{"FractionalCap",
+                "[hosts.\"a.example\"]\nmax_parallel = 1.5\n",
+                2,
+                "max_parallel",
                 "必须是 0 到 500 之间的整数"},
         BadFile{"HugeCap", "[hosts.\"a.example\"]\nmax_parallel = 99999999999\n", 2, "max_parallel", "0 到 500"},
         BadFile{"EnabledAsText", "[backoff]\nenabled = \"yes\"\n", 2, "enabled", "true 或 false"},
         BadFile{"NoTries", "[backoff]\ntries = 0\n", 2, "tries", "1 到 10"},
-        BadFile{"LongestPauseBelowFirst", "[backoff]\nmax_pause_s = 20\nfirst_pause_s = 60\n", 2, "max_pause_s",
+        BadFile{"LongestPauseBelowFirst",
+                "[backoff]\nmax_pause_s = 20\nfirst_pause_s = 60\n",
+                2,
+                "max_pause_s",
                 "（20）不能小于 \"first_pause_s\"（60）"},
-        BadFile{"FirstPauseAboveTheDefaultLongest", "[backoff]\n\nfirst_pause_s = 900\n", 3, "first_pause_s",
+        BadFile{"FirstPauseAboveTheDefaultLongest",
+                "[backoff]\n\nfirst_pause_s = 900\n",
+                3,
+                "first_pause_s",
                 "（900）不能大于默认的 \"max_pause_s\"（600）"},
         BadFile{"RestForADay", "[proxies]\nrest_s = 86401\n", 2, "rest_s", "0 到 86400"},
-        BadFile{"UnknownHostKey", "[hosts.\"a.example\"]\nmin_gap_ms = 1\nmin_gap = 5\n", 3, "min_gap",
+        BadFile{"UnknownHostKey",
+                "[hosts.\"a.example\"]\nmin_gap_ms = 1\nmin_gap = 5\n",
+                3,
+                "min_gap",
                 "min_gap_ms、jitter_ms、max_parallel"},
         BadFile{"UnknownTable", "[backoff]\ntries = 2\n[proxy]\nlist = []\n", 3, "proxy", "未知的键"},
         BadFile{"UnknownBackoffKey", "[backoff]\nenable = false\n", 2, "enable", "未知的键"},
-        BadFile{"HostWithScheme", "[hosts.\"https://www.baidu.com\"]\nmin_gap_ms = 1\n", 1,
-                "https://www.baidu.com", "不要带 http://"},
+        BadFile{"HostWithScheme",
+                "[hosts.\"https://www.baidu.com\"]\nmin_gap_ms = 1\n",
+                1,
+                "https://www.baidu.com",
+                "不要带 http://"},
         BadFile{"HostWithPort", "[hosts.\"www.baidu.com:443\"]\n", 1, "www.baidu.com:443", "端口"},
-        BadFile{"HostTwiceInOtherCase", "[hosts.\"www.baidu.com\"]\n[hosts.\"WWW.baidu.com\"]\n", 2,
-                "WWW.baidu.com", "重复"},
+        BadFile{"HostTwiceInOtherCase",
+                "[hosts.\"www.baidu.com\"]\n[hosts.\"WWW.baidu.com\"]\n",
+                2,
+                "WWW.baidu.com",
+                "重复"},
         BadFile{"HostNotATable", "[hosts]\n\"www.baidu.com\" = 5\n", 2, "www.baidu.com", "必须是一个表"},
         BadFile{"BackoffNotATable", "backoff = 5\n", 1, "backoff", "必须是一个表"},
         BadFile{"ListNotAnArray", "[proxies]\nlist = \"http://10.0.0.1:8080\"\n", 2, "list", "数组"},
         BadFile{"ListItemNotText", "[proxies]\nlist = [\"http://10.0.0.1:8080\", 5]\n", 2, "list", "第 2 项"},
-        BadFile{"PlainSocks5", "[proxies]\nlist = [\n  \"http://10.0.0.1:8080\",\n  \"socks5://u:secret@h:1\",\n]\n", 4,
-                "list", "socks5h://"},
+        BadFile{"PlainSocks5",
+                "[proxies]\nlist = [\n  \"http://10.0.0.1:8080\",\n  \"socks5://u:secret@h:1\",\n]\n",
+                4,
+                "list",
+                "socks5h://"},
         BadFile{"FtpProxy", "[proxies]\nlist = [\"ftp://10.0.0.1\"]\n", 2, "list", "\"ftp://\""},
         BadFile{"ProxyWithPath", "[proxies]\nlist = [\"http://u:secret@10.0.0.1:8080/x\"]\n", 2, "list", "路径"},
         BadFile{"ProxyPortTooBig", "[proxies]\nlist = [\"http://u:secret@10.0.0.1:70000\"]\n", 2, "list", "端口"},
@@ -154,7 +178,8 @@ TEST(SettingsFile, TheMessageReadsAsOneSentence)
     const SettingsResult result =
         ParseSettings("# pacing\n[hosts.\"www.baidu.com\"]\n\n\n\n\nmin_gap_ms = 600001\n", "tarvelo.toml");
     ASSERT_TRUE(std::holds_alternative<SettingsError>(result));
-    EXPECT_EQ(std::get<SettingsError>(result).message, "tarvelo.toml 第 7 行：键 \"min_gap_ms\" 必须是 0 到 600000 之间的整数");
+    EXPECT_EQ(std::get<SettingsError>(result).message,
+              "tarvelo.toml 第 7 行：键 \"min_gap_ms\" 必须是 0 到 600000 之间的整数");
 }
 
 class SettingsFileOnDiskTest : public testing::Test {

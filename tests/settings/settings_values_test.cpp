@@ -64,32 +64,31 @@ TEST_P(ProxyUrlTest, IsCheckedWithoutQuotingThePassword)
     EXPECT_EQ(problem->find("secret"), std::string::npos) << *problem;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Urls, ProxyUrlTest,
-    testing::Values(ProxyUrlCase{"Http", "http://10.0.0.1:8080", ""},
-                    ProxyUrlCase{"HttpsWithUser", "https://user:secret@proxy.example:3128", ""},
-                    ProxyUrlCase{"SocksHostName", "socks5h://proxy.example:1080", ""},
-                    ProxyUrlCase{"UpperCaseScheme", "HTTP://10.0.0.1", ""},
-                    ProxyUrlCase{"TrailingSlash", "http://10.0.0.1:8080/", ""},
-                    ProxyUrlCase{"Ipv6", "http://[2001:db8::1]:8080", ""},
-                    ProxyUrlCase{"Empty", "", "空的"},
-                    ProxyUrlCase{"NoScheme", "10.0.0.1:8080", "必须以协议开头"},
-                    ProxyUrlCase{"Socks5", "socks5://u:secret@10.0.0.1:1080", "socks5h://"},
-                    ProxyUrlCase{"Socks4", "socks4://10.0.0.1:1080", "\"socks4://\""},
-                    ProxyUrlCase{"Space", "http://10.0.0.1 :8080", "空格"},
-                    ProxyUrlCase{"Path", "http://u:secret@10.0.0.1:8080/proxy", "路径"},
-                    ProxyUrlCase{"Query", "http://10.0.0.1:8080?x", "路径"},
-                    ProxyUrlCase{"TwoAts", "http://u:sec@ret@10.0.0.1", "%40"},
-                    ProxyUrlCase{"EmptyUser", "http://:secret@10.0.0.1", "用户名"},
-                    ProxyUrlCase{"NoHost", "http://u:secret@:8080", "主机名"},
-                    ProxyUrlCase{"BadHostCharacter", "http://proxy!.example", "主机名"},
-                    ProxyUrlCase{"PortZero", "http://10.0.0.1:0", "端口"},
-                    ProxyUrlCase{"PortTooBig", "http://u:secret@10.0.0.1:65536", "端口"},
-                    ProxyUrlCase{"PortEmpty", "http://10.0.0.1:", "端口"},
-                    ProxyUrlCase{"PortNotANumber", "http://10.0.0.1:http", "端口"},
-                    ProxyUrlCase{"UnclosedIpv6", "http://[::1:8080", "]"},
-                    ProxyUrlCase{"TooLong", "http://" + std::string(2100, 'a'), "太长"}),
-    [](const testing::TestParamInfo<ProxyUrlCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Urls, ProxyUrlTest,
+                         testing::Values(ProxyUrlCase{"Http", "http://10.0.0.1:8080", ""},
+                                         ProxyUrlCase{"HttpsWithUser", "https://user:secret@proxy.example:3128", ""},
+                                         ProxyUrlCase{"SocksHostName", "socks5h://proxy.example:1080", ""},
+                                         ProxyUrlCase{"UpperCaseScheme", "HTTP://10.0.0.1", ""},
+                                         ProxyUrlCase{"TrailingSlash", "http://10.0.0.1:8080/", ""},
+                                         ProxyUrlCase{"Ipv6", "http://[2001:db8::1]:8080", ""},
+                                         ProxyUrlCase{"Empty", "", "空的"},
+                                         ProxyUrlCase{"NoScheme", "10.0.0.1:8080", "必须以协议开头"},
+                                         ProxyUrlCase{"Socks5", "socks5://u:secret@10.0.0.1:1080", "socks5h://"},
+                                         ProxyUrlCase{"Socks4", "socks4://10.0.0.1:1080", "\"socks4://\""},
+                                         ProxyUrlCase{"Space", "http://10.0.0.1 :8080", "空格"},
+                                         ProxyUrlCase{"Path", "http://u:secret@10.0.0.1:8080/proxy", "路径"},
+                                         ProxyUrlCase{"Query", "http://10.0.0.1:8080?x", "路径"},
+                                         ProxyUrlCase{"TwoAts", "http://u:sec@ret@10.0.0.1", "%40"},
+                                         ProxyUrlCase{"EmptyUser", "http://:secret@10.0.0.1", "用户名"},
+                                         ProxyUrlCase{"NoHost", "http://u:secret@:8080", "主机名"},
+                                         ProxyUrlCase{"BadHostCharacter", "http://proxy!.example", "主机名"},
+                                         ProxyUrlCase{"PortZero", "http://10.0.0.1:0", "端口"},
+                                         ProxyUrlCase{"PortTooBig", "http://u:secret@10.0.0.1:65536", "端口"},
+                                         ProxyUrlCase{"PortEmpty", "http://10.0.0.1:", "端口"},
+                                         ProxyUrlCase{"PortNotANumber", "http://10.0.0.1:http", "端口"},
+                                         ProxyUrlCase{"UnclosedIpv6", "http://[::1:8080", "]"},
+                                         ProxyUrlCase{"TooLong", "http://" + std::string(2100, 'a'), "太长"}),
+                         [](const testing::TestParamInfo<ProxyUrlCase>& info) { return std::string(info.param.name); });
 
 struct HostNameCase {
     const char* name;
@@ -104,19 +103,16 @@ TEST_P(HostNameTest, IsABareHostName)
     EXPECT_EQ(!CheckHostName(GetParam().host).has_value(), GetParam().good);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, HostNameTest,
-                         testing::Values(HostNameCase{"Plain", "www.baidu.com", true},
-                                         HostNameCase{"Address", "10.0.0.1", true},
-                                         HostNameCase{"Underscore", "my_host.example", true},
-                                         HostNameCase{"Empty", "", false},
-                                         HostNameCase{"Scheme", "http://www.baidu.com", false},
-                                         HostNameCase{"Path", "www.baidu.com/s", false},
-                                         HostNameCase{"Port", "www.baidu.com:80", false},
-                                         HostNameCase{"Space", "www baidu.com", false},
-                                         HostNameCase{"LeadingDot", ".baidu.com", false},
-                                         HostNameCase{"DoubleDot", "www..baidu.com", false},
-                                         HostNameCase{"TooLong", std::string(254, 'a'), false}),
-                         [](const testing::TestParamInfo<HostNameCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostNameTest,
+    testing::Values(HostNameCase{"Plain", "www.baidu.com", true}, HostNameCase{"Address", "10.0.0.1", true},
+                    HostNameCase{"Underscore", "my_host.example", true}, HostNameCase{"Empty", "", false},
+                    HostNameCase{"Scheme", "http://www.baidu.com", false},
+                    HostNameCase{"Path", "www.baidu.com/s", false}, HostNameCase{"Port", "www.baidu.com:80", false},
+                    HostNameCase{"Space", "www baidu.com", false}, HostNameCase{"LeadingDot", ".baidu.com", false},
+                    HostNameCase{"DoubleDot", "www..baidu.com", false},
+                    HostNameCase{"TooLong", std::string(254, 'a'), false}),
+    [](const testing::TestParamInfo<HostNameCase>& info) { return std::string(info.param.name); });
 
 struct ValidateCase {
     const char* name;
@@ -144,9 +140,13 @@ TEST_P(ValidateTest, NamesTheTableAndTheKey)
 INSTANTIATE_TEST_SUITE_P(
     Settings, ValidateTest,
     testing::Values(
-        ValidateCase{"Gap", [](Settings& s) { s.hosts["www.baidu.com"].minGapMs = 600'001; }, "hosts.\"www.baidu.com\"",
+        ValidateCase{"Gap",
+                     [](Settings& s) { s.hosts["www.baidu.com"].minGapMs = 600'001; },
+                     "hosts.\"www.baidu.com\"",
                      "min_gap_ms"},
-        ValidateCase{"Cap", [](Settings& s) { s.hosts["www.baidu.com"].maxParallel = -1; }, "hosts.\"www.baidu.com\"",
+        ValidateCase{"Cap",
+                     [](Settings& s) { s.hosts["www.baidu.com"].maxParallel = -1; },
+                     "hosts.\"www.baidu.com\"",
                      "max_parallel"},
         ValidateCase{"HostName", [](Settings& s) { s.hosts["http://x"] = {}; }, "hosts", "http://x"},
         ValidateCase{"UpperCaseHost", [](Settings& s) { s.hosts["WWW.x.com"] = {}; }, "hosts", "WWW.x.com"},

@@ -141,8 +141,10 @@ private Q_SLOTS:
 
         QCOMPARE(messages_, QStringList());
         QCOMPARE(window->result(), int(QDialog::Accepted));
-        QCOMPARE(Text(), Replaced(Replaced(kFile, "min_gap_ms = 1000         # 间隔", "min_gap_ms = 2500         # 间隔"),
-                                  "jitter_ms = 300", "jitter_ms = 100"));
+        QCOMPARE(Text(),
+                 Replaced(Replaced(kFile, "min_gap_ms = 1000         # 间隔", "min_gap_ms = 2500         # 间隔"),
+                          "jitter_ms = 300",
+                          "jitter_ms = 100"));
         QCOMPARE(window->Saved().hosts.at("www.baidu.com"), (HostPacing{2500, 100, 2}));
         // The file holds a proxy password.
         QCOMPARE(std::filesystem::status(file_).permissions() & std::filesystem::perms::mask,
@@ -153,11 +155,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QString>("says");
-        QTest::newRow("gap not a number") << QStringLiteral("gap abc") << QStringLiteral("键 \"min_gap_ms\" 必须是 0 到 600000 之间的整数");
+        QTest::newRow("gap not a number")
+            << QStringLiteral("gap abc") << QStringLiteral("键 \"min_gap_ms\" 必须是 0 到 600000 之间的整数");
         QTest::newRow("negative gap") << QStringLiteral("gap -5") << QStringLiteral("主机表第 1 行");
-        QTest::newRow("cap too high") << QStringLiteral("cap 501") << QStringLiteral("键 \"max_parallel\" 必须是 0 到 500");
+        QTest::newRow("cap too high") << QStringLiteral("cap 501")
+                                      << QStringLiteral("键 \"max_parallel\" 必须是 0 到 500");
         QTest::newRow("host with scheme") << QStringLiteral("host") << QStringLiteral("主机名不可用");
-        QTest::newRow("host twice") << QStringLiteral("twice") << QStringLiteral("主机表第 2 行：主机 \"www.baidu.com\" 在前面已经有了");
+        QTest::newRow("host twice") << QStringLiteral("twice")
+                                    << QStringLiteral("主机表第 2 行：主机 \"www.baidu.com\" 在前面已经有了");
         QTest::newRow("values without a host") << QStringLiteral("nameless") << QStringLiteral("主机名是空的");
         QTest::newRow("socks5 proxy") << QStringLiteral("socks5") << QStringLiteral("代理第 2 行：不支持 socks5://");
         QTest::newRow("edited masked line") << QStringLiteral("port") << QStringLiteral("请重新填写它的密码");
@@ -229,7 +234,8 @@ private Q_SLOTS:
     {
         const auto window = Open();
         QVERIFY(window);
-        Proxies(window.get())->setPlainText(QStringLiteral("\nhttp://user:n3w@10.0.0.1:8081\n\nsocks5h://10.0.0.2:1080\n"));
+        Proxies(window.get())
+            ->setPlainText(QStringLiteral("\nhttp://user:n3w@10.0.0.1:8081\n\nsocks5h://10.0.0.2:1080\n"));
         Click(window.get(), "save");
         QCOMPARE(messages_, QStringList());
         QCOMPARE(window->Saved().proxies.list,
@@ -278,7 +284,8 @@ private Q_SLOTS:
         QVERIFY(!saved.has_value());
         QVERIFY(!opened);
         QCOMPARE(messages_.size(), 1);
-        QVERIFY2(messages_.front().contains(QStringLiteral("tarvelo.toml 第 2 行：键 \"tries\"")), qPrintable(messages_.front()));
+        QVERIFY2(messages_.front().contains(QStringLiteral("tarvelo.toml 第 2 行：键 \"tries\"")),
+                 qPrintable(messages_.front()));
         QCOMPARE(Text(), std::string("[backoff]\ntries = 0\n"));
     }
 };

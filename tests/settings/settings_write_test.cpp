@@ -92,21 +92,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EditCase{"Unchanged", [](Settings&) {}, {}},
         EditCase{"ValueKeepsItsComment", [](Settings& s) { s.hosts["www.baidu.com"].minGapMs = 2000; }, {kGap2000}},
-        EditCase{"MissingKeyJoinsItsTable", [](Settings& s) { s.hosts["baidurank.aizhan.com"].jitterMs = 100; },
+        EditCase{"MissingKeyJoinsItsTable",
+                 [](Settings& s) { s.hosts["baidurank.aizhan.com"].jitterMs = 100; },
                  {{"min_gap_ms = 500\n", "min_gap_ms = 500\njitter_ms = 100\n"}}},
         EditCase{"RemovedHostIsCutOut", [](Settings& s) { s.hosts.erase("baidurank.aizhan.com"); }, {kRankingGone}},
-        EditCase{"NewHostJoinsTheHosts", [](Settings& s) { s.hosts["www.ip138.com"] = {0, 0, 1}; },
-                 {{"min_gap_ms = 500\n",
-                   "min_gap_ms = 500\n\n[hosts.\"www.ip138.com\"]\nmin_gap_ms = 0\njitter_ms = 0\nmax_parallel = 1\n"}}},
+        EditCase{
+            "NewHostJoinsTheHosts",
+            [](Settings& s) {
+                s.hosts["www.ip138.com"] = {0, 0, 1};
+            },
+            {{"min_gap_ms = 500\n",
+              "min_gap_ms = 500\n\n[hosts.\"www.ip138.com\"]\nmin_gap_ms = 0\njitter_ms = 0\nmax_parallel = 1\n"}}},
         EditCase{"BackoffKeyAdded", [](Settings& s) { s.backoff.tries = 5; }, {kTries5}},
-        EditCase{"BackoffSwitchedOff", [](Settings& s) { s.backoff.enabled = false; },
+        EditCase{"BackoffSwitchedOff",
+                 [](Settings& s) { s.backoff.enabled = false; },
                  {{"enabled = true   #", "enabled = false   #"}}},
         EditCase{"AKeyBackToItsDefaultStays", [](Settings& s) { s.proxies.restS = 300; }, {}},
-        EditCase{"ProxyListRewrittenWhole", [](Settings& s) { s.proxies.list = {"socks5h://10.0.0.2:1080"}; },
+        EditCase{"ProxyListRewrittenWhole",
+                 [](Settings& s) { s.proxies.list = {"socks5h://10.0.0.2:1080"}; },
                  {{"list = [\n    \"http://user:pass@10.0.0.1:8080\",  # the office proxy\n"
                    "    \"socks5h://10.0.0.2:1080\",\n]",
                    "list = [\"socks5h://10.0.0.2:1080\"]"}}},
-        EditCase{"ProxyKeyAdded", [](Settings& s) { s.proxies.restAfterFailures = 4; },
+        EditCase{"ProxyKeyAdded",
+                 [](Settings& s) { s.proxies.restAfterFailures = 4; },
                  {{"rest_s = 300\n", "rest_s = 300\nrest_after_failures = 4\n"}}},
         EditCase{"SeveralAtOnce",
                  [](Settings& s) {
@@ -159,21 +167,33 @@ const std::function<void(Settings&)> kTries4 = [](Settings& s) { s.backoff.tries
 INSTANTIATE_TEST_SUITE_P(
     Shapes, SettingsShapeTest,
     testing::Values(
-        ShapeCase{"MissingTableAtTheEnd", "[hosts.\"a.example\"]\nmin_gap_ms = 1\n", kTries4,
+        ShapeCase{"MissingTableAtTheEnd",
+                  "[hosts.\"a.example\"]\nmin_gap_ms = 1\n",
+                  kTries4,
                   "[hosts.\"a.example\"]\nmin_gap_ms = 1\n\n[backoff]\nenabled = true\nfirst_pause_s = 30\n"
                   "max_pause_s = 600\ntries = 4\n"},
-        ShapeCase{"InlineTable", "backoff = { enabled = true } # inline\n", kTries4,
+        ShapeCase{"InlineTable",
+                  "backoff = { enabled = true } # inline\n",
+                  kTries4,
                   "backoff = { enabled = true, tries = 4 } # inline\n"},
-        ShapeCase{"CrLfLines", "[backoff]\r\nenabled = true\r\n", kTries4, "[backoff]\r\nenabled = true\r\ntries = 4\r\n"},
+        ShapeCase{
+            "CrLfLines", "[backoff]\r\nenabled = true\r\n", kTries4, "[backoff]\r\nenabled = true\r\ntries = 4\r\n"},
         ShapeCase{"NoNewlineAtTheEnd", "[backoff]\nenabled = true", kTries4, "[backoff]\nenabled = true\ntries = 4\n"},
-        ShapeCase{"ByteOrderMark", "\xEF\xBB\xBF[backoff]\ntries = 2 # 二\n", kTries4,
+        ShapeCase{"ByteOrderMark",
+                  "\xEF\xBB\xBF[backoff]\ntries = 2 # 二\n",
+                  kTries4,
                   "\xEF\xBB\xBF[backoff]\ntries = 4 # 二\n"},
-        ShapeCase{"InlineValueAfterWideText", "backoff = { enabled = true, tries = 2 } # 中文\n",
+        ShapeCase{"InlineValueAfterWideText",
+                  "backoff = { enabled = true, tries = 2 } # 中文\n",
                   [](Settings& s) { s.backoff.enabled = false; },
                   "backoff = { enabled = false, tries = 2 } # 中文\n"},
         ShapeCase{"DottedKeysGiveAFreshFile", "backoff.enabled = true\n", kTries4, ""},
-        ShapeCase{"HostInsideAnInlineHostsTableGivesAFreshFile", "hosts = { \"a.example\" = { min_gap_ms = 1 } }\n",
-                  [](Settings& s) { s.hosts["b.example"] = {2, 0, 0}; }, ""}),
+        ShapeCase{"HostInsideAnInlineHostsTableGivesAFreshFile",
+                  "hosts = { \"a.example\" = { min_gap_ms = 1 } }\n",
+                  [](Settings& s) {
+                      s.hosts["b.example"] = {2, 0, 0};
+                  },
+                  ""}),
     [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 TEST(SettingsRender, ANewFileHoldsWhatDiffersFromTheDefaults)
@@ -199,15 +219,22 @@ TEST(SettingsRender, RandomChangesReadBackAndKeepTheComments)
     std::mt19937 random(20240611);
     auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
     const std::vector<std::string> hosts{"www.baidu.com", "baidurank.aizhan.com", "www.ip138.com", "static.aizhan.com"};
-    const std::vector<std::string> urls{"http://user:pass@10.0.0.1:8080", "socks5h://10.0.0.2:1080",
-                                        "https://a:b@proxy.example:3128", "http://[::1]:8080"};
+    const std::vector<std::string> urls{"http://user:pass@10.0.0.1:8080",
+                                        "socks5h://10.0.0.2:1080",
+                                        "https://a:b@proxy.example:3128",
+                                        "http://[::1]:8080"};
     for (int round = 0; round < 300; ++round) {
         Settings settings = BaseSettings();
         for (const std::string& host : hosts) {
             switch (pick(3)) {
-            case 0: settings.hosts.erase(host); break;
-            case 1: settings.hosts[host] = {pick(3) * 500, pick(2) * 100, pick(4)}; break;
-            default: break;
+            case 0:
+                settings.hosts.erase(host);
+                break;
+            case 1:
+                settings.hosts[host] = {pick(3) * 500, pick(2) * 100, pick(4)};
+                break;
+            default:
+                break;
             }
         }
         if (pick(2) == 0)
@@ -243,9 +270,15 @@ TEST(SettingsRender, SavesOverMangledFilesReadBackExactly)
         for (std::size_t edits = 1 + pick(3); edits > 0; --edits) {
             const std::size_t at = pick(text.size() + 1);
             switch (pick(3)) {
-            case 0: text.erase(at, pick(12)); break;
-            case 1: text.insert(at, pieces[pick(std::size(pieces))]); break;
-            default: text = text.substr(0, at) + text.substr(pick(text.size() + 1)); break;
+            case 0:
+                text.erase(at, pick(12));
+                break;
+            case 1:
+                text.insert(at, pieces[pick(std::size(pieces))]);
+                break;
+            default:
+                text = text.substr(0, at) + text.substr(pick(text.size() + 1));
+                break;
             }
         }
         const SettingsResult read = ParseSettings(text);
@@ -336,10 +369,12 @@ TEST_F(SettingsSaveTest, ASaveKeepsTheCommentsAndReadsBack)
     const SettingsSaveResult saved = SaveSettings(file_, settings);
     ASSERT_TRUE(saved.ok) << saved.message;
     EXPECT_TRUE(saved.layoutKept);
-    EXPECT_EQ(Text(), Edited(kBase, {kGap2000,
-                                     {"list = [\n    \"http://user:pass@10.0.0.1:8080\",  # the office proxy\n"
-                                      "    \"socks5h://10.0.0.2:1080\",\n]",
-                                      "list = [\"socks5h://10.0.0.2:1080\"]"}}));
+    EXPECT_EQ(Text(),
+              Edited(kBase,
+                     {kGap2000,
+                      {"list = [\n    \"http://user:pass@10.0.0.1:8080\",  # the office proxy\n"
+                       "    \"socks5h://10.0.0.2:1080\",\n]",
+                       "list = [\"socks5h://10.0.0.2:1080\"]"}}));
     // No password left: the file keeps the mode the user gave it.
     EXPECT_EQ(Mode(), kShared);
     const SettingsResult reread = LoadSettings(file_);

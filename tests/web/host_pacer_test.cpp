@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Eventually;
-using test::ReadySoon;
 using test::FakeClock;
+using test::ReadySoon;
 
 constexpr std::string_view kHost = "www.baidu.com";
 const BackoffSettings kBackoffOff{false, 30, 600, 3};
@@ -31,7 +31,9 @@ Clock::Duration Ms(long long ms)
 // A pacer over one paced host, on a fake clock.
 struct Rig {
     explicit Rig(HostPacing pacing, BackoffSettings backoffSettings = kBackoffOff)
-        : pacing(pacing), backoff(backoffSettings, clock), pacer({{std::string(kHost), pacing}}, backoff, clock, 7)
+        : pacing(pacing)
+        , backoff(backoffSettings, clock)
+        , pacer({{std::string(kHost), pacing}}, backoff, clock, 7)
     {
     }
 
@@ -302,7 +304,11 @@ TEST(HostPacer, WhenTheHeadGivesUpTheNextInLineTakesItsPlace)
 
 class HostPacerBackoffTest : public testing::TestWithParam<HostPacing> {
 protected:
-    HostPacerBackoffTest() : backoff_(BackoffSettings{}, clock_), pacer_({{std::string(kHost), GetParam()}}, backoff_, clock_, 7) {}
+    HostPacerBackoffTest()
+        : backoff_(BackoffSettings{}, clock_)
+        , pacer_({{std::string(kHost), GetParam()}}, backoff_, clock_, 7)
+    {
+    }
 
     // Moves the clock to each deadline a worker sleeps for, until `done`.
     void RunUntil(const std::function<bool()>& done)
@@ -371,9 +377,8 @@ TEST_P(HostPacerBackoffTest, AnAnswerAfterABlockEndsTheTriesAndTheDoubling)
     int calls = 0;
     std::atomic<bool> finished{false};
     auto sending = std::async(std::launch::async, [&] {
-        const HostPacer::Sent sent = pacer_.SendWithBackoff(kHost, [&] {
-            return ++calls == 1 ? RequestEnd::kBlocked : RequestEnd::kAnswered;
-        });
+        const HostPacer::Sent sent =
+            pacer_.SendWithBackoff(kHost, [&] { return ++calls == 1 ? RequestEnd::kBlocked : RequestEnd::kAnswered; });
         finished = true;
         return sent;
     });
@@ -399,7 +404,8 @@ TEST_P(HostPacerBackoffTest, AStopDuringThePauseEndsTheSendsAtOnce)
 {
     std::atomic<bool> stop{false};
     auto sending = std::async(std::launch::async, [&] {
-        return pacer_.SendWithBackoff(kHost, [] { return RequestEnd::kBlocked; }, [&] { return stop.load(); });
+        return pacer_.SendWithBackoff(
+            kHost, [] { return RequestEnd::kBlocked; }, [&] { return stop.load(); });
     });
     ASSERT_TRUE(Eventually([&] { return clock_.SleepersAhead() == 1; }));
     stop = true;
@@ -410,10 +416,10 @@ TEST_P(HostPacerBackoffTest, AStopDuringThePauseEndsTheSendsAtOnce)
     EXPECT_EQ(sent.end, RequestEnd::kBlocked);
 }
 
-INSTANTIATE_TEST_SUITE_P(PacedAndNot, HostPacerBackoffTest,
-                         testing::Values(HostPacing{}, HostPacing{1000, 0, 2}),
+INSTANTIATE_TEST_SUITE_P(PacedAndNot, HostPacerBackoffTest, testing::Values(HostPacing{}, HostPacing{1000, 0, 2}),
                          [](const testing::TestParamInfo<HostPacing>& info) {
-                             return info.param == HostPacing{} ? std::string("WithoutPacing") : std::string("WithPacing");
+                             return info.param == HostPacing{} ? std::string("WithoutPacing")
+                                                               : std::string("WithPacing");
                          });
 
 TEST(HostPacer, WithTheBackoffOffABlockIsSentOnceAndPausesNothing)

@@ -9,7 +9,7 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev
   libcurl4-openssl-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  libtomlplusplus-dev
+  libtomlplusplus-dev libcli11-dev
   fonts-noto-cjk
 )
 if [[ "${1:-}" == "--with-display" ]]; then

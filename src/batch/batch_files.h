@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarvelo {
+
+// Why `path` cannot be read as a site list, in Chinese, or nothing. A missing file is
+// such a reason: a scheduled check must not report success over a list it never saw.
+std::optional<std::string> ListProblem(const std::filesystem::path& path);
+
+// Why a CSV could not be written to `target`, or nothing; asked before a run rather
+// than after an hour of it. Only a regular file is replaced: the atomic rename would
+// put a plain file in place of a device such as /dev/null.
+std::optional<std::string> CsvTargetProblem(const std::filesystem::path& target);
+
+}  // namespace tarvelo

@@ -1,0 +1,180 @@
+#include "batch/batch_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+
+#include "text/ascii.h"
+
+namespace tarvelo {
+
+namespace {
+
+constexpr const char* kDescription =
+    "tarvelo-batch：不开窗口，对网址列表做一遍查询（与窗口的“查询”相同），\n"
+    "每个网址的结果记入历史，可另存为 CSV。进度写到标准错误。";
+
+constexpr const char* kFooter =
+    "退出状态：\n"
+    "  0    每个网址都以“完成”结束\n"
+    "  1    有网址“部分失败”“被拦截”或没有查完，或者查完后 CSV 没能写出\n"
+    "  2    参数有误，网址列表或设置文件 tarvelo.toml 读不了，或 CSV 文件写不了（什么都没查）\n"
+    "  130  被 Ctrl+C（SIGINT）中断；143  被 SIGTERM 中断（已查完的结果照样写出）\n"
+    "\n"
+    "例：tarvelo-batch --threads 10 --retry-failed --csv 结果.csv";
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && IsAsciiBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsAsciiBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string AllLookupNames()
+{
+    std::string names;
+    for (const Lookup lookup : kAllLookups) {
+        if (!names.empty())
+            names += ',';
+        names += LookupCaption(lookup);
+    }
+    return names;
+}
+
+std::optional<int> ThreadCount(std::string_view text)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1
+        || value > kMaxBatchThreads)
+        return std::nullopt;
+    return value;
+}
+
+std::string ThreadCountProblem(const std::string& text)
+{
+    if (ThreadCount(text))
+        return {};
+    return "线程数必须是 1 到 " + std::to_string(kMaxBatchThreads) + " 之间的整数（收到“" + text + "”）";
+}
+
+ParsedCommandLine Mistake(std::string message)
+{
+    ParsedCommandLine parsed;
+    parsed.text = "tarvelo-batch: " + std::move(message) + "\n用 tarvelo-batch --help 查看用法。\n";
+    parsed.textIsError = true;
+    parsed.exitCode = kExitBadUsage;
+    return parsed;
+}
+
+}  // namespace
+
+LookupSelection ParseLookupNames(std::string_view text)
+{
+    LookupSelection selection;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view name =
+            Trimmed(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        bool known = false;
+        for (const Lookup lookup : kAllLookups) {
+            const std::string_view caption = LookupCaption(lookup);
+            if (name.size() == caption.size() && StartsWithIgnoringAsciiCase(name, caption)) {
+                selection.lookups[static_cast<std::size_t>(lookup)] = true;
+                known = true;
+            }
+        }
+        if (!known) {
+            selection.problem = name.empty() ? std::string("查询名不能为空")
+                                             : "不认识的查询“" + std::string(name) + "”";
+            selection.problem += "；可选：" + AllLookupNames();
+            return selection;
+        }
+        if (comma == std::string_view::npos)
+            return selection;
+        start = comma + 1;
+    }
+}
+
+ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
+{
+    CLI::App app(kDescription, "tarvelo-batch");
+    auto formatter = std::make_shared<CLI::Formatter>();
+    formatter->label("Usage", "用法");
+    formatter->label("OPTIONS", "选项");
+    formatter->column_width(18);
+    app.formatter(formatter);
+    app.option_defaults()->group("选项");
+    app.footer(kFooter);
+    app.set_help_flag("-h,--help", "显示本帮助并退出")->group("选项");
+    app.set_version_flag("--version", std::string(kBatchVersion), "显示版本并退出")->group("选项");
+
+    std::string list;
+    std::string threads;
+    std::string only;
+    std::string csv;
+    std::string database;
+    bool retryFailed = false;
+    bool noDatabase = false;
+    CLI::Option* listOption =
+        app.add_option("--list", list, "网址列表（GBK，每行“域名|关键词”）；默认为程序所在目录的 配置.txt")
+            ->type_name("FILE");
+    app.add_option("--threads", threads, "同时查询的网址数，1 到 " + std::to_string(kMaxBatchThreads) + "；默认 "
+                                             + std::to_string(kDefaultBatchThreads))
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& value) { return ThreadCountProblem(value); }, "", "thread count"));
+    CLI::Option* onlyOption =
+        app.add_option("--only", only, "只做这些查询，逗号分隔：" + AllLookupNames() + "；默认全做")
+            ->type_name("LIST")
+            ->check(CLI::Validator(
+                [](std::string& value) { return ParseLookupNames(value).problem; }, "", "look-up names"));
+    app.add_flag("--retry-failed", retryFailed,
+                 "查完后，把没有以“完成”结束的网址再查一遍（同窗口的“失败重查”：只查缺的）");
+    CLI::Option* csvOption =
+        app.add_option("--csv", csv, "把结果写成 CSV，列与窗口的“导出结果…”相同；- 表示写到标准输出")
+            ->type_name("FILE|-");
+    CLI::Option* databaseOption =
+        app.add_option("--db", database, "历史数据库；默认为程序所在目录的 tarvelo.db")->type_name("FILE");
+    app.add_flag("--no-db", noDatabase, "不记录历史");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return {std::nullopt, app.help(), false, kExitAllDone};
+    } catch (const CLI::CallForVersion& version) {
+        return {std::nullopt, std::string(version.what()) + "\n", false, kExitAllDone};
+    } catch (const CLI::ParseError& error) {
+        return Mistake(error.what());
+    }
+
+    // An empty value would otherwise mean "the default".
+    for (const auto& [option, value] : {std::pair{listOption, &list}, std::pair{csvOption, &csv},
+                                        std::pair{databaseOption, &database}}) {
+        if (option->count() > 0 && value->empty())
+            return Mistake(option->get_name() + " 需要一个文件名");
+    }
+    if (databaseOption->count() > 0 && noDatabase)
+        return Mistake("--db 与 --no-db 不能同时使用");
+
+    BatchOptions options;
+    options.list = list;
+    if (!threads.empty())
+        options.threads = *ThreadCount(threads);
+    if (onlyOption->count() > 0)
+        options.lookups = ParseLookupNames(only).lookups;
+    options.retryFailed = retryFailed;
+    if (csvOption->count() > 0)
+        options.csv = csv;
+    options.database = database;
+    options.recordHistory = !noDatabase;
+
+    ParsedCommandLine parsed;
+    parsed.options = std::move(options);
+    return parsed;
+}
+
+}  // namespace tarvelo

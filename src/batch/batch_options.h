@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "results/outcome.h"
+
+namespace tarvelo {
+
+inline constexpr std::string_view kBatchVersion = "tarvelo-batch 1.0";
+
+// The window's thread-count box starts at 5; the engine caps any limit at 500.
+inline constexpr int kDefaultBatchThreads = 5;
+inline constexpr int kMaxBatchThreads = 500;
+
+// Exit statuses a script can rely on.
+inline constexpr int kExitAllDone = 0;
+inline constexpr int kExitNotAllDone = 1;  // a row failed, was blocked or never ended; or no CSV
+inline constexpr int kExitBadUsage = 2;    // bad arguments, an unreadable list or settings file
+
+// What the command line asks for.
+struct BatchOptions {
+    std::filesystem::path list;      // empty: 配置.txt in the run directory
+    int threads = kDefaultBatchThreads;
+    std::array<bool, kLookupCount> lookups{true, true, true, true, true};  // by Lookup
+    bool retryFailed = false;
+    std::optional<std::string> csv;  // a file, or "-" for standard output
+    std::filesystem::path database;  // empty: tarvelo.db in the run directory
+    bool recordHistory = true;
+};
+
+// The command line's verdict: run with the options, or print `text` and exit with
+// `exitCode` (help and version go to standard output, mistakes to standard error).
+struct ParsedCommandLine {
+    std::optional<BatchOptions> options;
+    std::string text;
+    bool textIsError = false;
+    int exitCode = kExitAllDone;
+};
+
+ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv);
+
+// The look-ups named in a --only value ("快照,网站ip"), or why the value is wrong.
+// Names are the check boxes' captions; ASCII letters match in either case; blanks
+// around a name are ignored.
+struct LookupSelection {
+    std::array<bool, kLookupCount> lookups{};
+    std::string problem;  // empty when the value is good
+};
+LookupSelection ParseLookupNames(std::string_view text);
+
+}  // namespace tarvelo

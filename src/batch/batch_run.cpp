@@ -1,0 +1,351 @@
+#include "batch/batch_run.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "batch/batch_files.h"
+#include "batch/batch_progress.h"
+#include "editor/atomic_file.h"
+#include "history/history_recorder.h"
+#include "history/history_store.h"
+#include "query/lookups.h"
+#include "query/query_engine.h"
+#include "results/table_export.h"
+#include "settings/settings_file.h"
+#include "sitelist/row_store.h"
+#include "sitelist/run_directory.h"
+#include "sitelist/site_list_file.h"
+
+namespace tarvelo {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How often the run looks at the engine, the signals and the history's problems.
+constexpr auto kTick = std::chrono::milliseconds(100);
+// The engine cuts transfers within a tenth of a second of a stop; this is only the
+// bound on waiting for a row that does not let go.
+constexpr auto kStopPatience = std::chrono::seconds(5);
+
+// Passes the engine's calls on to the history and keeps the finished rows for the
+// progress report, which the run's own thread prints: a worker never waits on a
+// terminal or a pipe.
+class BatchObserver final : public QueryObserver {
+public:
+    void Forward(QueryObserver* next) { next_ = next; }
+
+    void PassStarted(std::int64_t pass, PassKind kind, int threadLimit) override
+    {
+        if (next_)
+            next_->PassStarted(pass, kind, threadLimit);
+    }
+    void RowFinished(std::int64_t pass, const RowSnapshot& row) override
+    {
+        if (next_)
+            next_->RowFinished(pass, row);
+        std::lock_guard lock(mutex_);
+        finished_.push_back(row);
+    }
+    void PassEnded(std::int64_t pass) override
+    {
+        if (next_)
+            next_->PassEnded(pass);
+    }
+
+    std::vector<RowSnapshot> TakeFinished()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(finished_, {});
+    }
+
+private:
+    QueryObserver* next_ = nullptr;
+    std::mutex mutex_;
+    std::vector<RowSnapshot> finished_;
+};
+
+struct Tally {
+    int rows = 0;
+    int done = 0;
+    int failed = 0;
+    int blocked = 0;
+    int unfinished = 0;  // never handed out, abandoned, or still running
+};
+
+Tally TallyRows(const std::vector<RowSnapshot>& rows)
+{
+    Tally tally;
+    for (const RowSnapshot& row : rows) {
+        ++tally.rows;
+        const std::string& status = row.cells[kColumnStatus];
+        if (status == kStatusDone)
+            ++tally.done;
+        else if (status == kStatusPartlyFailed)
+            ++tally.failed;
+        else if (status == kStatusBlocked)
+            ++tally.blocked;
+        else
+            ++tally.unfinished;
+    }
+    return tally;
+}
+
+std::vector<RowSnapshot> Snapshots(const RowStore& store)
+{
+    std::vector<RowSnapshot> rows;
+    const int count = store.RowCount();
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row)
+        rows.push_back(store.Snapshot(row));
+    return rows;
+}
+
+// The rows "失败重查" takes: one of cells 2 to 7 empty, or a ranking that did not
+// complete. Only for the progress count; the engine decides which rows run.
+int RowsARetryTakes(const std::vector<RowSnapshot>& rows)
+{
+    int count = 0;
+    for (const RowSnapshot& row : rows) {
+        bool takes = false;
+        for (int column = kColumnInclusion; column <= kColumnSiteIp; ++column)
+            takes = takes || row.cells[static_cast<std::size_t>(column)].empty();
+        const Outcome ranking = row.outcomes[kColumnKeywordRanking].outcome;
+        takes = takes || ranking == Outcome::kFailed || ranking == Outcome::kBlocked;
+        count += takes ? 1 : 0;
+    }
+    return count;
+}
+
+std::string SignalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "信号 " + std::to_string(signal);
+}
+
+class BatchRun {
+public:
+    BatchRun(const BatchOptions& options, const std::function<int()>& stopSignal, const BatchStreams& streams)
+        : options_(options), stopSignal_(stopSignal), streams_(streams),
+          report_(streams.err, streams.errIsTerminal)
+    {
+    }
+
+    int Run(const std::filesystem::path& list, const std::filesystem::path& database);
+
+private:
+    enum class PhaseEnd { kIdle, kStillRunning };
+
+    void ApplyOptions();
+    PhaseEnd RunPhase(PassKind kind, std::string label, int total);
+    void CheckStop(bool phaseRunning);
+    void ReportHistoryProblems();
+    bool WriteCsv(const std::vector<RowSnapshot>& rows);
+    void Say(const std::string& line) { report_.Note("tarvelo-batch: " + line); }
+
+    const BatchOptions& options_;
+    const std::function<int()>& stopSignal_;
+    const BatchStreams& streams_;
+    ProgressReport report_;
+    int signal_ = 0;
+    bool phaseStopped_ = false;
+    SteadyClock::time_point stopDeadline_{};
+
+    // Declared so that the engine goes first: its destructor waits for the workers,
+    // which still call the observer, the recorder and the history.
+    RowStore store_;
+    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<HistoryRecorder> recorder_;
+    BatchObserver observer_;
+    std::unique_ptr<QueryEngine> engine_;
+};
+
+void BatchRun::ApplyOptions()
+{
+    LookupSwitches& switches = engine_->Switches();
+    const auto ticked = [&](Lookup lookup) { return options_.lookups[static_cast<std::size_t>(lookup)]; };
+    switches.inclusionBacklinks = ticked(Lookup::kInclusionBacklinks);
+    switches.snapshotDate = ticked(Lookup::kSnapshotDate);
+    switches.weightTraffic = ticked(Lookup::kWeightTraffic);
+    switches.siteIp = ticked(Lookup::kSiteIp);
+    switches.keywordRanking = ticked(Lookup::kKeywordRanking);
+}
+
+int BatchRun::Run(const std::filesystem::path& list, const std::filesystem::path& database)
+{
+    LoadSiteList(store_, list);
+    if (!database.empty()) {
+        history_ = HistoryStore::Open(database);
+    } else if (options_.recordHistory) {
+        Say("找不到程序所在的目录，这次不记录历史（可用 --db 指定数据库）");
+    }
+    engine_ = std::make_unique<QueryEngine>(store_);
+    ApplyOptions();
+    if (history_) {
+        recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
+        observer_.Forward(recorder_.get());
+    }
+    engine_->SetObserver(&observer_);
+
+    PhaseEnd end = PhaseEnd::kIdle;
+    const int rowCount = store_.RowCount();
+    if (rowCount == 0)
+        Say("网址列表“" + list.string() + "”里没有网址，什么都没查");
+    else
+        end = RunPhase(PassKind::kAllRows, "", rowCount);
+    if (end == PhaseEnd::kIdle && options_.retryFailed && signal_ == 0) {
+        const std::vector<RowSnapshot> rows = Snapshots(store_);
+        if (TallyRows(rows).done < rowCount)
+            end = RunPhase(PassKind::kFailedRows, "重查", RowsARetryTakes(rows));
+    }
+    if (end == PhaseEnd::kIdle)
+        engine_->SetObserver(nullptr);
+
+    // A signal in the last moments still counts, as it would have a moment earlier.
+    CheckStop(false);
+    const std::vector<RowSnapshot> rows = Snapshots(store_);
+    const Tally tally = TallyRows(rows);
+    const bool csvWritten = !options_.csv || WriteCsv(rows);
+    if (history_)
+        history_->Flush();
+    ReportHistoryProblems();
+
+    std::string summary = "共 " + std::to_string(tally.rows) + " 个网址：完成 " + std::to_string(tally.done)
+        + "，部分失败 " + std::to_string(tally.failed) + "，被拦截 " + std::to_string(tally.blocked)
+        + "，未查完 " + std::to_string(tally.unfinished);
+    if (signal_ != 0)
+        summary += "（被 " + SignalName(signal_) + " 中断）";
+    report_.Note(summary);
+
+    const int status = signal_ != 0 ? 128 + signal_
+        : tally.done == tally.rows && csvWritten ? kExitAllDone
+                                                 : kExitNotAllDone;
+    if (end == PhaseEnd::kStillRunning) {
+        // Workers that would not let go still hold the engine, the observer and the
+        // history: leave without waiting for them. The CSV and what the history could
+        // commit are written.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+BatchRun::PhaseEnd BatchRun::RunPhase(PassKind kind, std::string label, int total)
+{
+    CheckStop(false);
+    if (signal_ != 0)
+        return PhaseEnd::kIdle;
+    phaseStopped_ = false;
+    report_.BeginPhase(std::move(label), total, SteadyClock::now());
+    if (kind == PassKind::kAllRows)
+        engine_->StartQueryAll(options_.threads);
+    else
+        engine_->StartRetryFailed(options_.threads);
+    for (;;) {
+        const bool idle = engine_->WaitUntilIdle(kTick);
+        const auto now = SteadyClock::now();
+        for (const RowSnapshot& row : observer_.TakeFinished())
+            report_.RowFinished(row, now);
+        report_.Tick(now);
+        ReportHistoryProblems();
+        if (idle)
+            break;
+        CheckStop(true);
+        if (phaseStopped_ && now >= stopDeadline_) {
+            report_.EndPhase(now);
+            Say("仍有网址没能在 " + std::to_string(kStopPatience.count()) + " 秒内停下，不再等它们");
+            return PhaseEnd::kStillRunning;
+        }
+    }
+    report_.EndPhase(SteadyClock::now());
+    return PhaseEnd::kIdle;
+}
+
+void BatchRun::CheckStop(bool phaseRunning)
+{
+    if (signal_ == 0 && stopSignal_) {
+        signal_ = stopSignal_();
+        if (signal_ != 0)
+            Say("收到 " + SignalName(signal_) + "：不再派发网址，结束正在查的网址后写出已有的结果");
+    }
+    if (signal_ == 0 || !phaseRunning || phaseStopped_)
+        return;
+    // Before the stop, so the passes it cuts short are known as such when they end.
+    if (recorder_)
+        recorder_->MarkRunningPassesCutShort();
+    engine_->StopPasses();
+    phaseStopped_ = true;
+    stopDeadline_ = SteadyClock::now() + kStopPatience;
+}
+
+void BatchRun::ReportHistoryProblems()
+{
+    if (!history_)
+        return;
+    while (const std::optional<std::string> problem = history_->TakeProblem())
+        Say("历史记录：" + *problem);
+}
+
+bool BatchRun::WriteCsv(const std::vector<RowSnapshot>& rows)
+{
+    const std::string bytes = ResultsCsv(rows);
+    if (*options_.csv == "-") {
+        std::fwrite(bytes.data(), 1, bytes.size(), streams_.out);
+        const bool failed = std::fflush(streams_.out) != 0 || std::ferror(streams_.out);
+        if (failed)
+            Say(std::string("CSV 没能写到标准输出：") + std::strerror(errno));
+        return !failed;
+    }
+    const FileWriteResult written = WriteFileAtomically(*options_.csv, bytes);
+    if (!written.ok)
+        Say("CSV 没能写到“" + *options_.csv + "”，原有文件没有改动：" + written.error);
+    return written.ok;
+}
+
+}  // namespace
+
+int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal, const BatchStreams& streams)
+{
+    const auto refuse = [&](const std::string& message) {
+        const std::string line = "tarvelo-batch: " + message + "\n";
+        std::fwrite(line.data(), 1, line.size(), streams.err);
+        return kExitBadUsage;
+    };
+
+    const std::filesystem::path list = options.list.empty() ? SiteListPath() : options.list;
+    if (list.empty())
+        return refuse("找不到程序所在的目录，请用 --list 指定网址列表");
+    if (const std::optional<std::string> problem = ListProblem(list))
+        return refuse("无法读取网址列表“" + list.string() + "”：" + *problem);
+
+    if (options.csv && *options.csv != "-") {
+        if (const std::optional<std::string> problem = CsvTargetProblem(*options.csv))
+            return refuse("CSV 不能写到“" + *options.csv + "”：" + *problem);
+    }
+
+    // A bad settings file stops the run, as it would the window: pacing or proxies read
+    // halfway could get the services to block every row.
+    const std::filesystem::path settingsPath = SettingsPath();
+    if (!settingsPath.empty()) {
+        const SettingsResult settings = LoadSettings(settingsPath);
+        if (const auto* error = std::get_if<SettingsError>(&settings))
+            return refuse(error->message);
+    }
+
+    std::filesystem::path database;
+    if (options.recordHistory)
+        database = options.database.empty() ? HistoryDatabasePath() : options.database;
+    BatchRun run(options, stopSignal, streams);
+    return run.Run(list, database);
+}
+
+}  // namespace tarvelo

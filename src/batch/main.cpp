@@ -1,0 +1,43 @@
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "batch/batch_options.h"
+#include "batch/batch_run.h"
+#include "batch/stop_signals.h"
+#include "web/curl_handles.h"
+
+#ifdef TARVELO_TESTING_ROUTES
+#include "batch/environment_routes.h"
+#endif
+
+int main(int argc, char** argv)
+{
+    // A reader of the CSV that goes away (`| head`) must not end the run unrecorded.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const tarvelo::ParsedCommandLine parsed = tarvelo::ParseBatchCommandLine(argc, argv);
+    if (!parsed.options) {
+        std::FILE* stream = parsed.textIsError ? stderr : stdout;
+        std::fputs(parsed.text.c_str(), stream);
+        return parsed.exitCode;
+    }
+
+    // libcurl's global set-up is not thread-safe: it comes before any thread starts.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+#ifdef TARVELO_TESTING_ROUTES
+    tarvelo::test::RouteHostsFromEnvironment();
+#endif
+    int status = 0;
+    {
+        tarvelo::StopSignals signals;
+        tarvelo::BatchStreams streams;
+        streams.errIsTerminal = isatty(STDERR_FILENO) == 1;
+        status = tarvelo::RunBatch(*parsed.options, [&signals] { return signals.Received(); }, streams);
+    }
+    tarvelo::ReleaseIdleCurlHandles();
+    curl_global_cleanup();
+    return status;
+}

@@ -1,0 +1,144 @@
+#include "batch/batch_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvelo {
+namespace {
+
+ParsedCommandLine Parse(const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> argv{"tarvelo-batch"};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    return ParseBatchCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+using Ticked = std::array<bool, kLookupCount>;
+constexpr Ticked kEvery{true, true, true, true, true};
+
+struct AcceptedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    BatchOptions expected;
+};
+
+BatchOptions With(auto&& change)
+{
+    BatchOptions options;
+    change(options);
+    return options;
+}
+
+std::vector<AcceptedCase> AcceptedCases()
+{
+    return {
+        {"Defaults", {}, BatchOptions{}},
+        {"EveryOption",
+         {"--list", "sites.txt", "--threads", "40", "--only", "快照,网站ip", "--retry-failed", "--csv", "out.csv",
+          "--db", "h.db"},
+         With([](BatchOptions& o) {
+             o.list = "sites.txt";
+             o.threads = 40;
+             o.lookups = {false, true, false, true, false};
+             o.retryFailed = true;
+             o.csv = "out.csv";
+             o.database = "h.db";
+         })},
+        {"EqualsForm", {"--threads=1", "--csv=-", "--only=关键字排名"}, With([](BatchOptions& o) {
+             o.threads = 1;
+             o.csv = "-";
+             o.lookups = {false, false, false, false, true};
+         })},
+        {"DashIsStandardOutput", {"--csv", "-"}, With([](BatchOptions& o) { o.csv = "-"; })},
+        {"HighestThreadCount", {"--threads", "500"}, With([](BatchOptions& o) { o.threads = 500; })},
+        {"NamesWithBlanksCaseAndRepeats", {"--only", " 网站IP , 收录反链,网站ip"},
+         With([](BatchOptions& o) { o.lookups = {true, false, false, true, false}; })},
+        {"EveryNameIsEverything", {"--only", "收录反链,快照,权重流量,网站ip,关键字排名"}, BatchOptions{}},
+        {"NoDatabase", {"--no-db"}, With([](BatchOptions& o) { o.recordHistory = false; })},
+    };
+}
+
+TEST(BatchCommandLineTest, AcceptsWhatTheUsageShows)
+{
+    for (const AcceptedCase& testCase : AcceptedCases()) {
+        SCOPED_TRACE(testCase.name);
+        const ParsedCommandLine parsed = Parse(testCase.arguments);
+        ASSERT_TRUE(parsed.options.has_value()) << parsed.text;
+        const BatchOptions& options = *parsed.options;
+        const BatchOptions& expected = testCase.expected;
+        EXPECT_EQ(options.list, expected.list);
+        EXPECT_EQ(options.threads, expected.threads);
+        EXPECT_EQ(options.lookups, expected.lookups);
+        EXPECT_EQ(options.retryFailed, expected.retryFailed);
+        EXPECT_EQ(options.csv, expected.csv);
+        EXPECT_EQ(options.database, expected.database);
+        EXPECT_EQ(options.recordHistory, expected.recordHistory);
+    }
+    EXPECT_EQ(BatchOptions{}.lookups, kEvery);
+    EXPECT_EQ(BatchOptions{}.threads, 5);
+}
+
+struct RejectedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* says;  // a part of the message
+};
+
+TEST(BatchCommandLineTest, RefusesMistakesWithStatusTwoAndSaysWhich)
+{
+    const std::vector<RejectedCase> cases = {
+        {"UnknownLookup", {"--only", "快照,排名"}, "不认识的查询“排名”"},
+        {"EmptyLookupName", {"--only", "快照,"}, "查询名不能为空"},
+        {"EmptyOnly", {"--only", ""}, "查询名不能为空"},
+        {"ZeroThreads", {"--threads", "0"}, "1 到 500"},
+        {"TooManyThreads", {"--threads", "501"}, "1 到 500"},
+        {"NegativeThreads", {"--threads", "-3"}, "--threads"},
+        {"ThreadsWithText", {"--threads", "5x"}, "5x"},
+        {"FractionalThreads", {"--threads", "2.5"}, "2.5"},
+        {"UnknownOption", {"--bogus"}, "--bogus"},
+        {"StrayArgument", {"sites.txt"}, "sites.txt"},
+        {"ListWithoutValue", {"--list"}, "--list"},
+        {"EmptyListName", {"--list", ""}, "--list 需要一个文件名"},
+        {"EmptyCsvValue", {"--csv="}, "--csv"},
+        {"EmptyCsvName", {"--csv", ""}, "--csv 需要一个文件名"},
+        {"EmptyDatabaseName", {"--db", ""}, "--db 需要一个文件名"},
+        {"DatabaseAndNoDatabase", {"--db", "h.db", "--no-db"}, "--db 与 --no-db"},
+        {"ThreadsTwice", {"--threads", "3", "--threads", "4"}, "--threads"},
+    };
+    for (const RejectedCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const ParsedCommandLine parsed = Parse(testCase.arguments);
+        EXPECT_FALSE(parsed.options.has_value());
+        EXPECT_EQ(parsed.exitCode, kExitBadUsage);
+        EXPECT_TRUE(parsed.textIsError);
+        EXPECT_NE(parsed.text.find(testCase.says), std::string::npos) << parsed.text;
+        EXPECT_NE(parsed.text.find("--help"), std::string::npos) << parsed.text;
+    }
+}
+
+TEST(BatchCommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero)
+{
+    const ParsedCommandLine version = Parse({"--version"});
+    EXPECT_FALSE(version.options.has_value());
+    EXPECT_FALSE(version.textIsError);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.text, "tarvelo-batch 1.0\n");
+
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        const ParsedCommandLine help = Parse({"--threads", "3", flag});
+        EXPECT_FALSE(help.options.has_value());
+        EXPECT_FALSE(help.textIsError);
+        EXPECT_EQ(help.exitCode, 0);
+        for (const char* shown : {"用法: tarvelo-batch", "--list FILE", "--threads N", "--only LIST", "--retry-failed",
+                                  "--csv FILE|-", "--db FILE", "--no-db", "--version", "收录反链,快照,权重流量,网站ip,关键字排名",
+                                  "130", "143"})
+            EXPECT_NE(help.text.find(shown), std::string::npos) << shown;
+    }
+}
+
+}  // namespace
+}  // namespace tarvelo

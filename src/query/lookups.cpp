@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "query/page_verdict.h"
+#include "query/politeness.h"
 #include "sitelist/split_text.h"
 #include "text/codepage.h"
 #include "text/extract_between.h"
@@ -261,7 +262,9 @@ Outcome LookupInclusionBacklinks(const RowRef& ref)
     std::string inclusion;
     CellOutcome inclusionOutcome;
     {
-        FetchResponse response = FetchPageTextResponse(InclusionUrl(domain));
+        const std::string url = InclusionUrl(domain);
+        FetchResponse response =
+            FetchPolitely(Service::kSearchEngine, url, [&url] { return FetchPageTextResponse(url); });
         PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
         if (verdict.Readable()) {
             inclusion = InclusionFromPage(Utf8ToGbk(response.body));
@@ -274,7 +277,9 @@ Outcome LookupInclusionBacklinks(const RowRef& ref)
     std::string backlinks;
     CellOutcome backlinksOutcome;
     {
-        FetchResponse response = FetchPageTextResponse(BacklinksUrl(domain));
+        const std::string url = BacklinksUrl(domain);
+        FetchResponse response =
+            FetchPolitely(Service::kSearchEngine, url, [&url] { return FetchPageTextResponse(url); });
         PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
         if (verdict.Readable()) {
             backlinks = BacklinksFromPage(Utf8ToGbk(response.body));
@@ -293,7 +298,8 @@ Outcome LookupInclusionBacklinks(const RowRef& ref)
 Outcome LookupSnapshotDate(const RowRef& ref)
 {
     const std::string domain = ref.Read(kColumnSite);
-    FetchResponse response = FetchPageTextResponse(SnapshotUrl(domain));
+    const std::string url = SnapshotUrl(domain);
+    FetchResponse response = FetchPolitely(Service::kSearchEngine, url, [&url] { return FetchPageTextResponse(url); });
     PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
     if (!verdict.Readable()) {
         const Outcome outcome = verdict.outcome;
@@ -316,7 +322,10 @@ Outcome LookupWeightTraffic(const RowRef& ref, SharedCookieText& rankCookies)
 {
     const std::string domain = ref.Read(kColumnSite);
     // A POST with an empty body; the fetch hands back GBK and keeps the service's cookies.
-    FetchResponse response = FetchPageBytesResponse(RankPageUrl(domain), HttpMethod::kPost, rankCookies);
+    const std::string url = RankPageUrl(domain);
+    FetchResponse response = FetchPolitely(Service::kRankService, url, [&] {
+        return FetchPageBytesResponse(url, HttpMethod::kPost, rankCookies);
+    });
     PageVerdict verdict = JudgeResponse(Service::kRankService, response);
     if (!verdict.Readable()) {
         const Outcome outcome = verdict.outcome;
@@ -339,7 +348,8 @@ Outcome LookupSiteIp(const RowRef& ref)
 {
     const std::string domain = ref.Read(kColumnSite);
     // The service answers in GBK already: no conversion.
-    FetchResponse response = HttpReadFileResponse(SiteIpUrl(domain));
+    const std::string url = SiteIpUrl(domain);
+    FetchResponse response = FetchPolitely(Service::kIpService, url, [&url] { return HttpReadFileResponse(url); });
     PageVerdict verdict = JudgeResponse(Service::kIpService, response);
     if (!verdict.Readable()) {
         const Outcome outcome = verdict.outcome;
@@ -363,8 +373,10 @@ Outcome LookupKeywordRanking(const RowRef& ref)
     if (!ref.Write(kColumnKeywordRanking, std::string(kStatusSearching), CellOutcome{}))
         return Outcome::kNotRun;  // the list was cleared: the row is gone
     const std::string domain = ref.Read(kColumnSite);
-    std::optional<RankingResult> result =
-        RankKeywords(keywordField, domain, FetchPageTextResponse, [&ref] { return ref.Live(); });
+    const auto fetchPage = [](const std::string& url) {
+        return FetchPolitely(Service::kSearchEngine, url, [&url] { return FetchPageTextResponse(url); });
+    };
+    std::optional<RankingResult> result = RankKeywords(keywordField, domain, fetchPage, [&ref] { return ref.Live(); });
     if (!result) {
         // Given up half way (the engine is closing): the cell shows what it showed before.
         if (outcomeBefore.outcome == Outcome::kNotRun)

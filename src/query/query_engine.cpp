@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "query/lookups.h"
+#include "query/politeness.h"
 #include "query/thread_start.h"
 #include "web/fetch_cancel.h"
 #include "text/ascii.h"
@@ -164,6 +165,28 @@ void QueryEngine::StartQueryAll(int threadLimit)
 void QueryEngine::StartRetryFailed(int threadLimit)
 {
     StartPass(threadLimit, PassKind::kFailedRows);
+}
+
+void QueryEngine::ApplySettings(const Settings& settings)
+{
+    ApplySettings(settings, ProcessClock());
+}
+
+void QueryEngine::ApplySettings(const Settings& settings, Clock& clock)
+{
+    auto politeness = std::make_shared<Politeness>(settings, clock);
+    std::lock_guard lock(politenessMutex_);
+    politeness_ = std::move(politeness);
+}
+
+std::vector<HostPause> QueryEngine::Pauses() const
+{
+    std::shared_ptr<Politeness> politeness;
+    {
+        std::lock_guard lock(politenessMutex_);
+        politeness = politeness_;
+    }
+    return politeness ? politeness->Backoff().Pauses() : std::vector<HostPause>();
 }
 
 void QueryEngine::StopPasses()
@@ -557,6 +580,28 @@ std::optional<CellOutcome> QueryEngine::RunLookups(int row, RowStore::Generation
     }
     const RowCancel cancel(ref);
     const ScopedFetchCancel cancelScope(&cancel);
+
+    // The row keeps the politeness it started with, and one proxy for all its requests.
+    std::shared_ptr<Politeness> politeness;
+    {
+        std::lock_guard lock(politenessMutex_);
+        politeness = politeness_;
+    }
+    const CancelCheck cancelled = [&ref] { return !ref.Live(); };
+    std::optional<ProxyAssignment> proxy;
+    if (politeness && !politeness->Proxies().Empty()) {
+        proxy = politeness->Proxies().AssignForRow(cancelled);
+        if (!proxy)
+            return std::nullopt;  // stopped while every proxy rested
+    }
+    Clock* clock = politeness ? &politeness->TheClock() : nullptr;
+    const PauseNotice paused = [this, &ref, clock](Clock::TimePoint until) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until - clock->Now()).count();
+        store_.WriteCell(ref.generation, ref.row, kColumnStatus, std::string(kStatusSearching),
+                         CellOutcome{Outcome::kNotRun, "等待：服务拦截了请求，暂停约 " + std::to_string(seconds)
+                                                           + " 秒后再发送"});
+    };
+    const ScopedRowPoliteness politenessScope(politeness.get(), proxy, cancelled, paused);
     // A retry runs only what is missing; answers it has keep their cells and cost nothing.
     const RowSnapshot before = store_.Snapshot(generation, row);
     const std::array<std::atomic<bool>*, kLookupCount> ticked = {

@@ -15,6 +15,9 @@
 #include <string_view>
 
 #include "results/outcome.h"
+#include "settings/settings.h"
+#include "web/clock.h"
+#include "web/host_backoff.h"
 #include "sitelist/row_store.h"
 #include "web/shared_cookie_text.h"
 
@@ -66,6 +69,8 @@ int ParseThreadLimit(std::string_view text);
 // Hands rows to worker threads, never more running at once than a pass's limit, and
 // runs the ticked look-ups for each row. One engine per row store; every pass shares
 // its RunningWorkers count, so workers of an earlier pass count against a later one.
+class Politeness;
+
 class QueryEngine {
 public:
     explicit QueryEngine(RowStore& store);
@@ -95,6 +100,14 @@ public:
     void RunRow(int row);
 
     LookupSwitches& Switches() { return switches_; }
+
+    // Pacing, back-off and proxies from now on, for rows handed out after the call. An
+    // engine given none sends every request at once and directly.
+    void ApplySettings(const Settings& settings);
+    // The same on `clock`, which must outlive the engine; for tests.
+    void ApplySettings(const Settings& settings, Clock& clock);
+    // The hosts paused after a block now, the soonest end first.
+    std::vector<HostPause> Pauses() const;
     PassProgress Progress() const;
     // Set before the first pass; nullptr removes it once no pass runs.
     void SetObserver(QueryObserver* observer) { observer_.store(observer); }
@@ -156,6 +169,8 @@ private:
     std::atomic<int> runningWorkers_{0};
     std::atomic<QueryObserver*> observer_{nullptr};
     std::function<void(int row, Lookup lookup)> lookupHook_;
+    mutable std::mutex politenessMutex_;
+    std::shared_ptr<Politeness> politeness_;
     std::shared_ptr<Coordination> coordination_;
 
     // The worker pool: threads kept for the engine's life, each running one row at a

@@ -15,6 +15,7 @@
 #include "web/curl_handles.h"
 #include "web/fetch_cancel.h"
 #include "web/fetch_limits.h"
+#include "web/fetch_proxy.h"
 #include "web/host_routing.h"
 #include "web/site_cookie_jar.h"
 #include "web/url_on_wire.h"
@@ -231,8 +232,10 @@ std::variant<Response, Failure> Perform(const PooledCurlHandle& pooled, const Ho
     set = set && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    // A direct connection: no proxy, not even one named in the environment.
-    set = set && curl_easy_setopt(handle, CURLOPT_PROXY, "") == CURLE_OK;
+    // The row's proxy from the settings, or a direct connection: never a proxy named in
+    // the environment.
+    const std::string* proxy = CurrentFetchProxy();
+    set = set && curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "") == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count())) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout.count())) == CURLE_OK;
@@ -249,7 +252,9 @@ std::variant<Response, Failure> Perform(const PooledCurlHandle& pooled, const Ho
         set = set && curl_easy_setopt(handle, CURLOPT_SHARE, share) == CURLE_OK;
     if (headers)
         set = set && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-    if (routes)
+    // A route stands for the connection to the host itself; through a proxy the proxy is
+    // the connection, and a route there would make libcurl tunnel to the route instead.
+    if (routes && proxy == nullptr)
         set = set && curl_easy_setopt(handle, CURLOPT_CONNECT_TO, routes.get()) == CURLE_OK;
     if (hop.post) {
         // An empty body, sent with "Content-Length: 0". The caller's own Content-Type

@@ -20,12 +20,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <variant>
 #include <condition_variable>
 #include <mutex>
 
 #include "app/skins.h"
 #include "app/url_opener.h"
 #include "editor/atomic_file.h"
+#include "history/history_recorder.h"
+#include "history/history_store.h"
+#include "history/history_window.h"
+#include "settings/settings_file.h"
+#include "settings/settings_window.h"
 #include "editor/site_list_editor_window.h"
 #include "keywords/keyword_window.h"
 #include "query/query_engine.h"
@@ -60,19 +66,39 @@ MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
     connect(progressTimer_, &QTimer::timeout, this, &MainWindow::UpdateProgressTitle);
     ConnectCommands();
 
+    // Every pass and finished row is kept; a history that cannot be written never
+    // stops a pass (see TellHistoryProblem).
+    history_ = HistoryStore::Open(HistoryFile());
+    recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
+    engine_->SetObserver(recorder_.get());
+
     ApplySkin(kDefaultSkin);
     LoadSiteList(store_, siteListFile_);
+}
+
+std::filesystem::path MainWindow::SettingsFile() const
+{
+    return siteListFile_.parent_path() / "tarvelo.toml";
+}
+
+std::filesystem::path MainWindow::HistoryFile() const
+{
+    return siteListFile_.parent_path() / "tarvelo.db";
 }
 
 MainWindow::~MainWindow()
 {
     // Cuts the running rows short, the re-run's included, so the wait below is brief.
+    recorder_->MarkRunningPassesCutShort();
     engine_->StopPasses();
     {
         std::unique_lock lock(reruns_->mutex);
         reruns_->changed.wait(lock, [this] { return reruns_->count == 0; });
     }
     engine_.reset();
+    // After the engine, which calls the recorder; the store writes what is queued.
+    recorder_.reset();
+    history_.reset();
     controls_.siteList->setModel(nullptr);
     model_.reset();
 }
@@ -102,6 +128,9 @@ void MainWindow::ConnectCommands()
     connect(c.seoDetails, &QAction::triggered, this, &MainWindow::OpenCurrentSeoDetails);
     connect(c.copyRows, &QAction::triggered, this, &MainWindow::CopySelectedRows);
     connect(c.exportResults, &QAction::triggered, this, &MainWindow::ExportResults);
+    connect(c.history, &QAction::triggered, this, &MainWindow::OpenHistory);
+    connect(c.settings, &QAction::triggered, this, &MainWindow::OpenSettings);
+    connect(c.stopQuery, &QAction::triggered, this, &MainWindow::StopQuery);
 
     // The current row is the one the commands act on: the focused row when it is
     // selected, else the first selected one.
@@ -173,16 +202,65 @@ int MainWindow::ThreadLimit() const
     return ParseThreadLimit(ToGbk(controls_.threadCount->text()));
 }
 
+bool MainWindow::ApplySettings()
+{
+    SettingsResult settings = LoadSettings(SettingsFile());
+    if (const SettingsError* error = std::get_if<SettingsError>(&settings)) {
+        ShowMessage(QString::fromStdString(error->message) + QStringLiteral("\n请改正设置文件后再查询。"));
+        return false;
+    }
+    engine_->ApplySettings(std::get<Settings>(settings));
+    return true;
+}
+
 void MainWindow::QueryAll()
 {
+    if (!ApplySettings())
+        return;
     engine_->StartQueryAll(ThreadLimit());
     WatchProgress();
 }
 
 void MainWindow::RetryFailed()
 {
+    if (!ApplySettings())
+        return;
     engine_->StartRetryFailed(ThreadLimit());
     WatchProgress();
+}
+
+void MainWindow::StopQuery()
+{
+    if (!engine_->Progress().running)
+        return;
+    stopped_ = true;
+    recorder_->MarkRunningPassesCutShort();
+    engine_->StopPasses();
+    UpdateProgressTitle();
+}
+
+void MainWindow::OpenSettings()
+{
+    EditSettings(this, SettingsFile(), [this](const QString& message) { ShowMessage(message); });
+}
+
+void MainWindow::OpenHistory()
+{
+    const int row = store_.CurrentRow();
+    if (row < 0)
+        return;
+    // Not modal: the list and the passes go on while it is open.
+    auto* window = new HistoryWindow(HistoryFile(), store_.ReadCell(row, kColumnSite), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+}
+
+void MainWindow::TellHistoryProblem()
+{
+    if (!history_)
+        return;
+    if (std::optional<std::string> problem = history_->TakeProblem())
+        ShowMessage(QString::fromStdString(*problem));
 }
 
 QString MainWindow::PlainTitle()
@@ -190,7 +268,8 @@ QString MainWindow::PlainTitle()
     return QStringLiteral("Tarvelo v1.0 by ") + FromAscii(MakerSite);
 }
 
-QString MainWindow::ProgressTitle(const PassProgress& progress, std::chrono::steady_clock::time_point now)
+QString MainWindow::ProgressTitle(const PassProgress& progress, const std::vector<HostPause>& pauses,
+                                  std::chrono::steady_clock::time_point now)
 {
     if (!progress.running)
         return PlainTitle();
@@ -214,11 +293,17 @@ QString MainWindow::ProgressTitle(const PassProgress& progress, std::chrono::ste
             left = QStringLiteral("%1 秒").arg(seconds);
         title += QStringLiteral("，预计还需 ") + left;
     }
+    for (const HostPause& pause : pauses) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(pause.until - now).count();
+        if (seconds > 0)
+            title += QStringLiteral("，%1 被拦截后暂停中（还有 %2 秒）").arg(QString::fromStdString(pause.host)).arg(seconds);
+    }
     return title;
 }
 
 void MainWindow::WatchProgress()
 {
+    stopped_ = false;
     UpdateProgressTitle();
     progressTimer_->start();
 }
@@ -226,9 +311,16 @@ void MainWindow::WatchProgress()
 void MainWindow::UpdateProgressTitle()
 {
     const PassProgress progress = engine_->Progress();
-    setWindowTitle(ProgressTitle(progress, std::chrono::steady_clock::now()));
-    if (!progress.running)
+    QString title = ProgressTitle(progress, engine_->Pauses(), std::chrono::steady_clock::now());
+    if (stopped_)
+        title += progress.running ? QStringLiteral(" - 正在停止查询…") : QStringLiteral(" - 查询已停止");
+    setWindowTitle(title);
+    controls_.stopQuery->setEnabled(progress.running && !stopped_);
+    if (!progress.running && progressTimer_->isActive()) {
         progressTimer_->stop();
+        // Once per pass, and only when something was not recorded.
+        TellHistoryProblem();
+    }
 }
 
 std::vector<int> MainWindow::SelectedRows() const
@@ -298,6 +390,8 @@ void MainWindow::RerunCurrentRow()
 {
     const int row = store_.CurrentRow();
     if (row < 0)
+        return;
+    if (!ApplySettings())
         return;
     // The window waits for the look-ups, as it does for a modal window, but keeps
     // painting the cells the look-ups write.

@@ -16,6 +16,8 @@ class QTimer;
 
 namespace tarvelo {
 
+class HistoryRecorder;
+class HistoryStore;
 class RowStoreModel;
 
 // The main window: the site list and the commands around it. It owns the row store, the
@@ -46,7 +48,12 @@ public:
 
     // The window's fixed title, and the progress text that follows it during a pass.
     static QString PlainTitle();
-    static QString ProgressTitle(const PassProgress& progress, std::chrono::steady_clock::time_point now);
+    static QString ProgressTitle(const PassProgress& progress, const std::vector<HostPause>& pauses,
+                                 std::chrono::steady_clock::time_point now);
+
+    // Where the window keeps its settings and its history: beside the site list.
+    std::filesystem::path SettingsFile() const;
+    std::filesystem::path HistoryFile() const;
 
 private:
     void ConnectCommands();
@@ -61,6 +68,13 @@ private:
     void VisitCurrentSite();
     void OpenCurrentSeoDetails();
     void CopySelectedRows();
+    void StopQuery();
+    void OpenSettings();
+    void OpenHistory();
+    // Reads the settings file for the next run and hands it to the engine. A file that
+    // does not read is shown to the user and nothing runs: never half-read settings.
+    bool ApplySettings();
+    void TellHistoryProblem();
     void ExportResults();
     void ShowMessage(const QString& message);
     void WatchProgress();
@@ -81,9 +95,12 @@ private:
     SavePathChooser chooseSavePath_;
     MessageHandler showMessage_;
     QTimer* progressTimer_ = nullptr;
+    bool stopped_ = false;  // the last pass was stopped by the user
     RowStore store_;
     std::unique_ptr<RowStoreModel> model_;
     std::unique_ptr<QueryEngine> engine_;
+    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<HistoryRecorder> recorder_;
     MainWindowControls controls_;
 };
 

@@ -92,6 +92,17 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
     c.siteList->addAction(c.copyRows);
     c.exportResults = c.tools->addAction(QStringLiteral("导出结果…"));
     c.exportResults->setObjectName(QStringLiteral("导出结果…"));
+    c.history = c.tools->addAction(QStringLiteral("历史记录"));
+    c.history->setObjectName(QStringLiteral("历史记录"));
+    c.settings = c.tools->addAction(QStringLiteral("设置…"));
+    c.settings->setObjectName(QStringLiteral("设置…"));
+    c.tools->addSeparator();
+    c.stopQuery = c.tools->addAction(QStringLiteral("停止查询"));
+    c.stopQuery->setObjectName(QStringLiteral("停止查询"));
+    c.stopQuery->setShortcut(QKeySequence(Qt::Key_Escape));
+    c.stopQuery->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    c.stopQuery->setEnabled(false);  // while a pass runs
+    c.siteList->addAction(c.stopQuery);
 
     // Keyboard order follows the window from the list down and left to right.
     SetTabOrder({c.siteList, c.lookups[0], c.lookups[1], c.lookups[2], c.lookups[3], c.lookups[4],

@@ -34,6 +34,9 @@ struct MainWindowControls {
     QAction* seoDetails = nullptr;             // "seo详细"
     QAction* copyRows = nullptr;               // "复制", also Ctrl+C on the list
     QAction* exportResults = nullptr;          // "导出结果…"
+    QAction* history = nullptr;                // "历史记录"
+    QAction* settings = nullptr;               // "设置…"
+    QAction* stopQuery = nullptr;              // "停止查询", also Esc on the list
 };
 
 // Creates the controls on `window` at their fixed places with their captions and start

@@ -1,12 +1,17 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QAction>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 
@@ -16,8 +21,10 @@
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
 #include "support/closed_port.h"
+#include "support/fixture_server.h"
 #include "support/gbk.h"
 #include "ui/gbk_qstring.h"
+#include "ui/thread_count_box.h"
 #include "web/endpoints.h"
 #include "web/host_routing.h"
 #include "window_test_main.h"
@@ -25,6 +32,33 @@
 namespace tarvelo {
 
 using test::Gbk;
+
+namespace test {
+
+// Holds fixture responses until the test lets them go; bounded, so a failing test ends.
+class Gate {
+public:
+    void Wait()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+}  // namespace test
 
 // What a pass leaves behind, and how it leaves the window: outcomes as tooltips, the
 // title's progress, and results copied and exported.
@@ -109,11 +143,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("failed");
         QTest::addColumn<int>("blocked");
         QTest::addColumn<int>("secondsIn");
+        QTest::addColumn<int>("pauseLeft");
         QTest::addColumn<QString>("suffix");
-        QTest::newRow("first rows, no estimate") << 2 << 0 << 0 << 4 << QStringLiteral(" - 查询中：已完成 2/10 行");
+        QTest::newRow("first rows, no estimate") << 2 << 0 << 0 << 4 << 0 << QStringLiteral(" - 查询中：已完成 2/10 行");
         QTest::newRow("with failures and estimate")
-            << 5 << 1 << 2 << 10 << QStringLiteral(" - 查询中：已完成 5/10 行，失败 1，被拦截 2，预计还需 1 分 30 秒");
-        QTest::newRow("hours") << 4 << 0 << 0 << 3600 << QStringLiteral(" - 查询中：已完成 4/10 行，预计还需 11 小时 30 分");
+            << 5 << 1 << 2 << 10 << 0 << QStringLiteral(" - 查询中：已完成 5/10 行，失败 1，被拦截 2，预计还需 1 分 30 秒");
+        QTest::newRow("hours") << 4 << 0 << 0 << 3600 << 0 << QStringLiteral(" - 查询中：已完成 4/10 行，预计还需 11 小时 30 分");
+        QTest::newRow("a paused host")
+            << 1 << 0 << 1 << 5 << 25
+            << QStringLiteral(" - 查询中：已完成 1/10 行，失败 0，被拦截 1，www.baidu.com 被拦截后暂停中（还有 25 秒）");
     }
 
     void titleShowsProgressWhileAPassRuns()
@@ -122,6 +160,7 @@ private Q_SLOTS:
         QFETCH(int, failed);
         QFETCH(int, blocked);
         QFETCH(int, secondsIn);
+        QFETCH(int, pauseLeft);
         QFETCH(QString, suffix);
         PassProgress progress;
         progress.running = true;
@@ -133,9 +172,12 @@ private Q_SLOTS:
         progress.blocked = blocked;
         progress.started = std::chrono::steady_clock::time_point{};
         const auto now = progress.started + std::chrono::seconds(secondsIn);
-        QCOMPARE(MainWindow::ProgressTitle(progress, now), MainWindow::PlainTitle() + suffix);
+        std::vector<HostPause> pauses;
+        if (pauseLeft > 0)
+            pauses.push_back({"www.baidu.com", now + std::chrono::seconds(pauseLeft)});
+        QCOMPARE(MainWindow::ProgressTitle(progress, pauses, now), MainWindow::PlainTitle() + suffix);
         progress.running = false;
-        QCOMPARE(MainWindow::ProgressTitle(progress, now), MainWindow::PlainTitle());
+        QCOMPARE(MainWindow::ProgressTitle(progress, pauses, now), MainWindow::PlainTitle());
     }
 
     void titleCountsAPassAndComesBackPlain()
@@ -219,6 +261,74 @@ private Q_SLOTS:
         window->SetSavePathChooser([](const QString&) { return QString(); });
         window->Controls().exportResults->trigger();
         QCOMPARE(messages_.size(), 1);
+    }
+
+    void stopEndsThePassAndTheTitleSaysSo()
+    {
+        // Pages that never come: only the stop can end the pass.
+        test::FixtureServer server;
+        test::Gate gate;
+        server.Http().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+            gate.Wait();
+            response.set_content("late", "text/html");
+        });
+        server.Start();
+        for (std::string_view host : {SearchHost, RankHost, IpLookupHost})
+            server.Route(std::string(host));
+        const auto release = qScopeGuard([&] { gate.Open(); });
+        const auto window = Open("a.com|seo\r\nb.com|seo\r\nc.com|seo\r\n");
+        window->Controls().threadCount->setText(QStringLiteral("2"));
+        QAction* stop = window->Controls().stopQuery;
+        QVERIFY(!stop->isEnabled());
+
+        QTest::mouseClick(window->Controls().query, Qt::LeftButton);
+        QTRY_VERIFY(!server.Requests().empty());
+        QVERIFY(stop->isEnabled());
+        QTreeView* list = window->Controls().siteList;
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Escape);
+
+        QVERIFY(window->Engine().WaitUntilIdle(std::chrono::seconds(10)));
+        QTRY_COMPARE(window->windowTitle(), MainWindow::PlainTitle() + QStringLiteral(" - 查询已停止"));
+        QVERIFY(!stop->isEnabled());
+        QCOMPARE(window->Engine().RunningWorkers(), 0);
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(FromGbk(window->Store().ReadCell(row, kColumnStatus)) != QStringLiteral("正在查找"));
+        // No row was handed out after the stop.
+        QCOMPARE(server.Requests().size(), std::size_t(2));
+    }
+
+    void badSettingsFileStopsThePassBeforeItStarts()
+    {
+        const auto window = Open("a.com|seo\r\n");
+        std::ofstream(window->SettingsFile(), std::ios::binary | std::ios::trunc)
+            << "[backoff]\nenabled = true\ntries = \"three\"\n";
+        const auto removeFile = qScopeGuard([&] { std::filesystem::remove(window->SettingsFile()); });
+        QTest::mouseClick(window->Controls().query, Qt::LeftButton);
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_.first().contains(QStringLiteral("第 3 行")), qPrintable(messages_.first()));
+        QVERIFY2(messages_.first().contains(QStringLiteral("tries")), qPrintable(messages_.first()));
+        QVERIFY(!window->Engine().Progress().running);
+        QCOMPARE(window->Store().ReadCell(0, kColumnStatus), std::string());
+        QCOMPARE(window->windowTitle(), MainWindow::PlainTitle());
+    }
+
+    void historyOpensForTheCurrentRowWithoutBlockingTheList()
+    {
+        const auto window = OpenWithResults();
+        QTreeView* list = window->Controls().siteList;
+        list->setCurrentIndex(list->model()->index(1, 0));
+        window->Controls().history->trigger();
+        QWidget* shown = nullptr;
+        for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (child->isWindow() && child->windowTitle().startsWith(QStringLiteral("历史记录")))
+                shown = child;
+        }
+        QVERIFY(shown);
+        QCOMPARE(shown->windowTitle(), QStringLiteral("历史记录 - a.com"));
+        QVERIFY(!shown->isModal());
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        shown->close();
     }
 
 private:

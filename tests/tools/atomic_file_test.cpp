@@ -48,7 +48,8 @@ protected:
 
 TEST_F(WriteFileAtomicallyTest, CreatesAMissingFileWithTheExactBytes)
 {
-    const std::string bytes("a|k\r\n\xbf\xd5|\0x\r\n", 14);
+    static constexpr char kBytes[] = "a|k\r\n\xbf\xd5|\0x\r\n";  // a zero byte inside
+    const std::string bytes(kBytes, sizeof kBytes - 1);
     const FileWriteResult result = WriteFileAtomically(file_, bytes);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(ReadWholeFile(file_), bytes);

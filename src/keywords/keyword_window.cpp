@@ -8,12 +8,26 @@
 #include <QRadioButton>
 #include <QTextCursor>
 
+#include <atomic>
+#include <memory>
+
 #include "keywords/keyword_extraction.h"
 #include "ui/background_task.h"
 #include "ui/gbk_qstring.h"
+#include "web/fetch_cancel.h"
 
 namespace tarvelo {
 namespace {
+
+// Cuts the extraction's page fetch short once the user has asked it to stop.
+class StopFlagCancel : public FetchCancel {
+public:
+    explicit StopFlagCancel(const std::atomic<bool>& stop) : stop_(stop) {}
+    bool Cancelled() const override { return stop_.load(); }
+
+private:
+    const std::atomic<bool>& stop_;
+};
 
 QString ForDisplay(const std::string& gbk)
 {
@@ -45,13 +59,30 @@ void KeywordWindow::ExtractKeywords()
     const bool useGbk = controls_.gbk->isChecked();
 
     extracting_ = true;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
 
     QPointer<KeywordWindow> window(this);
-    auto work = [window, lines = std::move(lines), startMarker = std::move(startMarker),
+    auto work = [window, stop, lines = std::move(lines), startMarker = std::move(startMarker),
                  endMarker = std::move(endMarker), useGbk] {
+        const StopFlagCancel cancel(*stop);
+        const ScopedFetchCancel cancelScope(&cancel);
         const int total = static_cast<int>(lines.size());
         // One line after another, so the results stand in the order of the input.
         for (int i = 0; i < total; ++i) {
+            if (stop->load()) {
+                // The lines not reached go back as they were typed, so nothing is lost.
+                std::string rest;
+                for (int j = i; j < total; ++j)
+                    rest += lines[static_cast<std::size_t>(j)] + "\r\n";
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [window, text = ForDisplay(rest)] {
+                        if (window)
+                            window->AppendResultLine(text);
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
             QMetaObject::invokeMethod(
                 qApp,
                 [window, i, total, line = FromGbk(lines[i])] {
@@ -59,7 +90,10 @@ void KeywordWindow::ExtractKeywords()
                         window->ShowProgress(i + 1, total, line);
                 },
                 Qt::QueuedConnection);
-            const std::string result = ExtractKeywordsForLine(lines[i], useGbk, startMarker, endMarker);
+            // A stop during the line's page keeps the line as it was typed.
+            std::string result = ExtractKeywordsForLine(lines[i], useGbk, startMarker, endMarker);
+            if (stop->load())
+                result = lines[i] + "\r\n";
             QMetaObject::invokeMethod(
                 qApp,
                 [window, text = ForDisplay(result)] {
@@ -69,11 +103,18 @@ void KeywordWindow::ExtractKeywords()
                 Qt::QueuedConnection);
         }
     };
-    const bool started = RunInBackground(this, std::move(work), [this] {
-        extracting_ = false;
-        setWindowTitle(QStringLiteral("提取关键字"));
-        Q_EMIT ExtractionFinished();
-    });
+    const bool started = RunInBackground(
+        this, std::move(work),
+        [this] {
+            extracting_ = false;
+            setWindowTitle(QStringLiteral("提取关键字"));
+            Q_EMIT ExtractionFinished();
+        },
+        // The close button stops the extraction; the lines built so far stay.
+        [this, stop] {
+            stop->store(true);
+            setWindowTitle(QStringLiteral("提取关键字 - 正在停止…"));
+        });
     // The results come through queued calls, so they land after this; an extraction that
     // could not start leaves the typed domains in place.
     if (started)

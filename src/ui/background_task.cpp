@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
+#include <QHash>
 #include <QSet>
 
 #include <memory>
@@ -25,8 +26,17 @@ public:
         return *blocker;
     }
 
-    void Block(QWidget* window) { blocked_.insert(window); }
-    void Unblock(QWidget* window) { blocked_.remove(window); }
+    void Block(QWidget* window, std::function<void()> closeRequested)
+    {
+        blocked_.insert(window);
+        if (closeRequested)
+            closeHandlers_.insert(window, std::move(closeRequested));
+    }
+    void Unblock(QWidget* window)
+    {
+        blocked_.remove(window);
+        closeHandlers_.remove(window);
+    }
     bool IsBlocked(const QWidget* window) const { return blocked_.contains(const_cast<QWidget*>(window)); }
 
 protected:
@@ -44,6 +54,10 @@ protected:
             event->accept();
             break;
         case QEvent::Close:
+            if (const auto handler = closeHandlers_.constFind(window); handler != closeHandlers_.constEnd())
+                (*handler)();
+            event->ignore();
+            break;
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::Drop:
@@ -92,6 +106,7 @@ protected:
 
 private:
     QSet<QWidget*> blocked_;
+    QHash<QWidget*, std::function<void()>> closeHandlers_;
 };
 
 ThreadStarter& InstalledStarter()
@@ -102,9 +117,10 @@ ThreadStarter& InstalledStarter()
 
 }  // namespace
 
-bool RunInBackground(QWidget* window, std::function<void()> work, std::function<void()> done)
+bool RunInBackground(QWidget* window, std::function<void()> work, std::function<void()> done,
+                     std::function<void()> closeRequested)
 {
-    InputBlocker::Instance().Block(window);
+    InputBlocker::Instance().Block(window, std::move(closeRequested));
     QApplication::setOverrideCursor(Qt::BusyCursor);
     QPointer<QWidget> guarded(window);
     auto finish = std::make_shared<std::function<void()>>([guarded, window, done = std::move(done)] {

@@ -13,7 +13,11 @@ namespace tarvelo {
 // gone away. The work must not touch widgets: it reports through queued calls to the
 // window. When no thread can be started, `work` is dropped unrun, the window gets its
 // input back and `done` runs before this returns false.
-bool RunInBackground(QWidget* window, std::function<void()> work, std::function<void()> done);
+// With `closeRequested`, the window's close button asks for the work to stop instead of
+// being ignored: it is called on the GUI thread and the window stays open until the work
+// has ended.
+bool RunInBackground(QWidget* window, std::function<void()> work, std::function<void()> done,
+                     std::function<void()> closeRequested = {});
 
 // True while a background task holds `window`'s input.
 bool IsInputBlocked(const QWidget* window);

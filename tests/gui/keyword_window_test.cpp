@@ -72,6 +72,8 @@ private:
 
     std::unique_ptr<test::FixtureServer> server_;
     std::promise<void> releaseSlowSite_;
+    std::promise<void> releaseStalledSite_;
+    std::shared_future<void> stalledSiteReleased_ = releaseStalledSite_.get_future().share();
     std::shared_future<void> slowSiteReleased_ = releaseSlowSite_.get_future().share();
 
 private Q_SLOTS:
@@ -88,6 +90,9 @@ private Q_SLOTS:
                 body = "<html><head>\r\n<meta name=\"keywords\" content=\"平板,相机\" />\r\n</head>";
             } else if (host == "lf.example") {
                 body = "<meta name=\"keywords\" content=\"k1,k2\" />\n";
+            } else if (host == "stalled.example") {
+                stalledSiteReleased_.wait_for(std::chrono::seconds(20));
+                body = "<meta name=\"keywords\" content=\"never\" />\r\n";
             } else if (host == "slow.example") {
                 slowSiteReleased_.wait_for(std::chrono::seconds(20));
                 body = "<meta name=\"keywords\" content=\"slow\" />\r\n";
@@ -95,7 +100,7 @@ private Q_SLOTS:
             response.set_content(body, "text/html");
         });
         server_->Start();
-        for (const char* host : {"gbk.example", "utf8.example", "lf.example", "slow.example"})
+        for (const char* host : {"gbk.example", "utf8.example", "lf.example", "slow.example", "stalled.example"})
             server_->Route(host);
         RouteHostForTesting("down.example", test::ClosedLocalPort());
     }
@@ -248,7 +253,6 @@ private Q_SLOTS:
         QCOMPARE(box->toPlainText(), QStringLiteral("gbk.example|手机,电脑\n"));
         QTest::mouseClick(Find<QPushButton>(window.get(), "按钮1"), Qt::LeftButton);
         QTest::keyClicks(box, QStringLiteral("typed"));
-        QVERIFY(!window->close());
         // Text dropped on the box or typed through an input method goes nowhere either,
         // and a shortcut of the window does not fire.
         QMimeData dropped;
@@ -283,6 +287,27 @@ private Q_SLOTS:
         QCOMPARE(shortcutFired, 1);
         QApplication::sendEvent(box, &composed);
         QVERIFY(box->toPlainText().contains(QStringLiteral("输入法")));
+    }
+
+    // The close button stops a running extraction without waiting for the page: the
+    // window stays open with the lines built so far and the domains not reached.
+    void closeButtonStopsTheExtractionAndKeepsEveryLine()
+    {
+        const auto window = Open();
+        auto* box = Find<QPlainTextEdit>(window.get(), "编辑框1");
+        box->setPlainText(QStringLiteral("gbk.example\nstalled.example\nutf8.example"));
+        QSignalSpy finished(window.get(), &KeywordWindow::ExtractionFinished);
+        QTest::mouseClick(Find<QPushButton>(window.get(), "按钮1"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("提取关键字 - 正在提取 2/3：stalled.example"), 20000);
+
+        QVERIFY(!window->close());
+        QVERIFY(finished.wait(10000));
+        releaseStalledSite_.set_value();
+        QVERIFY(window->isVisible());
+        QCOMPARE(box->toPlainText(), QStringLiteral("gbk.example|手机,电脑\nstalled.example\nutf8.example\n"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("提取关键字"));
+        QVERIFY(!IsInputBlocked(window.get()));
+        QVERIFY(window->close());
     }
 
     // Without a thread there is no extraction: the window takes input again at once and

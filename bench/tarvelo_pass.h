@@ -1,0 +1,48 @@
+#pragma once
+
+// One measured query pass through Tarvelo's engine, in the calling process: every
+// look-up ticked, each row's three keywords found on result page 1, against the bench
+// server, optionally recorded into a history database or paced by settings.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+inline constexpr int kRequestsPerRow = 8;
+
+struct PassSetup {
+    int rows = 200;
+    int threads = 1;
+    int port = 0;
+    pid_t serverPid = -1;
+    // Records the pass into a fresh tarvelo.db in this directory when not empty.
+    std::string historyDirectory;
+    // After the measured pass, records this many more rows into the same database
+    // (outside the figures), so its size per row is not mostly the empty file's.
+    int extraRecordedRows = 0;
+    // A gap between search-engine requests, through the engine's settings; 0 gives
+    // the engine no settings at all.
+    int searchGapMs = 0;
+};
+
+// Plain values only: it crosses from the child to the parent through a pipe.
+struct PassResult {
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    double peakMb = 0;
+    double serverCpuSeconds = 0;  // the server's, during the pass
+    double idlePercent = 0;       // the machine's, during the pass
+    int rowsCorrect = 0;
+    std::uint64_t rowsRecorded = 0;
+    std::uint64_t rowsNotRecorded = 0;
+    std::uint64_t databaseBytes = 0;  // after the measured pass
+    std::uint64_t databaseBytesWithExtra = 0;
+    std::uint64_t rowsRecordedWithExtra = 0;
+};
+
+PassResult MeasureTarveloPass(const PassSetup& setup);
+
+}  // namespace bench

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: text conversion throughput, then a query pass against a
-# local server that answers every request after 50 ms, then opening site lists large and
-# hostile. Arguments go to the query bench.
+# Builds the benchmarks in Release (in build-release/, or $TARVELO_BENCH_BUILD_DIR) and
+# runs them: text conversion throughput; a query pass at 1 to 100 threads beside bare
+# libcurl, with and without the history, and paced; the window's answers during a
+# 10,000-row pass; opening site lists large and hostile. Arguments go to the query
+# bench. Figures mean most on a quiet machine: the load is printed first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh -DTARVELO_BUILD_TESTS=ON -DTARVELO_BUILD_BENCH=ON
-build/bin/text_bench
-build/bin/query_bench "$@"
-build/bin/load_bench
+build_dir=${TARVELO_BENCH_BUILD_DIR:-build-release}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELO_BUILD_TESTS=OFF -DTARVELO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target text_bench query_bench window_bench load_bench
+echo "machine: $(nproc) CPUs,$(uptime | sed 's/.*,  *load/ load/')"
+"$build_dir"/bin/text_bench
+"$build_dir"/bin/query_bench "$@"
+echo
+"$build_dir"/bin/window_bench
+echo
+"$build_dir"/bin/load_bench

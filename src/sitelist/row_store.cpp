@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sitelist/gbk_characters.h"
+
 namespace tarvelo {
 
 CellOutcome LookupOutcomeOf(const RowSnapshot& row, Lookup lookup)
@@ -124,6 +126,29 @@ std::string RowStore::ReadCell(int row, int column) const
     if (!ValidLocked(nullptr, row) || !ValidColumn(column))
         return {};
     return CellOf(rows_[static_cast<std::size_t>(row)], column);
+}
+
+std::string RowStore::ReadCellPrefix(int row, int column, std::size_t maxBytes, bool* cut) const
+{
+    std::lock_guard lock(mutex_);
+    if (cut != nullptr)
+        *cut = false;
+    if (!ValidLocked(nullptr, row) || !ValidColumn(column))
+        return {};
+    const std::string& cell = CellOf(rows_[static_cast<std::size_t>(row)], column);
+    if (cell.size() <= maxBytes)
+        return cell;
+    // Walked from the start: only there is it known where characters begin.
+    std::size_t end = 0;
+    while (end < cell.size()) {
+        const std::size_t length = GbkCharacterLength(cell, end);
+        if (end + length > maxBytes)
+            break;
+        end += length;
+    }
+    if (cut != nullptr)
+        *cut = true;
+    return cell.substr(0, end);
 }
 
 std::string RowStore::ReadCell(Generation generation, int row, int column) const

@@ -82,6 +82,10 @@ public:
     // Out-of-range rows or columns read as the empty text and are never written.
     std::string ReadCell(int row, int column) const;
     void WriteCell(int row, int column, std::string text);
+    // At most the first `maxBytes` bytes of the cell, cut where a GBK character begins,
+    // so a view never copies (under the lock) more than it can show. `cut` tells
+    // whether the cell holds more.
+    std::string ReadCellPrefix(int row, int column, std::size_t maxBytes, bool* cut = nullptr) const;
 
     // As above, but only while `generation` is still the current one. WriteCell
     // returns false when the write was dropped.

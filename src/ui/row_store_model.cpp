@@ -11,6 +11,11 @@
 namespace tarvelo {
 namespace {
 
+// A cell shows its first few thousand characters; the tooltip a little more. Copy,
+// export and the editor always take the whole text.
+constexpr std::size_t kShownBytes = 4096;
+constexpr std::size_t kTooltipBytes = 16384;
+
 // The short result columns read best centred under their captions; the domain and the
 // keyword text start at the left.
 QVariant ColumnAlignment(int column)
@@ -51,7 +56,7 @@ QVariant RowStoreModel::data(const QModelIndex& index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return FromGbk(store_.ReadCell(index.row(), index.column()));
+        return ShownText(index.row(), index.column(), kShownBytes);
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole:
         return CellExplanation(index.row(), index.column());
@@ -60,6 +65,17 @@ QVariant RowStoreModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
+}
+
+QString RowStoreModel::ShownText(int row, int column, std::size_t maxBytes) const
+{
+    // Only what can be shown is copied and converted, and outside the store's lock: a
+    // cell of many megabytes costs a paint no more than a short one.
+    bool cut = false;
+    QString text = FromGbk(store_.ReadCellPrefix(row, column, maxBytes, &cut));
+    if (cut)
+        text += QChar(0x2026);  // …
+    return text;
 }
 
 QVariant RowStoreModel::CellExplanation(int row, int column) const
@@ -71,7 +87,7 @@ QVariant RowStoreModel::CellExplanation(int row, int column) const
     QString explanation = QString::fromUtf8(outcome.detail);
     // The keyword column is often wider than its 400 pixels: its text comes first.
     if (column == kColumnKeywordRanking) {
-        const QString text = FromGbk(store_.ReadCell(row, column));
+        const QString text = ShownText(row, column, kTooltipBytes);
         if (!text.isEmpty())
             explanation = explanation.isEmpty() ? text : text + QStringLiteral("\n\n") + explanation;
     }

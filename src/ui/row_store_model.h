@@ -37,6 +37,8 @@ private:
 
     void SchedulePublish();
     void PublishChangedRows();
+    // The cell's text as far as it is shown, with "…" where it goes on.
+    QString ShownText(int row, int column, std::size_t maxBytes) const;
     // The cell's outcome in words, for its tooltip and assistive technology.
     QVariant CellExplanation(int row, int column) const;
 

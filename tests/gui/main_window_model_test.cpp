@@ -84,6 +84,24 @@ private Q_SLOTS:
         QCOMPARE(model_->index(1, kColumnInclusion).data().toString(), QString());
     }
 
+    void aHugeCellShowsItsBeginningOnly()
+    {
+        // 8 MB of "中" in the domain and of "|" in the keyword field.
+        std::string huge;
+        for (int i = 0; i < 4 * 1024 * 1024; ++i)
+            huge += "\xd6\xd0";
+        store_->InsertRows(0, {Row(huge, std::string(8 * 1024 * 1024, '|'))});
+        const QString shown = model_->index(0, kColumnSite).data().toString();
+        QCOMPARE(shown.size(), 2048 + 1);
+        QVERIFY(shown.startsWith(QStringLiteral("中中中")));
+        QCOMPARE(shown.back(), QChar(0x2026));
+        const QString keywords = model_->index(0, kColumnKeywordRanking).data().toString();
+        QCOMPARE(keywords, QString(4096, QLatin1Char('|')) + QChar(0x2026));
+        QVERIFY(model_->index(0, kColumnKeywordRanking).data(Qt::ToolTipRole).toString().size() <= 16384 + 1);
+        // The store still holds every byte, for the editor, copy and export.
+        QCOMPARE(store_->ReadCell(0, kColumnSite).size(), huge.size());
+    }
+
     void headersAreTheColumnCaptions()
     {
         const QStringList expected = {

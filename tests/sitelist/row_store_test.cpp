@@ -211,3 +211,31 @@ TEST(RowStoreKeywords, LookUpOutcomeIsTheWorstOfItsCells)
 
 }  // namespace
 }  // namespace tarvelo
+
+namespace tarvelo {
+namespace {
+
+TEST(RowStorePrefix, CopiesOnlyWholeCharactersUpToTheLimit)
+{
+    RowStore store;
+    // 中 is D6 D0 in GBK; "a" one byte.
+    store.InsertRows(0, std::vector<SiteListEntry>{{"a\xd6\xd0\xd6\xd0" "b", std::string(10, 'k')}});
+    struct Case {
+        int column;
+        std::size_t limit;
+        std::string expected;
+        bool cut;
+    };
+    for (const Case& c : {Case{kColumnSite, 0, "", true}, Case{kColumnSite, 2, "a", true},
+                          Case{kColumnSite, 3, "a\xd6\xd0", true}, Case{kColumnSite, 6, "a\xd6\xd0\xd6\xd0" "b", false},
+                          Case{kColumnSite, 100, "a\xd6\xd0\xd6\xd0" "b", false},
+                          Case{kColumnKeywordRanking, 4, "kkkk", true}, Case{kColumnInclusion, 4, "", false}}) {
+        bool cut = !c.cut;
+        EXPECT_EQ(store.ReadCellPrefix(0, c.column, c.limit, &cut), c.expected) << c.column << "/" << c.limit;
+        EXPECT_EQ(cut, c.cut) << c.column << "/" << c.limit;
+    }
+    EXPECT_EQ(store.ReadCellPrefix(5, kColumnSite, 10), "");
+}
+
+}  // namespace
+}  // namespace tarvelo

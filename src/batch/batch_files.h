@@ -6,8 +6,9 @@
 
 namespace tarvelo {
 
-// Why `path` cannot be read as a site list, in Chinese, or nothing. A missing file is
-// such a reason: a scheduled check must not report success over a list it never saw.
+// Why `path` cannot be read as a site list or settings file, in Chinese, or nothing. A
+// missing file is such a reason: a scheduled check must not report success over a list
+// it never saw.
 std::optional<std::string> ListProblem(const std::filesystem::path& path);
 
 // Why a CSV could not be written to `target`, or nothing; asked before a run rather

@@ -18,7 +18,7 @@ constexpr const char* kFooter =
     "退出状态：\n"
     "  0    每个网址都以“完成”结束\n"
     "  1    有网址“部分失败”“被拦截”或没有查完，或者查完后 CSV 没能写出\n"
-    "  2    参数有误，网址列表或设置文件 tarvelo.toml 读不了，或 CSV 文件写不了（什么都没查）\n"
+    "  2    参数有误，网址列表或设置文件读不了，或 CSV 文件写不了（什么都没查）\n"
     "  130  被 Ctrl+C（SIGINT）中断；143  被 SIGTERM 中断（已查完的结果照样写出）\n"
     "\n"
     "例：tarvelo-batch --threads 10 --retry-failed --csv 结果.csv";
@@ -117,6 +117,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     std::string only;
     std::string csv;
     std::string database;
+    std::string settings;
     bool retryFailed = false;
     bool noDatabase = false;
     CLI::Option* listOption =
@@ -140,6 +141,10 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     CLI::Option* databaseOption =
         app.add_option("--db", database, "历史数据库；默认为程序所在目录的 tarvelo.db")->type_name("FILE");
     app.add_flag("--no-db", noDatabase, "不记录历史");
+    CLI::Option* settingsOption =
+        app.add_option("--settings", settings, "设置（节奏、被拦截时暂停、代理），与窗口的“设置…”同一格式；"
+                                               "默认为程序所在目录的 tarvelo.toml，没有就用默认设置")
+            ->type_name("FILE");
 
     try {
         app.parse(argc, argv);
@@ -153,7 +158,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
 
     // An empty value would otherwise mean "the default".
     for (const auto& [option, value] : {std::pair{listOption, &list}, std::pair{csvOption, &csv},
-                                        std::pair{databaseOption, &database}}) {
+                                        std::pair{databaseOption, &database}, std::pair{settingsOption, &settings}}) {
         if (option->count() > 0 && value->empty())
             return Mistake(option->get_name() + " 需要一个文件名");
     }
@@ -171,6 +176,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
         options.csv = csv;
     options.database = database;
     options.recordHistory = !noDatabase;
+    options.settings = settings;
 
     ParsedCommandLine parsed;
     parsed.options = std::move(options);

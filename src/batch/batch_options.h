@@ -30,6 +30,7 @@ struct BatchOptions {
     std::optional<std::string> csv;  // a file, or "-" for standard output
     std::filesystem::path database;  // empty: tarvelo.db in the run directory
     bool recordHistory = true;
+    std::filesystem::path settings;  // empty: tarvelo.toml in the run directory, if there is one
 };
 
 // The command line's verdict: run with the options, or print `text` and exit with

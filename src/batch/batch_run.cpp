@@ -140,7 +140,7 @@ public:
     {
     }
 
-    int Run(const std::filesystem::path& list, const std::filesystem::path& database);
+    int Run(const std::filesystem::path& list, const std::filesystem::path& database, const Settings& settings);
 
 private:
     enum class PhaseEnd { kIdle, kStillRunning };
@@ -180,7 +180,7 @@ void BatchRun::ApplyOptions()
     switches.keywordRanking = ticked(Lookup::kKeywordRanking);
 }
 
-int BatchRun::Run(const std::filesystem::path& list, const std::filesystem::path& database)
+int BatchRun::Run(const std::filesystem::path& list, const std::filesystem::path& database, const Settings& settings)
 {
     LoadSiteList(store_, list);
     if (!database.empty()) {
@@ -189,6 +189,7 @@ int BatchRun::Run(const std::filesystem::path& list, const std::filesystem::path
         Say("找不到程序所在的目录，这次不记录历史（可用 --db 指定数据库）");
     }
     engine_ = std::make_unique<QueryEngine>(store_);
+    engine_->ApplySettings(settings);
     ApplyOptions();
     if (history_) {
         recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
@@ -332,20 +333,27 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
             return refuse("CSV 不能写到“" + *options.csv + "”：" + *problem);
     }
 
-    // A bad settings file stops the run, as it would the window: pacing or proxies read
-    // halfway could get the services to block every row.
-    const std::filesystem::path settingsPath = SettingsPath();
+    // A bad settings file stops the run, as it stops the window's: pacing or proxies
+    // read halfway could get the services to block every row. A file named on the
+    // command line must be there; the one in the run directory need not.
+    Settings settings;
+    const std::filesystem::path settingsPath = options.settings.empty() ? SettingsPath() : options.settings;
+    if (!options.settings.empty()) {
+        if (const std::optional<std::string> problem = ListProblem(settingsPath))
+            return refuse("无法读取设置文件“" + settingsPath.string() + "”：" + *problem);
+    }
     if (!settingsPath.empty()) {
-        const SettingsResult settings = LoadSettings(settingsPath);
-        if (const auto* error = std::get_if<SettingsError>(&settings))
+        SettingsResult loaded = LoadSettings(settingsPath);
+        if (const auto* error = std::get_if<SettingsError>(&loaded))
             return refuse(error->message);
+        settings = std::move(std::get<Settings>(loaded));
     }
 
     std::filesystem::path database;
     if (options.recordHistory)
         database = options.database.empty() ? HistoryDatabasePath() : options.database;
     BatchRun run(options, stopSignal, streams);
-    return run.Run(list, database);
+    return run.Run(list, database, settings);
 }
 
 }  // namespace tarvelo

@@ -38,7 +38,7 @@ std::vector<AcceptedCase> AcceptedCases()
         {"Defaults", {}, BatchOptions{}},
         {"EveryOption",
          {"--list", "sites.txt", "--threads", "40", "--only", "快照,网站ip", "--retry-failed", "--csv", "out.csv",
-          "--db", "h.db"},
+          "--db", "h.db", "--settings", "quiet.toml"},
          With([](BatchOptions& o) {
              o.list = "sites.txt";
              o.threads = 40;
@@ -46,6 +46,7 @@ std::vector<AcceptedCase> AcceptedCases()
              o.retryFailed = true;
              o.csv = "out.csv";
              o.database = "h.db";
+             o.settings = "quiet.toml";
          })},
         {"EqualsForm", {"--threads=1", "--csv=-", "--only=关键字排名"}, With([](BatchOptions& o) {
              o.threads = 1;
@@ -76,6 +77,7 @@ TEST(BatchCommandLineTest, AcceptsWhatTheUsageShows)
         EXPECT_EQ(options.csv, expected.csv);
         EXPECT_EQ(options.database, expected.database);
         EXPECT_EQ(options.recordHistory, expected.recordHistory);
+        EXPECT_EQ(options.settings, expected.settings);
     }
     EXPECT_EQ(BatchOptions{}.lookups, kEvery);
     EXPECT_EQ(BatchOptions{}.threads, 5);
@@ -105,6 +107,7 @@ TEST(BatchCommandLineTest, RefusesMistakesWithStatusTwoAndSaysWhich)
         {"EmptyCsvValue", {"--csv="}, "--csv"},
         {"EmptyCsvName", {"--csv", ""}, "--csv 需要一个文件名"},
         {"EmptyDatabaseName", {"--db", ""}, "--db 需要一个文件名"},
+        {"EmptySettingsName", {"--settings", ""}, "--settings 需要一个文件名"},
         {"DatabaseAndNoDatabase", {"--db", "h.db", "--no-db"}, "--db 与 --no-db"},
         {"ThreadsTwice", {"--threads", "3", "--threads", "4"}, "--threads"},
     };
@@ -134,7 +137,7 @@ TEST(BatchCommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero)
         EXPECT_FALSE(help.textIsError);
         EXPECT_EQ(help.exitCode, 0);
         for (const char* shown : {"用法: tarvelo-batch", "--list FILE", "--threads N", "--only LIST", "--retry-failed",
-                                  "--csv FILE|-", "--db FILE", "--no-db", "--version", "收录反链,快照,权重流量,网站ip,关键字排名",
+                                  "--csv FILE|-", "--db FILE", "--no-db", "--settings FILE", "--version", "收录反链,快照,权重流量,网站ip,关键字排名",
                                   "130", "143"})
             EXPECT_NE(help.text.find(shown), std::string::npos) << shown;
     }

@@ -108,8 +108,8 @@ TEST_F(BatchRunTest, ProgressGoesToStandardErrorOneLinePerRowWhenNotATerminal)
 TEST_F(BatchRunTest, TerminalGetsABarRedrawnInPlaceInsteadOfLines)
 {
     const std::filesystem::path list = WriteList({"good.example|goodkw", "plain.example|"});
-    ChildProcess child(TestableBatch(), {"--list", list.string(), "--no-db"}, Environment(),
-                       ChildProcess::ErrorStream::kTerminal);
+    ChildProcess child(TestableBatch(), {"--list", list.string(), "--no-db", "--settings", QuietSettings().string()},
+                       Environment(), ChildProcess::ErrorStream::kTerminal);
     const ChildResult result = child.Finish(kRunLimit);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(Contains(result.err, "\r[")) << result.err;
@@ -156,6 +156,8 @@ TEST_F(BatchRunTest, MistakesRunNothingAndExitTwo)
     test::WriteBytes(readOnly, "earlier results");
     std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
     ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    const std::filesystem::path badSettings = Path("bad.toml");
+    test::WriteBytes(badSettings, "[backoff]\ntries = 0\n");
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -173,6 +175,8 @@ TEST_F(BatchRunTest, MistakesRunNothingAndExitTwo)
         // Never a real device: a test must not risk replacing one.
         {"CsvOverAPipe", {"--list", list, "--db", database, "--csv", Path("pipe").string()}, "不是普通文件"},
         {"CsvOverAReadOnlyFile", {"--list", list, "--db", database, "--csv", readOnly.string()}, "只读"},
+        {"SettingsMissing", {"--list", list, "--db", database, "--settings", Path("none.toml").string()}, "不存在"},
+        {"SettingsWithAMistake", {"--list", list, "--db", database, "--settings", badSettings.string()}, "tries"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -189,7 +193,9 @@ TEST_F(BatchRunTest, MistakesRunNothingAndExitTwo)
 TEST_F(BatchRunTest, AReaderThatGoesAwayCostsTheCsvButNotTheRun)
 {
     const std::filesystem::path list = WriteList({"good.example|goodkw"});
-    ChildProcess child(TestableBatch(), {"--list", list.string(), "--db", Path("h.db").string(), "--csv", "-"},
+    ChildProcess child(TestableBatch(),
+                       {"--list", list.string(), "--db", Path("h.db").string(), "--csv", "-", "--settings",
+                        QuietSettings().string()},
                        Environment());
     child.CloseOutput();
     const ChildResult result = child.Finish(kRunLimit);
@@ -218,6 +224,30 @@ TEST_F(BatchRunTest, OnlyTheTestBuildKnowsTheRoutingVariable)
 {
     EXPECT_FALSE(Contains(test::ReadBytes(ShippedBatch()), "TARVELO_TEST_ROUTE"));
     EXPECT_TRUE(Contains(test::ReadBytes(TestableBatch()), "TARVELO_TEST_ROUTE"));
+}
+
+TEST_F(BatchRunTest, TheSettingsFileGovernsTheRequests)
+{
+    struct Case {
+        const char* name;
+        std::string settings;
+        int searches;  // of the keyword's first page, which the engine blocks each time
+    };
+    const std::vector<Case> cases = {
+        {"NoBackOff", "[backoff]\nenabled = false\n", 1},
+        {"SentAgainAfterAPause", "[backoff]\nfirst_pause_s = 1\nmax_pause_s = 1\ntries = 2\n", 2},
+    };
+    const std::filesystem::path list = WriteList({"blocked.example|blockedkw"});
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        services_.Server().ClearRequests();
+        test::WriteBytes(Path("case.toml"), testCase.settings);
+        const ChildResult result = RunBatch(
+            {"--list", list.string(), "--no-db", "--only", "关键字排名", "--settings", Path("case.toml").string()});
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        const std::vector<Kind> searches(static_cast<std::size_t>(testCase.searches), Kind::kKeyword);
+        EXPECT_EQ(RequestKinds(), std::multiset<Kind>(searches.begin(), searches.end()));
+    }
 }
 
 }  // namespace

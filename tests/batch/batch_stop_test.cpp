@@ -71,7 +71,7 @@ TEST_F(BatchRunTest, SignalStopsThePassAndWritesWhatItHas)
         held_.HoldIpLookupOf("two.example");
         ChildProcess child(TestableBatch(),
                            {"--list", list.string(), "--only", "网站ip", "--threads", "1", "--db", database.string(),
-                            "--csv", csv.string()},
+                            "--csv", csv.string(), "--settings", QuietSettings().string()},
                            Environment());
         ASSERT_TRUE(held_.WaitUntilHeld());
         child.Signal(testCase.signal);
@@ -150,8 +150,9 @@ TEST(BatchRetryTest, RetryFailedGivesWhatFailedOneMoreTry)
     test::TemporaryDirectory directory;
     FlakyIpService service;
     test::WriteBytes(directory.Path() / "list.txt", "steady.example|\r\nflaky.example|\r\n");
-    const std::vector<std::string> arguments = {"--list", (directory.Path() / "list.txt").string(), "--only",
-                                                "网站ip", "--csv", "-"};
+    test::WriteBytes(directory.Path() / "quiet.toml", "[backoff]\nenabled = false\n");
+    const std::vector<std::string> arguments = {"--list", (directory.Path() / "list.txt").string(), "--only", "网站ip",
+                                                "--csv", "-", "--settings", (directory.Path() / "quiet.toml").string()};
     {
         SCOPED_TRACE("without --retry-failed");
         std::vector<std::string> once = arguments;

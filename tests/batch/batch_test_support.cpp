@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "history/sqlite_database.h"
 #include "query/query_engine.h"
 #include "results/table_export.h"
@@ -129,6 +131,7 @@ void BatchRunTest::SetUp()
     }
     services_.SetObserver([this](const ServiceRequest& request) { held_.Observe(request); });
     services_.Start();
+    WriteBytes(QuietSettings(), "[backoff]\nenabled = false\n");
 }
 
 void BatchRunTest::TearDown()
@@ -155,7 +158,10 @@ std::vector<std::string> BatchRunTest::Environment()
 
 ChildResult BatchRunTest::RunBatch(const std::vector<std::string>& arguments)
 {
-    ChildResult result = RunChild(TestableBatch(), arguments, Environment(), kRunLimit);
+    std::vector<std::string> withSettings = arguments;
+    if (std::find(arguments.begin(), arguments.end(), "--settings") == arguments.end())
+        withSettings.insert(withSettings.end(), {"--settings", QuietSettings().string()});
+    ChildResult result = RunChild(TestableBatch(), withSettings, Environment(), kRunLimit);
     EXPECT_FALSE(result.timedOut) << result.err;
     return result;
 }

@@ -81,7 +81,12 @@ protected:
     std::filesystem::path WriteList(const std::vector<std::string>& lines, const std::string& name = "list.txt");
     std::filesystem::path Path(const std::string& name) const { return directory_.Path() / name; }
     std::vector<std::string> Environment();
+    // Runs the test build with `arguments`; without a --settings of their own it gets
+    // QuietSettings(), so nothing read from the build folder changes a test.
     ChildResult RunBatch(const std::vector<std::string>& arguments);
+    // Settings without back-off: a blocked request is reported at once, not sent again
+    // after a pause.
+    std::filesystem::path QuietSettings() const { return Path("quiet.toml"); }
     std::multiset<ServiceRequest::Kind> RequestKinds() const;
     // What the window's "导出结果…" writes after a "查询" of the same list.
     std::string WindowExport(const std::filesystem::path& list);

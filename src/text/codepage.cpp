@@ -132,7 +132,7 @@ std::unique_ptr<BmpGbkTable> BuildBmpTable()
             (*table)[c] = kNotInTable;
             continue;
         }
-        char bytes[8];
+        char bytes[8] = {};
         char* out = bytes;
         if (!EncodeWithIcu(converter, c, out, bytes + sizeof bytes))
             return nullptr;
@@ -252,7 +252,8 @@ std::string GbkToUtf8(std::string_view gbk)
         int32_t length = 0;
         for (int32_t k = 0; k < count;) {
             UChar32 c;
-            U16_NEXT_OR_FFFD(units, k, count, c);
+            // ucnv_toUnicode wrote the first `count` units, which the analyzer cannot see.
+            U16_NEXT_OR_FFFD(units, k, count, c);  // NOLINT(clang-analyzer-core.uninitialized.Assign)
             U8_APPEND_UNSAFE(bytes, length, c);
         }
         utf8.append(bytes, static_cast<std::size_t>(length));

@@ -18,9 +18,9 @@ struct FetchLimits {
     // One call, all redirects included; stops a server that trickles bytes.
     std::chrono::milliseconds totalTimeout{120000};
     // A larger body is a failed fetch.
-    std::size_t maxBodyBytes = 8 * 1024 * 1024;
+    std::size_t maxBodyBytes = std::size_t{8} * 1024 * 1024;
     // All header lines of one response.
-    std::size_t maxHeaderBytes = 256 * 1024;
+    std::size_t maxHeaderBytes = std::size_t{256} * 1024;
     int maxRedirects = 10;
 };
 

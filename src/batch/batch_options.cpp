@@ -88,8 +88,8 @@ LookupSelection ParseLookupNames(std::string_view text)
             }
         }
         if (!known) {
-            selection.problem = name.empty() ? std::string("查询名不能为空")
-                                             : "不认识的查询“" + std::string(name) + "”";
+            selection.problem =
+                name.empty() ? std::string("查询名不能为空") : "不认识的查询“" + std::string(name) + "”";
             selection.problem += "；可选：" + AllLookupNames();
             return selection;
         }
@@ -123,28 +123,30 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     CLI::Option* listOption =
         app.add_option("--list", list, "网址列表（GBK，每行“域名|关键词”）；默认为程序所在目录的 配置.txt")
             ->type_name("FILE");
-    app.add_option("--threads", threads, "同时查询的网址数，1 到 " + std::to_string(kMaxBatchThreads) + "；默认 "
-                                             + std::to_string(kDefaultBatchThreads))
+    app.add_option("--threads",
+                   threads,
+                   "同时查询的网址数，1 到 " + std::to_string(kMaxBatchThreads) + "；默认 "
+                       + std::to_string(kDefaultBatchThreads))
         ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& value) { return ThreadCountProblem(value); }, "", "thread count"));
+        ->check(CLI::Validator([](std::string& value) { return ThreadCountProblem(value); }, "", "thread count"));
     CLI::Option* onlyOption =
         app.add_option("--only", only, "只做这些查询，逗号分隔：" + AllLookupNames() + "；默认全做")
             ->type_name("LIST")
             ->check(CLI::Validator(
                 [](std::string& value) { return ParseLookupNames(value).problem; }, "", "look-up names"));
-    app.add_flag("--retry-failed", retryFailed,
-                 "查完后，把没有以“完成”结束的网址再查一遍（同窗口的“失败重查”：只查缺的）");
+    app.add_flag(
+        "--retry-failed", retryFailed, "查完后，把没有以“完成”结束的网址再查一遍（同窗口的“失败重查”：只查缺的）");
     CLI::Option* csvOption =
         app.add_option("--csv", csv, "把结果写成 CSV，列与窗口的“导出结果…”相同；- 表示写到标准输出")
             ->type_name("FILE|-");
     CLI::Option* databaseOption =
         app.add_option("--db", database, "历史数据库；默认为程序所在目录的 tarvelo.db")->type_name("FILE");
     app.add_flag("--no-db", noDatabase, "不记录历史");
-    CLI::Option* settingsOption =
-        app.add_option("--settings", settings, "设置（节奏、被拦截时暂停、代理），与窗口的“设置…”同一格式；"
-                                               "默认为程序所在目录的 tarvelo.toml，没有就用默认设置")
-            ->type_name("FILE");
+    CLI::Option* settingsOption = app.add_option("--settings",
+                                                 settings,
+                                                 "设置（节奏、被拦截时暂停、代理），与窗口的“设置…”同一格式；"
+                                                 "默认为程序所在目录的 tarvelo.toml，没有就用默认设置")
+                                      ->type_name("FILE");
 
     try {
         app.parse(argc, argv);
@@ -157,8 +159,10 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     }
 
     // An empty value would otherwise mean "the default".
-    for (const auto& [option, value] : {std::pair{listOption, &list}, std::pair{csvOption, &csv},
-                                        std::pair{databaseOption, &database}, std::pair{settingsOption, &settings}}) {
+    for (const auto& [option, value] : {std::pair{listOption, &list},
+                                        std::pair{csvOption, &csv},
+                                        std::pair{databaseOption, &database},
+                                        std::pair{settingsOption, &settings}}) {
         if (option->count() > 0 && value->empty())
             return Mistake(option->get_name() + " 需要一个文件名");
     }

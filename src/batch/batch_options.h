@@ -23,7 +23,7 @@ inline constexpr int kExitBadUsage = 2;    // bad arguments, an unreadable list 
 
 // What the command line asks for.
 struct BatchOptions {
-    std::filesystem::path list;      // empty: 配置.txt in the run directory
+    std::filesystem::path list;  // empty: 配置.txt in the run directory
     int threads = kDefaultBatchThreads;
     std::array<bool, kLookupCount> lookups{true, true, true, true, true};  // by Lookup
     bool retryFailed = false;

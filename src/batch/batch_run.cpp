@@ -135,8 +135,10 @@ std::string SignalName(int signal)
 class BatchRun {
 public:
     BatchRun(const BatchOptions& options, const std::function<int()>& stopSignal, const BatchStreams& streams)
-        : options_(options), stopSignal_(stopSignal), streams_(streams),
-          report_(streams.err, streams.errIsTerminal)
+        : options_(options)
+        , stopSignal_(stopSignal)
+        , streams_(streams)
+        , report_(streams.err, streams.errIsTerminal)
     {
     }
 
@@ -221,15 +223,15 @@ int BatchRun::Run(const std::filesystem::path& list, const std::filesystem::path
     ReportHistoryProblems();
 
     std::string summary = "共 " + std::to_string(tally.rows) + " 个网址：完成 " + std::to_string(tally.done)
-        + "，部分失败 " + std::to_string(tally.failed) + "，被拦截 " + std::to_string(tally.blocked)
-        + "，未查完 " + std::to_string(tally.unfinished);
+                          + "，部分失败 " + std::to_string(tally.failed) + "，被拦截 " + std::to_string(tally.blocked)
+                          + "，未查完 " + std::to_string(tally.unfinished);
     if (signal_ != 0)
         summary += "（被 " + SignalName(signal_) + " 中断）";
     report_.Note(summary);
 
-    const int status = signal_ != 0 ? 128 + signal_
-        : tally.done == tally.rows && csvWritten ? kExitAllDone
-                                                 : kExitNotAllDone;
+    const int status = signal_ != 0                             ? 128 + signal_
+                       : tally.done == tally.rows && csvWritten ? kExitAllDone
+                                                                : kExitNotAllDone;
     if (end == PhaseEnd::kStillRunning) {
         // Workers that would not let go still hold the engine, the observer and the
         // history: leave without waiting for them. The CSV and what the history could

@@ -35,7 +35,8 @@ int main(int argc, char** argv)
         tarvelo::StopSignals signals;
         tarvelo::BatchStreams streams;
         streams.errIsTerminal = isatty(STDERR_FILENO) == 1;
-        status = tarvelo::RunBatch(*parsed.options, [&signals] { return signals.Received(); }, streams);
+        status = tarvelo::RunBatch(
+            *parsed.options, [&signals] { return signals.Received(); }, streams);
     }
     tarvelo::ReleaseIdleCurlHandles();
     curl_global_cleanup();

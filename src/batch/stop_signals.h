@@ -25,8 +25,8 @@ private:
     void Watch();
 
     int pipe_[2] = {-1, -1};
-    struct sigaction previousInt_{};
-    struct sigaction previousTerm_{};
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
     std::atomic<int> received_{0};
     std::thread watcher_;
 };

@@ -37,8 +37,19 @@ std::vector<AcceptedCase> AcceptedCases()
     return {
         {"Defaults", {}, BatchOptions{}},
         {"EveryOption",
-         {"--list", "sites.txt", "--threads", "40", "--only", "快照,网站ip", "--retry-failed", "--csv", "out.csv",
-          "--db", "h.db", "--settings", "quiet.toml"},
+         {"--list",
+          "sites.txt",
+          "--threads",
+          "40",
+          "--only",
+          "快照,网站ip",
+          "--retry-failed",
+          "--csv",
+          "out.csv",
+          "--db",
+          "h.db",
+          "--settings",
+          "quiet.toml"},
          With([](BatchOptions& o) {
              o.list = "sites.txt";
              o.threads = 40;
@@ -55,8 +66,9 @@ std::vector<AcceptedCase> AcceptedCases()
          })},
         {"DashIsStandardOutput", {"--csv", "-"}, With([](BatchOptions& o) { o.csv = "-"; })},
         {"HighestThreadCount", {"--threads", "500"}, With([](BatchOptions& o) { o.threads = 500; })},
-        {"NamesWithBlanksCaseAndRepeats", {"--only", " 网站IP , 收录反链,网站ip"},
-         With([](BatchOptions& o) { o.lookups = {true, false, false, true, false}; })},
+        {"NamesWithBlanksCaseAndRepeats", {"--only", " 网站IP , 收录反链,网站ip"}, With([](BatchOptions& o) {
+             o.lookups = {true, false, false, true, false};
+         })},
         {"EveryNameIsEverything", {"--only", "收录反链,快照,权重流量,网站ip,关键字排名"}, BatchOptions{}},
         {"NoDatabase", {"--no-db"}, With([](BatchOptions& o) { o.recordHistory = false; })},
     };
@@ -136,9 +148,19 @@ TEST(BatchCommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero)
         EXPECT_FALSE(help.options.has_value());
         EXPECT_FALSE(help.textIsError);
         EXPECT_EQ(help.exitCode, 0);
-        for (const char* shown : {"用法: tarvelo-batch", "--list FILE", "--threads N", "--only LIST", "--retry-failed",
-                                  "--csv FILE|-", "--db FILE", "--no-db", "--settings FILE", "--version", "收录反链,快照,权重流量,网站ip,关键字排名",
-                                  "130", "143"})
+        for (const char* shown : {"用法: tarvelo-batch",
+                                  "--list FILE",
+                                  "--threads N",
+                                  "--only LIST",
+                                  "--retry-failed",
+                                  "--csv FILE|-",
+                                  "--db FILE",
+                                  "--no-db",
+                                  "--settings FILE",
+                                  "--version",
+                                  "收录反链,快照,权重流量,网站ip,关键字排名",
+                                  "130",
+                                  "143"})
             EXPECT_NE(help.text.find(shown), std::string::npos) << shown;
     }
 }

@@ -18,12 +18,12 @@ using test::BatchRunTest;
 using test::ChildProcess;
 using test::ChildResult;
 using test::Contains;
+using test::kRunLimit;
 using test::Lines;
 using test::PassRecord;
 using test::RecordedPasses;
 using test::ShippedBatch;
 using test::TestableBatch;
-using test::kRunLimit;
 using Kind = test::ServiceRequest::Kind;
 
 TEST_F(BatchRunTest, ExitStatusSaysWhetherEveryRowEndedDone)
@@ -64,8 +64,9 @@ TEST_F(BatchRunTest, CsvIsTheWindowsExportOnStandardOutputAndInAFile)
     EXPECT_TRUE(records[0].starts_with("\xEF\xBB\xBF网址,查询状态,收录,反链,快照,权重,流量,网站ip,关键字排名,"))
         << records[0];
     // The file's last line is the list's top row, as in the window.
-    EXPECT_TRUE(records[1].starts_with("good.example,完成,\"约1,230\",\"5,670\", 2024-05-01 ,4,\"1,234\", 1.2.3.4,"
-                                       "goodkw【1】页 ,"))
+    EXPECT_TRUE(
+        records[1].starts_with("good.example,完成,\"约1,230\",\"5,670\", 2024-05-01 ,4,\"1,234\", 1.2.3.4,"
+                               "goodkw【1】页 ,"))
         << records[1];
     EXPECT_TRUE(records[2].starts_with("plain.example,完成,")) << records[2];
     EXPECT_EQ(test::ReadBytes(Path("out.csv")), toStdout.out);
@@ -82,8 +83,10 @@ TEST_F(BatchRunTest, ProgressGoesToStandardErrorOneLinePerRowWhenNotATerminal)
 
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 5u) << result.err;
-    const std::map<std::string, std::string> expectedStatus = {
-        {"good.example", "完成"}, {"plain.example", "完成"}, {"down.example", "部分失败"}, {"blocked.example", "被拦截"}};
+    const std::map<std::string, std::string> expectedStatus = {{"good.example", "完成"},
+                                                               {"plain.example", "完成"},
+                                                               {"down.example", "部分失败"},
+                                                               {"blocked.example", "被拦截"}};
     std::set<std::string> seen;
     for (int i = 0; i < 4; ++i) {
         const std::string prefix = "[" + std::to_string(i + 1) + "/4] ";
@@ -108,8 +111,10 @@ TEST_F(BatchRunTest, ProgressGoesToStandardErrorOneLinePerRowWhenNotATerminal)
 TEST_F(BatchRunTest, TerminalGetsABarRedrawnInPlaceInsteadOfLines)
 {
     const std::filesystem::path list = WriteList({"good.example|goodkw", "plain.example|"});
-    ChildProcess child(TestableBatch(), {"--list", list.string(), "--no-db", "--settings", QuietSettings().string()},
-                       Environment(), ChildProcess::ErrorStream::kTerminal);
+    ChildProcess child(TestableBatch(),
+                       {"--list", list.string(), "--no-db", "--settings", QuietSettings().string()},
+                       Environment(),
+                       ChildProcess::ErrorStream::kTerminal);
     const ChildResult result = child.Finish(kRunLimit);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(Contains(result.err, "\r[")) << result.err;
@@ -193,10 +198,10 @@ TEST_F(BatchRunTest, MistakesRunNothingAndExitTwo)
 TEST_F(BatchRunTest, AReaderThatGoesAwayCostsTheCsvButNotTheRun)
 {
     const std::filesystem::path list = WriteList({"good.example|goodkw"});
-    ChildProcess child(TestableBatch(),
-                       {"--list", list.string(), "--db", Path("h.db").string(), "--csv", "-", "--settings",
-                        QuietSettings().string()},
-                       Environment());
+    ChildProcess child(
+        TestableBatch(),
+        {"--list", list.string(), "--db", Path("h.db").string(), "--csv", "-", "--settings", QuietSettings().string()},
+        Environment());
     child.CloseOutput();
     const ChildResult result = child.Finish(kRunLimit);
     EXPECT_TRUE(result.exited) << result.termSignal;

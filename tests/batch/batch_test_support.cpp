@@ -29,7 +29,7 @@ std::string Listing(const std::string& domain)
 {
     return "<div class=\"result c-container\"><h3 class=\"t\"><a href=\"http://www.baidu.com/link?url=z\">"
            "关键词优化_排名服务</a></h3><div class=\"f13\"><span class=\"g\">  "
-        + domain + "/&nbsp;2024-05-01&nbsp;</span></div></div>";
+           + domain + "/&nbsp;2024-05-01&nbsp;</span></div></div>";
 }
 
 std::string IpAnswer(const std::string& domain, const std::string& ip)
@@ -77,8 +77,8 @@ std::vector<PassRecord> RecordedPasses(const std::filesystem::path& database)
               SQLITE_OK);
     std::vector<PassRecord> passes;
     while (query.Step() == SQLITE_ROW)
-        passes.push_back({query.Int64(0) != 0, query.Int64(1), query.Text(2), query.Int64(3), query.Int64(4),
-                          query.Int64(5)});
+        passes.push_back(
+            {query.Int64(0) != 0, query.Int64(1), query.Text(2), query.Int64(3), query.Int64(4), query.Int64(5)});
     return passes;
 }
 
@@ -123,7 +123,8 @@ void BatchRunTest::SetUp()
     services_.SetSite("down.example", SiteAnswers{});
     services_.ListOn("downkw", 1, Listing("down.example"));
     services_.ListOn("blockedkw", 1, "<div>请输入验证码</div>");
-    for (const auto& [domain, ip] : {std::pair{"one.example", "1.1.1.1"}, std::pair{"two.example", "2.2.2.2"},
+    for (const auto& [domain, ip] : {std::pair{"one.example", "1.1.1.1"},
+                                     std::pair{"two.example", "2.2.2.2"},
                                      std::pair{"three.example", "3.3.3.3"}}) {
         SiteAnswers answers;
         answers.ipPage = IpAnswer(domain, ip);

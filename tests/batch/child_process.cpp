@@ -122,8 +122,7 @@ bool ChildProcess::Pump(std::chrono::milliseconds slice)
     return outFd_ >= 0 || errFd_ >= 0;
 }
 
-bool ChildProcess::WaitForError(const std::function<bool(const std::string&)>& ready,
-                                std::chrono::milliseconds timeout)
+bool ChildProcess::WaitForError(const std::function<bool(const std::string&)>& ready, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!ready(result_.err)) {

@@ -11,9 +11,9 @@ namespace tarvelo::test {
 
 // How a child process ended and what it wrote.
 struct ChildResult {
-    bool exited = false;   // ended by itself (exitCode is valid)
+    bool exited = false;  // ended by itself (exitCode is valid)
     int exitCode = -1;
-    int termSignal = 0;    // the signal that killed it, if one did
+    int termSignal = 0;     // the signal that killed it, if one did
     bool timedOut = false;  // still running at the deadline: it was killed
     std::string out;
     std::string err;

@@ -22,6 +22,7 @@
 #include "sitelist/site_list_file.h"
 #include "support/closed_port.h"
 #include "support/fixture_server.h"
+#include "support/gate.h"
 #include "support/gbk.h"
 #include "ui/gbk_qstring.h"
 #include "ui/thread_count_box.h"
@@ -33,32 +34,7 @@ namespace tarvelo {
 
 using test::Gbk;
 
-namespace test {
 
-// Holds fixture responses until the test lets them go; bounded, so a failing test ends.
-class Gate {
-public:
-    void Wait()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-    }
-    void Open()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
-}  // namespace test
 
 // What a pass leaves behind, and how it leaves the window: outcomes as tooltips, the
 // title's progress, and results copied and exported.
@@ -282,7 +258,8 @@ private Q_SLOTS:
         QVERIFY(!stop->isEnabled());
 
         QTest::mouseClick(window->Controls().query, Qt::LeftButton);
-        QTRY_VERIFY(!server.Requests().empty());
+        // Both rows the limit lets run are waiting for their first page.
+        QTRY_COMPARE_WITH_TIMEOUT(server.Requests().size(), std::size_t(2), 10000);
         QVERIFY(stop->isEnabled());
         QTreeView* list = window->Controls().siteList;
         list->setFocus();

@@ -31,6 +31,7 @@
 #include "query/query_engine.h"
 #include "sitelist/row_store.h"
 #include "support/fixture_server.h"
+#include "support/gate.h"
 #include "support/gbk.h"
 #include "ui/background_task.h"
 #include "ui/gbk_qstring.h"
@@ -46,32 +47,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Holds fixture responses until the test lets them go. The wait is bounded, so a test
-// that fails before opening it still ends.
-class Gate {
-public:
-    explicit Gate(std::chrono::seconds longest = 20s) : longest_(longest) {}
-
-    void Wait()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, longest_, [this] { return open_; });
-    }
-    void Open()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    const std::chrono::seconds longest_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
 
 // An ip138 page showing `address`.
 std::string IpPage(const std::string& address)
@@ -623,7 +598,7 @@ private Q_SLOTS:
     // thread while the window takes no input but keeps updating; then "完成".
     void doubleClickRerunsCurrentRow()
     {
-        Gate gate;
+        test::Gate gate;
         test::FixtureServer server;
         server.Http().Get("/ips138.asp", [&](const httplib::Request&, httplib::Response& response) {
             gate.Wait();
@@ -729,7 +704,7 @@ private Q_SLOTS:
     // would not know of it yet.
     void destroyingTheWindowWaitsForItsRerun()
     {
-        Gate gate;
+        test::Gate gate;
         std::thread rerun;
         SetThreadStarterForTesting([&](std::function<void()> body) {
             rerun = std::thread([&gate, body = std::move(body)] {
@@ -802,7 +777,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, boxText);
         QFETCH(int, running);
-        Gate gate;
+        test::Gate gate;
         test::FixtureServer server;
         server.Http().Get("/ips138.asp", [&](const httplib::Request&, httplib::Response& response) {
             gate.Wait();
@@ -887,7 +862,7 @@ private Q_SLOTS:
     // held back well past the wait below, so an exit that waited for the worker hangs.
     void closingWithWorkersRunningExitsWithZero()
     {
-        Gate gate(600s);
+        test::Gate gate(600s);
         test::FixtureServer server;
         server.Http().Get("/ips138.asp", [&](const httplib::Request&, httplib::Response& response) {
             gate.Wait();

@@ -10,6 +10,7 @@
 #include "history/history_store.h"
 #include "history/history_test_support.h"
 #include "history/sqlite_database.h"
+#include "support/case_name.h"
 #include "support/gbk.h"
 
 namespace tarvelo {
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                       fs::perms::others_read);
                     },
                     "只读", true}),
-    [](const testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 // Root may write any file, so these cases run in a child process that first becomes
 // "nobody": there the kernel itself refuses the writes.
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                            fs::perms::others_exec);
                         },
                         "只读"}),
-    [](const testing::TestParamInfo<UnwritablePlace>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

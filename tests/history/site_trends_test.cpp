@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "history/history_test_support.h"
+#include "support/case_name.h"
 #include "support/gbk.h"
 
 namespace tarvelo {
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"DigitsInATagAreNotTheCount", "<span class=\"c2\">约98</span>", 98},
                     CountCase{"TrailingComma", "12,", 12}, CountCase{"Empty", "", std::nullopt},
                     CountCase{"NoNumber", "无", std::nullopt}),
-    [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 SiteResult ResultAt(std::int64_t milliseconds, RowSnapshot row)
 {
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Cell{"seo【11】页 "},
                  {{"seo", RankKind::kGap}}},
         RankCase{"NotRunGivesNoPoint", "seo,优化", Cell{"seo,优化", Outcome::kNotRun}, {}}),
-    [](const testing::TestParamInfo<RankCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST(SiteTrends, KeywordsFollowTheNewestFieldAndKeepOlderOnes)
 {

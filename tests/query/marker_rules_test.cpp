@@ -7,6 +7,7 @@
 #include "query/lookups.h"
 #include "text/codepage.h"
 #include "query/query_engine.h"
+#include "support/case_name.h"
 #include "support/gbk.h"
 
 namespace tarvelo {
@@ -148,7 +149,7 @@ const MarkerCase kMarkerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lookups, MarkerRuleTest, testing::ValuesIn(kMarkerCases),
-                         [](const testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
+                         test::CaseName());
 
 struct UrlCase {
     const char* name;
@@ -178,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"RankingGbkBytes", RankingUrl(Gbk(" 优化"), 3),
                 "http://www.baidu.com/s?wd=%20%D3%C5%BB%AF&pn=20&rsv_page=2"},
         UrlCase{"RankingEmptyKeyword", RankingUrl("", 2), "http://www.baidu.com/s?wd=&pn=10&rsv_page=1"}),
-    [](const testing::TestParamInfo<UrlCase>& info) { return info.param.name; });
+    test::CaseName());
 
 // The ranking's search over keywords and pages, against pages served from a table.
 struct RankingCase {
@@ -272,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Pages("seo", 1, 10)},
         RankingCase{"CaseMatters", "seo", "A.com", {{{"seo", 1}, "  a.com"}}, "排名全部在10页以外",
                     Pages("seo", 1, 10)}),
-    [](const testing::TestParamInfo<RankingCase>& info) { return info.param.name; });
+    test::CaseName());
 
 TEST(RankKeywords, AbandonedSearchGivesNoText)
 {
@@ -354,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadLimitCase{"NegativeBeyondDouble", "-1e400", 1}, ThreadLimitCase{"Infinity", "inf", 500},
                     ThreadLimitCase{"NaN", "nan", 1}, ThreadLimitCase{"Hex", "0x10", 1},
                     ThreadLimitCase{"FullWidthDigits", "\xa3\xb3", 1}),
-    [](const testing::TestParamInfo<ThreadLimitCase>& info) { return info.param.name; });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "support/case_name.h"
 #include "support/closed_port.h"
 #include "support/fixture_server.h"
 #include "support/gbk.h"
@@ -147,7 +148,7 @@ TEST_P(PageVerdictTest, JudgesTheResponse)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PageVerdictTest, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<VerdictCase>& info) { return info.param.name; });
+                         test::CaseName());
 
 TEST(PageVerdict, NoConnectionIsAFailureThatSaysWhy)
 {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "support/gbk.h"
 
 namespace tarvelo {
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"Chinese", "排名全部在10页以外", "排名全部在10页以外", "排名全部在10页以外"},
                     FieldCase{"Empty", "", "", ""},
                     FieldCase{"Spaces", " 2024-05-01 ", " 2024-05-01 ", " 2024-05-01 "}),
-    [](const testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
+    test::CaseName());
 
 TEST(ResultsCsv, OutcomeColumnsNameTheWorstCellOfEachLookUp)
 {

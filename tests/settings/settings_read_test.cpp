@@ -6,6 +6,7 @@
 #include <string>
 
 #include "settings/settings_file.h"
+#include "support/case_name.h"
 
 namespace tarvelo {
 namespace {
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
             "  \"socks5h://[::1]:1080\",\n  \"http://10.0.0.3\",\n]\n",
             Expect({}, {},
                    Proxies({"HTTPS://u%40x:p%3Aw@proxy.example:3128/", "socks5h://[::1]:1080", "http://10.0.0.3"}))}),
-    [](const testing::TestParamInfo<GoodFile>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 struct BadFile {
     const char* name;
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"SyntaxErrorNearAPassword", "[proxies]\nlist = [\"http://u:secret@h:1\" \"x\"]\n", 2, "list", "TOML"},
         // Tables come in key order; the user is told about the top of the file first.
         BadFile{"EarliestLineFirst", "[proxies]\nrest_s = -1\n[backoff]\ntries = 99\n", 2, "rest_s", "rest_s"}),
-    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST(SettingsFile, TheMessageReadsAsOneSentence)
 {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "settings/settings.h"
+#include "support/case_name.h"
 
 namespace tarvelo {
 namespace {
@@ -35,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"RawSlashInPassword", "http://u:pa/ss@h:1", "http://u:***@h:1", true},
                     MaskCase{"NoScheme", "user:pass@host:1", "user:***@host:1", true},
                     MaskCase{"PortOnly", "http://host:8080", "http://host:8080", false}),
-    [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST(MaskPasswordsInText, MasksEveryUrlInALongerText)
 {
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, ProxyUrlTest,
                                          ProxyUrlCase{"PortNotANumber", "http://10.0.0.1:http", "端口"},
                                          ProxyUrlCase{"UnclosedIpv6", "http://[::1:8080", "]"},
                                          ProxyUrlCase{"TooLong", "http://" + std::string(2100, 'a'), "太长"}),
-                         [](const testing::TestParamInfo<ProxyUrlCase>& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 struct HostNameCase {
     const char* name;
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HostNameCase{"Space", "www baidu.com", false}, HostNameCase{"LeadingDot", ".baidu.com", false},
                     HostNameCase{"DoubleDot", "www..baidu.com", false},
                     HostNameCase{"TooLong", std::string(254, 'a'), false}),
-    [](const testing::TestParamInfo<HostNameCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 struct ValidateCase {
     const char* name;
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"Tries", [](Settings& s) { s.backoff.tries = 11; }, "backoff", "tries"},
         ValidateCase{"Proxy", [](Settings& s) { s.proxies.list.push_back("ftp://x"); }, "proxies", "list"},
         ValidateCase{"Rest", [](Settings& s) { s.proxies.restAfterFailures = 0; }, "proxies", "rest_after_failures"}),
-    [](const testing::TestParamInfo<ValidateCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

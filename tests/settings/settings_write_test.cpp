@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/settings_file.h"
+#include "support/case_name.h"
 
 namespace tarvelo {
 namespace {
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"[hosts.\"baidurank.aizhan.com\"]\nmin_gap_ms = 500\n",
                    "\n[hosts.\"www.ip138.com\"]\nmin_gap_ms = 10\njitter_ms = 0\nmax_parallel = 0\n"},
                   kTries5}}),
-    [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 struct ShapeCase {
     const char* name;
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.hosts["b.example"] = {2, 0, 0};
                   },
                   ""}),
-    [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST(SettingsRender, ANewFileHoldsWhatDiffersFromTheDefaults)
 {

@@ -1,4 +1,5 @@
 #include "sitelist/gbk_characters.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"PastTheEnd", "ab", 3, 0},
         LengthCase{"FarPastTheEnd", "ab", SIZE_MAX, 0},
         LengthCase{"EmptyText", "", 0, 0}),
-    [](const testing::TestParamInfo<LengthCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 struct FindCase {
     const char* name;
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"FromInsideARunOfHighBytes", "\xd6\xd0\xce\xc4|", "|", 3, 4},
         FindCase{"PairAcrossABoundaryIsNoMatch", "\xd6\xd0\xce\xc4", "\xd0\xce", 0, kNone},
         FindCase{"LeadByteAloneAtTheEnd", "a\x81", "\x81", 0, 1}),
-    [](const testing::TestParamInfo<FindCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

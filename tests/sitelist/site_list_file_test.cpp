@@ -8,6 +8,7 @@
 
 #include "sitelist/run_directory.h"
 #include "sitelist/split_text.h"
+#include "support/case_name.h"
 #include "support/gbk.h"
 
 namespace tarvelo {
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"b.c", ""}, {"a.com", "k"}}},
         LoadCase{"GbkBytesKeptAsTheyAre", Gbk("中文.com|优化,排名") + "\r\n",
                  {{Gbk("中文.com"), Gbk("优化,排名")}}}),
-    [](const testing::TestParamInfo<LoadCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 struct ParseCase {
     const char* name;
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LoneCrLineEnd", "\r", {{"\r", ""}}},
         ParseCase{"OnlyCrLfs", "\r\n\r\n", {}},
         ParseCase{"ZeroByteFirst", std::string("\0a|b", 4), {}}),
-    [](const testing::TestParamInfo<ParseCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 // The splitting rule as the list applies it, written plainly: lines at CR LF, fields at "|".
 std::vector<SiteListEntry> ParseByTheRule(std::string_view bytes)

@@ -1,4 +1,5 @@
 #include "sitelist/split_text.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"BarAfterAnUnpairedLeadByte", "\x81\x7f|k", "|", {"\x81\x7f", "k"}},
         SplitCase{"BarAfterAByteFF", "\xff|k", "|", {"\xff", "k"}},
         SplitCase{"CommaAfterLeadByteStillCuts", "\xd6\xd0,\xb0,x", ",", {"\xd6\xd0", "\xb0", "x"}}),
-    [](const testing::TestParamInfo<SplitCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

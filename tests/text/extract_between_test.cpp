@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "support/case_name.h"
 #include "support/gbk.h"
 
 namespace tarvelo {
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"PlaceholderCannotFindItself", "x" + kQuote + "y" + kQuote, "x" + kQuote, kQuote,
                     1, kIgnoreAscii, ""},
         ExtractCase{"HashAloneStaysHash", "#1#", "#", "#", 1, kIgnoreAscii, "1"}),
-    [](const testing::TestParamInfo<ExtractCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 // "<b>1</b>" is eight bytes, so the second start marker sits at position 9.
 const std::string kTwoValues = "<b>1</b><b>2</b>";
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"IntMax", kTwoValues, "<b>", "</b>", INT_MAX, kIgnoreAscii, ""},
         // The end marker is searched after the start marker, not after the start position.
         ExtractCase{"EndSearchedAfterStartMarker", "</b><b>x</b>", "<b>", "</b>", 1, kIgnoreAscii, "x"}),
-    [](const testing::TestParamInfo<ExtractCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 struct FindCase {
     const char* name;
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"StartPositionMin", "abab", "b", PTRDIFF_MIN, kExact, 2},
         FindCase{"NeedleRunsPastTheEnd", "abab", "abc", 3, kExact, -1},
         FindCase{"PlaceholderIsLiteral", "x" + kQuote, kQuote, 1, kExact, 2}),
-    [](const testing::TestParamInfo<FindCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 // The search screens long sources sixteen bytes at a time; check every placement of the
 // markers against block edges, in both cases, on a page-like filler.

@@ -1,4 +1,5 @@
 #include "text/url_encode.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "seo%20%E4%B8%AD%E6%96%87"},
         EncodeCase{"AsUtf8EuroSign", "\x80", false, true, "%E2%82%AC"},
         EncodeCase{"ZeroByteEndsText", std::string("a\0b", 3), false, false, "%61"}),
-    [](const testing::TestParamInfo<EncodeCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

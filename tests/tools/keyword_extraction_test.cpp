@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "support/case_name.h"
 #include "support/closed_port.h"
 #include "support/fixture_server.h"
 #include "support/gbk.h"
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "comma.example|" + Gbk("k1，k2") + "\r\n"},
         ExtractCase{"SchemeTypedTwiceFindsNothing", "http://gbk.example", true, kStart, kEnd,
                     "http://gbk.example|\r\n"}),
-    [](const testing::TestParamInfo<ExtractCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 TEST_F(KeywordExtractionTest, FetchesTheLineExactlyAsTyped)
 {
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"FinalCrLfAddsNoLine", "a\r\nb\r\n", {"a", "b"}},
                     SplitCase{"InnerEmptyLineCounts", "a\r\n\r\nb", {"a", "", "b"}},
                     SplitCase{"SpacesKept", " a \r\n", {" a "}}),
-    [](const testing::TestParamInfo<SplitCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

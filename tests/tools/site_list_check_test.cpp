@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sitelist/row_store.h"
+#include "support/case_name.h"
 #include "support/gbk.h"
 
 namespace tarvelo {
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BarByteInsideCharacterIsNoBar", Gbk("a亅.com"), {Fault::kMissingBar}},
         // 埃瑎 is B0 A3 AC 80: the bytes of "，" straddle two characters.
         LineCase{"CommaBytesAcrossCharactersAreNoComma", Gbk("a.com|埃瑎"), {}}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 struct TextCase {
     const char* name;
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"FirstCheckOfALineWins", "a|k\r\nhttp://b\r\n", SiteListTextFault{1, Fault::kMissingBar}},
         TextCase{"EarlierLineWins", "http://a|k\r\nb\r\n", SiteListTextFault{0, Fault::kHasScheme}},
         TextCase{"CommaOnLaterLine", "a|k\r\n" + Gbk("b|k1，k2"), SiteListTextFault{1, Fault::kFullWidthComma}}),
-    [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST(BuildSiteListEditorTextTest, OneCrLfEndedLinePerRowInTheFilesOrder)
 {

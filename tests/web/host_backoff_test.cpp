@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "web/fake_clock.h"
+#include "support/case_name.h"
 
 namespace tarvelo {
 namespace {
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         BackoffCase{"SwitchedOffNeverPauses",
                     {false, 30, 600, 3},
                     {{0s, Step::kBlocked, 0s, 0s}, {1s, Step::kBlocked, 0s, 0s}}}),
-    [](const testing::TestParamInfo<BackoffCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST(HostBackoff, TriesAreOneSendWhenSwitchedOff)
 {

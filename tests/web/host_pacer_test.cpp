@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "web/fake_clock.h"
+#include "support/case_name.h"
 
 namespace tarvelo {
 namespace {
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Schedules, HostPacerPassTest,
                                          PacingCase{"GapOnlyLongRequests", {1000, 0, 0}, Ms(5000), EveryGap},
                                          PacingCase{"GapAndCap", {1000, 0, 2}, Ms(2500), GapAndCap},
                                          PacingCase{"CapOnly", {0, 0, 3}, Ms(1000), ThreesEverySecond}),
-                         [](const testing::TestParamInfo<PacingCase>& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 TEST(HostPacer, JitterAddsUpToItsBoundToEachGap)
 {

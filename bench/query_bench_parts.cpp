@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,28 +48,41 @@ struct Spacing {
     double smallestGapMs = 0;
     int gapsBelow = 0;  // gaps shorter than the one asked for
     int gapsWellBelow = 0;  // by more than a millisecond
+    int gapsBelowAfterNewConnection = 0;  // short gaps whose first request opened a connection
 };
 
 Spacing SpacingOf(const std::vector<Arrival>& arrivals, std::string_view host, int gapMs)
 {
-    std::vector<std::int64_t> starts;
+    // A request that opened its connection reaches the server later after its start
+    // than one on a kept connection; such gaps are told apart.
+    struct Start {
+        std::int64_t ns;
+        bool newConnection;
+    };
+    std::vector<Start> starts;
+    std::set<int> ports;
     for (const Arrival& arrival : arrivals) {
+        const bool newConnection = ports.insert(arrival.clientPort).second;
         if (arrival.host == host)
-            starts.push_back(arrival.steadyNs);
+            starts.push_back({arrival.steadyNs, newConnection});
     }
-    std::sort(starts.begin(), starts.end());
+    std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.ns < b.ns; });
     Spacing spacing;
     spacing.requests = starts.size();
     if (starts.size() < 2)
         return spacing;
-    spacing.spanSeconds = static_cast<double>(starts.back() - starts.front()) / 1e9;
-    std::int64_t smallest = starts[1] - starts[0];
+    spacing.spanSeconds = static_cast<double>(starts.back().ns - starts.front().ns) / 1e9;
+    const std::int64_t wanted = static_cast<std::int64_t>(gapMs) * 1'000'000;
+    std::int64_t smallest = starts[1].ns - starts[0].ns;
     for (std::size_t i = 1; i < starts.size(); ++i) {
-        const std::int64_t gap = starts[i] - starts[i - 1];
+        const std::int64_t gap = starts[i].ns - starts[i - 1].ns;
         smallest = std::min(smallest, gap);
-        if (gap < static_cast<std::int64_t>(gapMs) * 1'000'000)
+        if (gap < wanted) {
             ++spacing.gapsBelow;
-        if (gap < static_cast<std::int64_t>(gapMs - 1) * 1'000'000)
+            if (starts[i - 1].newConnection)
+                ++spacing.gapsBelowAfterNewConnection;
+        }
+        if (gap < wanted - 1'000'000)
             ++spacing.gapsWellBelow;
     }
     spacing.smallestGapMs = static_cast<double>(smallest) / 1e6;
@@ -145,8 +159,8 @@ int RunPacing(const QueryBenchOptions& options, const BenchServer& server)
     std::printf("\npacing: %d rows at %d threads; search-engine (%s) requests as the server saw them arrive; "
                 "\"gap\" sets min_gap_ms = %d on that host through the engine's settings\n",
                 options.rows, kPacingThreads, std::string(tarvelo::SearchHost).c_str(), options.gapMs);
-    std::printf("%-12s %8s %8s %9s %9s %8s %7s %11s %9s %10s %8s %8s\n", "run", "wall s", "CPU s", "requests",
-                "req x g s", "span s", "ratio", "min gap ms", "gaps < g", "< g-1 ms", "peak MB", "rows ok");
+    std::printf("%-12s %7s %6s %8s %9s %7s %6s %10s %8s %8s %8s %7s %7s\n", "run", "wall s", "CPU s", "requests",
+                "req x g s", "span s", "ratio", "min gap ms", "gaps < g", "< g-1ms", "new conn", "peak MB", "rows");
     int failures = 0;
     for (const int gapMs : {0, options.gapMs}) {
         PassSetup setup;
@@ -163,10 +177,10 @@ int RunPacing(const QueryBenchOptions& options, const BenchServer& server)
         const Spacing spacing = SpacingOf(server.TakeArrivals(), tarvelo::SearchHost, options.gapMs);
         const double paced = static_cast<double>(spacing.requests) * gapSeconds;
         const double ratio = paced > 0 ? spacing.spanSeconds / paced : 0.0;
-        std::printf("%-12s %8.2f %8.2f %9zu %9.2f %8.3f %7.3f %11.2f %9d %10d %8.1f %4d/%d\n", name.c_str(),
+        std::printf("%-12s %7.2f %6.2f %8zu %9.2f %7.2f %6.3f %10.2f %8d %8d %8d %7.1f %3d/%d\n", name.c_str(),
                     pass.wallSeconds, pass.cpuSeconds, spacing.requests, paced, spacing.spanSeconds, ratio,
-                    spacing.smallestGapMs, spacing.gapsBelow, spacing.gapsWellBelow, pass.peakMb, pass.rowsCorrect,
-                    options.rows);
+                    spacing.smallestGapMs, spacing.gapsBelow, spacing.gapsWellBelow,
+                    spacing.gapsBelowAfterNewConnection, pass.peakMb, pass.rowsCorrect, options.rows);
         std::fflush(stdout);
         if (pass.rowsCorrect != options.rows)
             ++failures;
@@ -175,8 +189,9 @@ int RunPacing(const QueryBenchOptions& options, const BenchServer& server)
                         ratio <= 1.05 && spacing.gapsBelow == 0 ? "met" : "missed");
         }
     }
-    std::printf("(span: first search-engine request's arrival to the last's; ratio: span over requests x g; the "
-                "no-settings row's ratio and gaps are against the same g, for comparison)\n");
+    std::printf("(span: first search-engine request's arrival to the last's; ratio: span over requests x g; new "
+                "conn: gaps below g whose first request opened its connection; the no-settings row's ratio and gaps "
+                "are against the same g, for comparison)\n");
     return failures;
 }
 

@@ -11,10 +11,17 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   libtomlplusplus-dev libcli11-dev
   fonts-noto-cjk
+  ccache
+  clang libclang-rt-14-dev
 )
-if [[ "${1:-}" == "--with-display" ]]; then
-  packages+=(xvfb xauth)
-fi
+# clang builds the fuzz targets; libclang-rt-14-dev holds libFuzzer and clang's
+# sanitizer runtimes (GCC's come with g++).
+for option in "$@"; do
+  case $option in
+  --with-display) packages+=(xvfb xauth) ;;
+  --dev-tools) packages+=(clang-format clang-tidy) ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

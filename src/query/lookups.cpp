@@ -255,40 +255,32 @@ CellOutcome ProblemOutcome(PageVerdict verdict)
 
 }  // namespace
 
+namespace {
+
+// One count of the search engine: the page of `url`, the value `cut` takes out of it
+// once it is in GBK, and its outcome.
+std::pair<std::string, CellOutcome> SearchCount(const std::string& url,
+                                                std::string (*cut)(std::string_view gbkPage),
+                                                std::string_view missing)
+{
+    FetchResponse response = FetchPolitely(Service::kSearchEngine, url, [&url] { return FetchPageTextResponse(url); });
+    PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
+    if (!verdict.Readable())
+        return {std::string(), ProblemOutcome(std::move(verdict))};
+    std::string value = cut(Utf8ToGbk(response.body));
+    RecycleFetchBody(std::move(response.body));
+    CellOutcome outcome = ValueOutcome(value, response, missing);
+    return {std::move(value), std::move(outcome)};
+}
+
+}  // namespace
+
 Outcome LookupInclusionBacklinks(const RowRef& ref)
 {
     const std::string domain = ref.Read(kColumnSite);
     // One page at a time, each converted and scanned once, so only one page is held.
-    std::string inclusion;
-    CellOutcome inclusionOutcome;
-    {
-        const std::string url = InclusionUrl(domain);
-        FetchResponse response =
-            FetchPolitely(Service::kSearchEngine, url, [&url] { return FetchPageTextResponse(url); });
-        PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
-        if (verdict.Readable()) {
-            inclusion = InclusionFromPage(Utf8ToGbk(response.body));
-            RecycleFetchBody(std::move(response.body));
-            inclusionOutcome = ValueOutcome(inclusion, response, "页面中没有收录数");
-        } else {
-            inclusionOutcome = ProblemOutcome(std::move(verdict));
-        }
-    }
-    std::string backlinks;
-    CellOutcome backlinksOutcome;
-    {
-        const std::string url = BacklinksUrl(domain);
-        FetchResponse response =
-            FetchPolitely(Service::kSearchEngine, url, [&url] { return FetchPageTextResponse(url); });
-        PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
-        if (verdict.Readable()) {
-            backlinks = BacklinksFromPage(Utf8ToGbk(response.body));
-            RecycleFetchBody(std::move(response.body));
-            backlinksOutcome = ValueOutcome(backlinks, response, "页面中没有反链数");
-        } else {
-            backlinksOutcome = ProblemOutcome(std::move(verdict));
-        }
-    }
+    auto [inclusion, inclusionOutcome] = SearchCount(InclusionUrl(domain), InclusionFromPage, "页面中没有收录数");
+    auto [backlinks, backlinksOutcome] = SearchCount(BacklinksUrl(domain), BacklinksFromPage, "页面中没有反链数");
     const Outcome worst = WorseOutcome(inclusionOutcome.outcome, backlinksOutcome.outcome);
     ref.Write(kColumnInclusion, std::move(inclusion), std::move(inclusionOutcome));
     ref.Write(kColumnBacklinks, std::move(backlinks), std::move(backlinksOutcome));

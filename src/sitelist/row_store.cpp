@@ -161,21 +161,17 @@ std::string RowStore::ReadCell(Generation generation, int row, int column) const
 
 void RowStore::WriteCell(int row, int column, std::string text)
 {
-    ChangeRow(nullptr, row, column, [&](StoredRow& stored) {
-        if (column == kColumnSite) {
-            stored.site = std::move(text);
-            return;
-        }
-        Results& results = ResultsOf(stored.results);
-        results.cells[static_cast<std::size_t>(column)] = std::move(text);
-        if (column == kColumnKeywordRanking)
-            results.rankingShown = true;
-    });
+    WriteText(nullptr, row, column, std::move(text));
 }
 
 bool RowStore::WriteCell(Generation generation, int row, int column, std::string text)
 {
-    return ChangeRow(&generation, row, column, [&](StoredRow& stored) {
+    return WriteText(&generation, row, column, std::move(text));
+}
+
+bool RowStore::WriteText(const Generation* generation, int row, int column, std::string&& text)
+{
+    return ChangeRow(generation, row, column, [&](StoredRow& stored) {
         if (column == kColumnSite) {
             stored.site = std::move(text);
             return;
@@ -224,17 +220,18 @@ bool RowStore::ShowKeywords(Generation generation, int row)
 
 CellOutcome RowStore::ReadOutcome(int row, int column) const
 {
-    std::lock_guard lock(mutex_);
-    if (!ValidLocked(nullptr, row) || !ValidColumn(column))
-        return {};
-    const StoredRow& stored = rows_[static_cast<std::size_t>(row)];
-    return stored.results ? stored.results->outcomes[static_cast<std::size_t>(column)] : CellOutcome{};
+    return OutcomeOf(nullptr, row, column);
 }
 
 CellOutcome RowStore::ReadOutcome(Generation generation, int row, int column) const
 {
+    return OutcomeOf(&generation, row, column);
+}
+
+CellOutcome RowStore::OutcomeOf(const Generation* generation, int row, int column) const
+{
     std::lock_guard lock(mutex_);
-    if (!ValidLocked(&generation, row) || !ValidColumn(column))
+    if (!ValidLocked(generation, row) || !ValidColumn(column))
         return {};
     const StoredRow& stored = rows_[static_cast<std::size_t>(row)];
     return stored.results ? stored.results->outcomes[static_cast<std::size_t>(column)] : CellOutcome{};

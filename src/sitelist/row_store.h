@@ -147,6 +147,8 @@ private:
     template <typename Rows, typename Convert>
     int InsertConverted(int position, Rows&& rows, Convert&& convert);
     bool ValidLocked(const Generation* generation, int row) const;
+    bool WriteText(const Generation* generation, int row, int column, std::string&& text);
+    CellOutcome OutcomeOf(const Generation* generation, int row, int column) const;
     static const std::string& CellOf(const StoredRow& stored, int column);
     static RowSnapshot SnapshotOf(const StoredRow& stored);
     void MarkChangedLocked(int row, bool& notify);

@@ -381,6 +381,15 @@ void TakeResponse(std::optional<Response>& response, FetchResponse& report)
     report.headers = std::move(response->headers);
 }
 
+// The fetch with its final response's body and headers in the report.
+FetchResponse FetchAndReport(Request request)
+{
+    FetchResponse report;
+    std::optional<Response> response = Fetch(std::move(request), report);
+    TakeResponse(response, report);
+    return report;
+}
+
 bool LooksUtf8(std::string_view body, std::string_view headers)
 {
     constexpr std::string_view marker = "utf-8";
@@ -421,10 +430,7 @@ FetchResponse FetchPageTextResponse(const std::string& url)
     request.onResponse = [](const std::string& hopUrl, const Response& response) {
         PageTextCookieJar().Store(CookieSiteOfUrl(hopUrl), SetCookiePairs(response.headers));
     };
-    FetchResponse report;
-    std::optional<Response> response = Fetch(std::move(request), report);
-    TakeResponse(response, report);
-    return report;
+    return FetchAndReport(std::move(request));
 }
 
 std::string FetchPageText(const std::string& url)
@@ -486,10 +492,7 @@ FetchResponse HttpReadFileResponse(const std::string& url)
 {
     Request request;
     request.url = UrlOnWire(url);
-    FetchResponse report;
-    std::optional<Response> response = Fetch(std::move(request), report);
-    TakeResponse(response, report);
-    return report;
+    return FetchAndReport(std::move(request));
 }
 
 std::string HttpReadFile(const std::string& url)

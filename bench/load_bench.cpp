@@ -92,10 +92,10 @@ std::vector<Case> AllCases()
 struct Measurement {
     bool ok = false;
     bool timedOut = false;
-    double seconds = 0;        // to the loaded store, or to the window painted
-    double loadSeconds = 0;    // window mode: the window's construction, which loads the list
+    double seconds = 0;      // to the loaded store, or to the window painted
+    double loadSeconds = 0;  // window mode: the window's construction, which loads the list
     long peakRssKb = 0;
-    long long heapBytes = 0;   // store mode: heap in use by the store once loaded
+    long long heapBytes = 0;  // store mode: heap in use by the store once loaded
     int rows = 0;
 };
 
@@ -273,8 +273,9 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path directory = pattern;
 
-    std::printf("site-list load: store = lines parsed into the row store; window = main window constructed,\n"
-                "shown and its list painted (offscreen). Peak MB is the child process's resident peak.\n");
+    std::printf(
+        "site-list load: store = lines parsed into the row store; window = main window constructed,\n"
+        "shown and its list painted (offscreen). Peak MB is the child process's resident peak.\n");
     std::printf("%-12s %8s %8s | %8s %8s %9s | %8s %8s %8s\n", "case", "file MB", "rows", "store s", "peak MB",
                 "heap B/row", "load s", "shown s", "peak MB");
     int failures = 0;
@@ -295,16 +296,16 @@ int main(int argc, char** argv)
         if (options.window)
             window = InChild([&] { return MeasureWindow(file, options.timeoutSeconds); }, options.timeoutSeconds);
         const int rows = store.ok ? store.rows : window.rows;
-        std::printf("%-12s %8.1f %8d | %8s %8s %9s | %8s %8s %8s\n", c.name, fileMb, rows,
-                    options.store ? Cell(store, store.seconds, "%.2f").c_str() : "-",
-                    options.store ? Cell(store, static_cast<double>(store.peakRssKb) / 1024.0, "%.1f").c_str() : "-",
-                    options.store && store.rows > 0
-                        ? Cell(store, static_cast<double>(store.heapBytes) / store.rows, "%.0f").c_str()
-                        : "-",
-                    options.window ? Cell(window, window.loadSeconds, "%.2f").c_str() : "-",
-                    options.window ? Cell(window, window.seconds, "%.2f").c_str() : "-",
-                    options.window ? Cell(window, static_cast<double>(window.peakRssKb) / 1024.0, "%.1f").c_str()
-                                   : "-");
+        std::printf(
+            "%-12s %8.1f %8d | %8s %8s %9s | %8s %8s %8s\n", c.name, fileMb, rows,
+            options.store ? Cell(store, store.seconds, "%.2f").c_str() : "-",
+            options.store ? Cell(store, static_cast<double>(store.peakRssKb) / 1024.0, "%.1f").c_str() : "-",
+            options.store && store.rows > 0
+                ? Cell(store, static_cast<double>(store.heapBytes) / store.rows, "%.0f").c_str()
+                : "-",
+            options.window ? Cell(window, window.loadSeconds, "%.2f").c_str() : "-",
+            options.window ? Cell(window, window.seconds, "%.2f").c_str() : "-",
+            options.window ? Cell(window, static_cast<double>(window.peakRssKb) / 1024.0, "%.1f").c_str() : "-");
         std::fflush(stdout);
         if ((options.store && !store.ok) || (options.window && !window.ok))
             ++failures;

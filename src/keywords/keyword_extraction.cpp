@@ -12,8 +12,8 @@ std::vector<std::string> SplitKeywordInput(std::string_view text)
     return SplitText(text, "\r\n");
 }
 
-std::string ExtractKeywordsForLine(const std::string& line, bool useGbk,
-                                   std::string_view startMarker, std::string_view endMarker)
+std::string ExtractKeywordsForLine(const std::string& line, bool useGbk, std::string_view startMarker,
+                                   std::string_view endMarker)
 {
     // The line is used exactly as typed: no trimming, no check of its form.
     const std::string url = "http://" + line;

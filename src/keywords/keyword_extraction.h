@@ -16,7 +16,7 @@ std::vector<std::string> SplitKeywordInput(std::string_view text);
 // Markers are searched without regard to ASCII case, "#引号" standing for a double
 // quote. An unreachable site or a missing marker gives an empty keyword text.
 // Blocks while the page is fetched.
-std::string ExtractKeywordsForLine(const std::string& line, bool useGbk,
-                                   std::string_view startMarker, std::string_view endMarker);
+std::string ExtractKeywordsForLine(const std::string& line, bool useGbk, std::string_view startMarker,
+                                   std::string_view endMarker);
 
 }  // namespace tarvelo

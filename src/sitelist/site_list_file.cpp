@@ -54,7 +54,8 @@ std::vector<SiteListEntry> ParseSiteList(std::string_view bytes)
         const std::size_t secondBar = FindGbkText(line, "|", keywordsAt);
         const std::size_t keywordsLength =
             secondBar == std::string_view::npos ? std::string_view::npos : secondBar - keywordsAt;
-        entries.push_back({std::string(line.substr(0, firstBar)), std::string(line.substr(keywordsAt, keywordsLength))});
+        entries.push_back(
+            {std::string(line.substr(0, firstBar)), std::string(line.substr(keywordsAt, keywordsLength))});
     });
     return entries;
 }
@@ -65,9 +66,8 @@ std::string ReadWholeFile(const std::filesystem::path& path)
     if (!in)
         return {};
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::is_regular_file(path, error)
-        ? std::filesystem::file_size(path, error)
-        : 0;
+    const std::uintmax_t size =
+        std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
     std::string bytes;
     if (!error && size > 0) {
         // One allocation of the file's size; a file that shrank meanwhile gives what was read.

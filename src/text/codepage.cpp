@@ -28,8 +28,8 @@ constexpr std::ptrdiff_t kChunkUnits = 2048;
 
 // ICU's own substitute callback silently drops default-ignorable characters such as
 // U+200B and U+FEFF; they must become "?" like every other character GBK lacks.
-void WriteQuestionMark(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t,
-                       UChar32, UConverterCallbackReason reason, UErrorCode* error)
+void WriteQuestionMark(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t, UChar32,
+                       UConverterCallbackReason reason, UErrorCode* error)
 {
     if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR)
         return;
@@ -48,8 +48,7 @@ public:
         if (U_FAILURE(error))
             return;
         ucnv_setFromUCallBack(converter, WriteQuestionMark, nullptr, nullptr, nullptr, &error);
-        ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
-                            &error);
+        ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &error);
         if (U_FAILURE(error)) {
             ucnv_close(converter);
             return;
@@ -242,8 +241,7 @@ std::string GbkToUtf8(std::string_view gbk)
         UChar* unit = units;
         UErrorCode error = U_ZERO_ERROR;
         // Flushing makes a lead byte left alone at the end come out as U+FFFD.
-        ucnv_toUnicode(converter, &unit, units + kChunkUnits, &source, gbk.data() + end, nullptr,
-                       true, &error);
+        ucnv_toUnicode(converter, &unit, units + kChunkUnits, &source, gbk.data() + end, nullptr, true, &error);
         if (U_FAILURE(error)) {
             ucnv_resetToUnicode(converter);
             return {};

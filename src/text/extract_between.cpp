@@ -37,8 +37,7 @@ bool EqualAt(const std::uint8_t* at, std::string_view needle, bool foldCase)
 // First occurrence of a non-empty `needle` in `hay` at or after `from`, or npos. Screens
 // sixteen positions at a time on the needle's first and last byte and checks the whole
 // needle only where both agree, which keeps frequent bytes such as '<' cheap.
-std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from,
-                      bool foldCase)
+std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from, bool foldCase)
 {
     const std::size_t m = needle.size();
     if (from > hay.size() || hay.size() - from < m)
@@ -74,8 +73,7 @@ std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t
 #endif
 
     for (; i <= lastStart; ++i) {
-        if ((h[i] | firstMask) == firstKey && (h[i + m - 1] | lastMask) == lastKey
-            && EqualAt(h + i, needle, foldCase))
+        if ((h[i] | firstMask) == firstKey && (h[i + m - 1] | lastMask) == lastKey && EqualAt(h + i, needle, foldCase))
             return i;
     }
     return std::string_view::npos;
@@ -103,8 +101,8 @@ std::string_view ResolveMarker(std::string_view marker, std::string& storage)
 
 }  // namespace
 
-std::ptrdiff_t FindText(std::string_view source, std::string_view needle,
-                        std::ptrdiff_t startPosition, LetterCase letterCase)
+std::ptrdiff_t FindText(std::string_view source, std::string_view needle, std::ptrdiff_t startPosition,
+                        LetterCase letterCase)
 {
     if (needle.empty())
         return -1;
@@ -113,8 +111,8 @@ std::ptrdiff_t FindText(std::string_view source, std::string_view needle,
     return at == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(at) + 1;
 }
 
-std::string ExtractBetween(std::string_view source, std::string_view startMarker,
-                           std::string_view endMarker, int startPosition, LetterCase letterCase)
+std::string ExtractBetween(std::string_view source, std::string_view startMarker, std::string_view endMarker,
+                           int startPosition, LetterCase letterCase)
 {
     // An empty marker would match everywhere; no caller means that, so it finds nothing.
     if (startMarker.empty() || endMarker.empty())

@@ -10,8 +10,7 @@ namespace {
 
 constexpr bool IsKeptByte(std::uint8_t b)
 {
-    return b == '-' || b == '.' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z')
-           || (b >= 'a' && b <= 'z');
+    return b == '-' || b == '.' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ void SiteCookieJar::Store(const std::string& site, const std::vector<std::string
             continue;
         const std::string_view name = CookiePairName(pair);
         const auto same = std::find_if(stored.begin(), stored.end(),
-            [name](const std::string& old) { return CookiePairName(old) == name; });
+                                       [name](const std::string& old) { return CookiePairName(old) == name; });
         if (same != stored.end()) {
             *same = pair;
             continue;

@@ -99,12 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               == PlainExtract(source, startMarker, endMarker, startPosition, letterCase),
           "ExtractBetween agrees with a plain search");
 
-    const std::size_t plain = startMarker.empty()
-        ? std::string_view::npos
-        : PlainFind(source, startMarker, startPosition < 1 ? 0 : static_cast<std::size_t>(startPosition) - 1,
-                    letterCase);
-    const std::ptrdiff_t expected =
-        plain == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(plain) + 1;
+    const std::size_t plain =
+        startMarker.empty()
+            ? std::string_view::npos
+            : PlainFind(source, startMarker, startPosition < 1 ? 0 : static_cast<std::size_t>(startPosition) - 1,
+                        letterCase);
+    const std::ptrdiff_t expected = plain == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(plain) + 1;
     Check(tarvelo::FindText(source, startMarker, startPosition, letterCase) == expected,
           "FindText agrees with a plain search");
     return 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every configuration CI enforces:
-#   normal  the RelWithDebInfo build with Qt's assertions kept (QT_FORCE_ASSERTS), every
-#           suite; window tests run on Qt's offscreen platform, so no display is needed
+#   normal  the RelWithDebInfo build with Qt's assertions kept (QT_FORCE_ASSERTS) and the
+#           team's warning set as errors (TARVELO_STRICT_WARNINGS), every suite; window tests run on Qt's offscreen platform, so no display is needed
 #   asan    the core suites under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan    the query and web suites under ThreadSanitizer
 #   fuzz    each libFuzzer target (clang) over its seed corpus, then on new inputs for
@@ -71,7 +71,7 @@ for name in $stages; do
   normal)
     stage "normal build (RelWithDebInfo, Qt assertions on) and every test suite"
     TARVELO_BUILD_DIR=$build_dir scripts/build.sh -DTARVELO_BUILD_TESTS=ON -DTARVELO_BUILD_BENCH=ON \
-      -DTARVELO_QT_ASSERTS=ON -DTARVELO_SANITIZE= "${launcher[@]}"
+      -DTARVELO_QT_ASSERTS=ON -DTARVELO_STRICT_WARNINGS=ON -DTARVELO_SANITIZE= "${launcher[@]}"
     stage_done "normal: build"
     stage_start=$SECONDS
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure -j 2 \

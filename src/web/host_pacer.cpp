@@ -5,7 +5,7 @@
 namespace tarvelo {
 
 struct HostTurn::HostQueue {
-    HostQueue(const HostPacing& pacing, std::uint64_t seed) : pacing(pacing), random(seed) {}
+    HostQueue(const HostPacing& hostPacing, std::uint64_t seed) : pacing(hostPacing), random(seed) {}
 
     HostPacing pacing;
     std::mutex mutex;

@@ -31,8 +31,8 @@ Clock::Duration Ms(long long ms)
 
 // A pacer over one paced host, on a fake clock.
 struct Rig {
-    explicit Rig(HostPacing pacing, BackoffSettings backoffSettings = kBackoffOff)
-        : pacing(pacing)
+    explicit Rig(HostPacing hostPacing, BackoffSettings backoffSettings = kBackoffOff)
+        : pacing(hostPacing)
         , backoff(backoffSettings, clock)
         , pacer({{std::string(kHost), pacing}}, backoff, clock, 7)
     {
@@ -418,8 +418,8 @@ TEST_P(HostPacerBackoffTest, AStopDuringThePauseEndsTheSendsAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(PacedAndNot, HostPacerBackoffTest, testing::Values(HostPacing{}, HostPacing{1000, 0, 2}),
-                         [](const testing::TestParamInfo<HostPacing>& info) {
-                             return info.param == HostPacing{} ? std::string("WithoutPacing")
+                         [](const testing::TestParamInfo<HostPacing>& testCase) {
+                             return testCase.param == HostPacing{} ? std::string("WithoutPacing")
                                                                : std::string("WithPacing");
                          });
 

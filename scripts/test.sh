@@ -116,7 +116,7 @@ for name in $stages; do
         return 1
       fi
     }
-    mapfile -t fuzzers < <(sed -n 's/^  \([a-z_]*_fuzz\)$/\1/p' tests/fuzz/CMakeLists.txt)
+    mapfile -t fuzzers < <(cd "$fuzz_dir/bin" && ls -- *_fuzz)
     # Two at a time, one per core.
     failed=0
     for ((i = 0; i < ${#fuzzers[@]}; i += 2)); do

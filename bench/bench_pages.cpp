@@ -52,8 +52,9 @@ Pages BuildPages(const ServerOptions& options)
         "<!DOCTYPE html><html><head><meta http-equiv=\"content-type\" content=\"text/html;charset=utf-8\">"
         "<title>百度搜索</title></head><body><div id=\"wrapper\"><div id=\"head\"><form name=\"f\" "
         "action=\"/s\"><input name=\"wd\" class=\"s_ipt\"></form></div><div id=\"container\">\n";
-    pages.searchTail = "</div><div id=\"page\"><a href=\"/s?wd=x&pn=10\">下一页&gt;</a></div>"
-                       "<div id=\"foot\">&copy;2024 Baidu 使用百度前必读 意见反馈 京ICP证030173号</div></body></html>\n";
+    pages.searchTail =
+        "</div><div id=\"page\"><a href=\"/s?wd=x&pn=10\">下一页&gt;</a></div>"
+        "<div id=\"foot\">&copy;2024 Baidu 使用百度前必读 意见反馈 京ICP证030173号</div></body></html>\n";
     const std::size_t size = static_cast<std::size_t>(options.pageKb) * 1024;
     const std::size_t filler = size - std::min(size, pages.searchHead.size() + pages.searchTail.size() + 300);
     // The looked-for entry stands four fifths down the page, as a site low on page 1.
@@ -61,16 +62,19 @@ Pages BuildPages(const ServerOptions& options)
     pages.fillerBack = ResultFiller(filler - std::min(filler, pages.fillerFront.size()));
 
     const std::string rankFiller = ResultFiller(size / 6);
-    pages.rankFront = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>百度权重查询 - 爱站网</title>"
-                      "</head><body><div class=\"box\">\n" + rankFiller;
+    pages.rankFront =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>百度权重查询 - 爱站网</title>"
+        "</head><body><div class=\"box\">\n"
+        + rankFiller;
     pages.rankBack = rankFiller + "</div><div class=\"footer\">爱站网 版权所有</div></body></html>\n";
 
     const std::string ipFiller = ResultFiller(size / 30);
     pages.ipFront = tarvelo::Utf8ToGbk(
         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
-        "<title>iP地址查询--手机号码查询归属地</title></head><body>" + ipFiller + "<table><tr><td align=\"center\">");
-    pages.ipBack = tarvelo::Utf8ToGbk("\n<ul><li>本站数据：中国 电信</li></ul></td></tr></table>" + ipFiller
-                                      + "</body></html>\n");
+        "<title>iP地址查询--手机号码查询归属地</title></head><body>"
+        + ipFiller + "<table><tr><td align=\"center\">");
+    pages.ipBack =
+        tarvelo::Utf8ToGbk("\n<ul><li>本站数据：中国 电信</li></ul></td></tr></table>" + ipFiller + "</body></html>\n");
     return pages;
 }
 

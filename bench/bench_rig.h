@@ -43,7 +43,7 @@ ThreadSchedule ReadThreadSchedule(pid_t tid);
 // Runs `measure` in a fresh child process and hands back what it returned. The child is
 // killed when it runs longer than `timeout`. False when it failed or was killed.
 template <typename Result>
-    requires std::is_trivially_copyable_v<Result>
+requires std::is_trivially_copyable_v<Result>
 bool RunInChild(const std::function<Result()>& measure, Result& result, std::chrono::seconds timeout)
 {
     int fds[2];
@@ -78,8 +78,7 @@ bool RunInChild(const std::function<Result()>& measure, Result& result, std::chr
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const bool received =
-        !killed && read(fds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    const bool received = !killed && read(fds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
     close(fds[0]);
     return received && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

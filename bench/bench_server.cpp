@@ -53,8 +53,8 @@ struct PieceBody {
     std::size_t size = 0;
 };
 
-void ServePieces(httplib::Response& response, const char* contentType,
-                 std::initializer_list<const std::string*> parts, std::string middle)
+void ServePieces(httplib::Response& response, const char* contentType, std::initializer_list<const std::string*> parts,
+                 std::string middle)
 {
     auto body = std::make_shared<PieceBody>();
     body->middle = std::move(middle);
@@ -62,22 +62,22 @@ void ServePieces(httplib::Response& response, const char* contentType,
         body->parts.emplace_back(part == nullptr ? std::string_view(body->middle) : std::string_view(*part));
         body->size += body->parts.back().size();
     }
-    response.set_content_provider(
-        body->size, contentType, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            const std::size_t end = offset + length;
-            std::size_t at = 0;
-            for (const std::string_view part : body->parts) {
-                const std::size_t partEnd = at + part.size();
-                if (partEnd > offset && at < end) {
-                    const std::size_t from = std::max(at, offset) - at;
-                    const std::size_t to = std::min(partEnd, end) - at;
-                    if (!sink.write(part.data() + from, to - from))
-                        return false;
-                }
-                at = partEnd;
-            }
-            return true;
-        });
+    response.set_content_provider(body->size, contentType,
+                                  [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      const std::size_t end = offset + length;
+                                      std::size_t at = 0;
+                                      for (const std::string_view part : body->parts) {
+                                          const std::size_t partEnd = at + part.size();
+                                          if (partEnd > offset && at < end) {
+                                              const std::size_t from = std::max(at, offset) - at;
+                                              const std::size_t to = std::min(partEnd, end) - at;
+                                              if (!sink.write(part.data() + from, to - from))
+                                                  return false;
+                                          }
+                                          at = partEnd;
+                                      }
+                                      return true;
+                                  });
 }
 
 // Arrivals cross to the parent as lines of tab-separated fields.
@@ -182,8 +182,9 @@ private:
         const std::string wd = request.get_param_value("wd");
         std::string middle;
         if (request.has_param("pn")) {
-            middle = "<div class=\"result c-container\"><h3 class=\"t\"><a href=\"http://www.baidu.com/link?url=q\">"
-                     "优化 - 示例站点</a></h3><div class=\"f13\"><span class=\"g\">  "
+            middle =
+                "<div class=\"result c-container\"><h3 class=\"t\"><a href=\"http://www.baidu.com/link?url=q\">"
+                "优化 - 示例站点</a></h3><div class=\"f13\"><span class=\"g\">  "
                 + Domain(std::max(0, RowOfDigits(wd))) + "/&nbsp;2024-05-01&nbsp;</span></div></div>\n";
         } else if (wd.starts_with("site:")) {
             middle = "<div class=\"nums\">找到相关结果数约1,230个</div>\n";
@@ -217,8 +218,8 @@ private:
     server.Get("/ips138.asp", [&](const httplib::Request& request, httplib::Response& response) {
         const Clock::time_point due = Clock::now() + delay;
         const std::string row = std::to_string(std::max(0, RowOfDigits(request.get_param_value("ip"))) % 250);
-        std::string middle = "<h1><font color=\"blue\">" + request.get_param_value("ip") + " >> 10.0." + row
-            + "." + row + "</font></h1></td>";
+        std::string middle = "<h1><font color=\"blue\">" + request.get_param_value("ip") + " >> 10.0." + row + "." + row
+                             + "</font></h1></td>";
         std::this_thread::sleep_until(due);
         ServePieces(response, "text/html; charset=gb2312", {&pages.ipFront, nullptr, &pages.ipBack}, std::move(middle));
     });
@@ -255,7 +256,7 @@ std::string Keyword(int row, int k)
 std::vector<std::string> ServiceHosts()
 {
     using namespace tarvelo;
-    return {std::string(SearchHost), std::string(RankHost), std::string(RankImageHost),
+    return {std::string(SearchHost),   std::string(RankHost),     std::string(RankImageHost),
             std::string(SiteInfoHost), std::string(IpLookupHost), std::string(MakerSite)};
 }
 

@@ -30,8 +30,8 @@ struct Arrival {
     std::string method;
     std::string target;  // path and query as sent
     std::string body;
-    int row = -1;           // the site row it asks about, where the server can tell
-    int clientPort = 0;     // tells connections apart
+    int row = -1;        // the site row it asks about, where the server can tell
+    int clientPort = 0;  // tells connections apart
 };
 
 // Every service host's name, so none is left to reach the network.

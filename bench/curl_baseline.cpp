@@ -43,7 +43,8 @@ void RunRows(const std::vector<RowRequests>& rows, curl_slist* routes, Counts& c
             }
             long status = 0;
             const bool answered = curl_easy_perform(handle) == CURLE_OK
-                && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+                                  && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK
+                                  && status == 200;
             (answered ? counts.requests : counts.failures).fetch_add(1);
         }
     }

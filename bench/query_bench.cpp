@@ -79,10 +79,11 @@ bool ParseOptions(int argc, char** argv, Options& options)
             return false;
         }
     }
-    const bool threadsOk = !options.threads.empty()
+    const bool threadsOk =
+        !options.threads.empty()
         && std::all_of(options.threads.begin(), options.threads.end(), [](int t) { return t > 0 && t <= 500; });
     return options.rows > 0 && threadsOk && options.server.delayMs >= 0 && options.server.pageKb > 0
-        && options.recordRuns > 0 && options.gapMs > 0;
+           && options.recordRuns > 0 && options.gapMs > 0;
 }
 
 // --- the passes ------------------------------------------------------------------------
@@ -168,9 +169,10 @@ std::string Format(const char* format, double value)
 
 int RunThreadCounts(const Options& options, const BenchServer& server)
 {
-    std::printf("\nquery pass: %d rows x %d requests, server delay %d ms, result pages %d KB; baseline = the same "
-                "requests per row through bare libcurl, one reused easy handle per thread\n",
-                options.rows, kRequestsPerRow, options.server.delayMs, options.server.pageKb);
+    std::printf(
+        "\nquery pass: %d rows x %d requests, server delay %d ms, result pages %d KB; baseline = the same "
+        "requests per row through bare libcurl, one reused easy handle per thread\n",
+        options.rows, kRequestsPerRow, options.server.delayMs, options.server.pageKb);
     std::printf("%7s %7s %7s %6s %7s %6s %6s %6s %6s %7s %7s %7s %6s %6s %7s\n", "threads", "wall s", "ideal s",
                 "/ideal", "base s", "/base", "CPU s", "ms/pg", "vs 1t", "base CPU", "srv CPU", "idle %", "peak MB",
                 "rows", "conns");
@@ -191,8 +193,8 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
         const std::vector<Arrival> passArrivals = server.TakeArrivals();
         const std::vector<RowRequests> rows = RequestsByRow(passArrivals, options.rows);
         BaselineMeasure base;
-        const bool baseOk = RunInChild<BaselineMeasure>([&] { return MeasureBaseline(server, rows, threads); },
-                                                        base, kRunTimeout);
+        const bool baseOk =
+            RunInChild<BaselineMeasure>([&] { return MeasureBaseline(server, rows, threads); }, base, kRunTimeout);
         const std::vector<Arrival> baseArrivals = server.TakeArrivals();
 
         const int requests = options.rows * kRequestsPerRow;
@@ -204,13 +206,13 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
         const double vsIdeal = ideal > 0 ? pass.wallSeconds / ideal : 0.0;
         const double vsBase = baseOk ? pass.wallSeconds / base.wallSeconds : 0.0;
         const double vsOne = cpuPerPageAtOne > 0 ? cpuPerPage / cpuPerPageAtOne : 0.0;
-        std::printf("%7d %7.2f %7.2f %6.3f %7s %6s %6.2f %6.3f %6s %8s %7.2f %7.1f %6.1f %3d/%-3d %3zu/%-3zu\n", threads,
-                    pass.wallSeconds, ideal, vsIdeal, baseOk ? Format("%.2f", base.wallSeconds).c_str() : "failed",
+        std::printf("%7d %7.2f %7.2f %6.3f %7s %6s %6.2f %6.3f %6s %8s %7.2f %7.1f %6.1f %3d/%-3d %3zu/%-3zu\n",
+                    threads, pass.wallSeconds, ideal, vsIdeal,
+                    baseOk ? Format("%.2f", base.wallSeconds).c_str() : "failed",
                     baseOk ? Format("%.3f", vsBase).c_str() : "-", pass.cpuSeconds, cpuPerPage,
                     vsOne > 0 ? Format("%.2f", vsOne).c_str() : "-",
                     baseOk ? Format("%.2f", base.cpuSeconds).c_str() : "-", pass.serverCpuSeconds, pass.idlePercent,
-                    pass.peakMb, pass.rowsCorrect, options.rows, Connections(passArrivals),
-                    Connections(baseArrivals));
+                    pass.peakMb, pass.rowsCorrect, options.rows, Connections(passArrivals), Connections(baseArrivals));
         std::fflush(stdout);
         rig.push_back({threads, passArrivals.size(), baseArrivals.size(), baseOk ? base.peakMb : 0.0,
                        base.serverCpuSeconds, base.idlePercent, base.failures});
@@ -234,16 +236,18 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
             goal(pass.peakMb <= 60, "peak > 60 MB");
         }
     }
-    std::printf("(/ideal, /base: pass time over the ideal and over bare libcurl's; ms/pg: CPU per request; vs 1t: "
-                "that over 1 thread's; srv CPU, idle %%: the server's CPU and the machine's idle share during the "
-                "pass; conns: connections the server saw, pass/baseline)\n");
+    std::printf(
+        "(/ideal, /base: pass time over the ideal and over bare libcurl's; ms/pg: CPU per request; vs 1t: "
+        "that over 1 thread's; srv CPU, idle %%: the server's CPU and the machine's idle share during the "
+        "pass; conns: connections the server saw, pass/baseline)\n");
     std::printf("baseline runs: %7s %9s %9s %9s %10s %10s %9s\n", "threads", "pass req", "base req", "peak MB",
                 "srv CPU s", "idle %", "failed");
     for (const BaselineRig& r : rig)
-        std::printf("               %7d %9zu %9zu %9.1f %10.2f %10.1f %9d\n", r.threads, r.passRequests,
-                    r.baseRequests, r.peakMb, r.serverCpuSeconds, r.idlePercent, r.failures);
-    std::printf("goals: 5 threads /base <= 1.03, /ideal <= 1.05, peak <= 30 MB; 20 threads /base <= 1.05, vs 1t <= "
-                "1.1; 100 threads /base <= 1.10, vs 1t <= 1.2, peak <= 60 MB\n");
+        std::printf("               %7d %9zu %9zu %9.1f %10.2f %10.1f %9d\n", r.threads, r.passRequests, r.baseRequests,
+                    r.peakMb, r.serverCpuSeconds, r.idlePercent, r.failures);
+    std::printf(
+        "goals: 5 threads /base <= 1.03, /ideal <= 1.05, peak <= 30 MB; 20 threads /base <= 1.05, vs 1t <= "
+        "1.1; 100 threads /base <= 1.10, vs 1t <= 1.2, peak <= 60 MB\n");
     for (const std::string& miss : misses)
         std::printf("  missed: %s\n", miss.c_str());
     return failures;

@@ -46,8 +46,8 @@ struct Spacing {
     std::size_t requests = 0;
     double spanSeconds = 0;  // first start to last
     double smallestGapMs = 0;
-    int gapsBelow = 0;  // gaps shorter than the one asked for
-    int gapsWellBelow = 0;  // by more than a millisecond
+    int gapsBelow = 0;                    // gaps shorter than the one asked for
+    int gapsWellBelow = 0;                // by more than a millisecond
     int gapsBelowAfterNewConnection = 0;  // short gaps whose first request opened a connection
 };
 
@@ -93,9 +93,10 @@ Spacing SpacingOf(const std::vector<Arrival>& arrivals, std::string_view host, i
 
 int RunRecording(const QueryBenchOptions& options, const BenchServer& server)
 {
-    std::printf("\nhistory recording: %d rows at %d threads, without and with a HistoryRecorder writing into a fresh "
-                "tarvelo.db in a temporary directory; runs alternate\n",
-                options.rows, kRecordThreads);
+    std::printf(
+        "\nhistory recording: %d rows at %d threads, without and with a HistoryRecorder writing into a fresh "
+        "tarvelo.db in a temporary directory; runs alternate\n",
+        options.rows, kRecordThreads);
     std::printf("%4s %9s %9s %8s %9s %9s %8s %10s %8s\n", "run", "off s", "on s", "wall +%", "off CPU", "on CPU",
                 "CPU +%", "recorded", "rows ok");
     int failures = 0;
@@ -125,8 +126,8 @@ int RunRecording(const QueryBenchOptions& options, const BenchServer& server)
         wallOn.push_back(on.wallSeconds);
         cpuOff.push_back(off.cpuSeconds);
         cpuOn.push_back(on.cpuSeconds);
-        std::printf("%4d %9.3f %9.3f %8.1f %9.3f %9.3f %8.1f %6llu/%-3d %4d/%d\n", run, off.wallSeconds,
-                    on.wallSeconds, PercentOver(on.wallSeconds, off.wallSeconds), off.cpuSeconds, on.cpuSeconds,
+        std::printf("%4d %9.3f %9.3f %8.1f %9.3f %9.3f %8.1f %6llu/%-3d %4d/%d\n", run, off.wallSeconds, on.wallSeconds,
+                    PercentOver(on.wallSeconds, off.wallSeconds), off.cpuSeconds, on.cpuSeconds,
                     PercentOver(on.cpuSeconds, off.cpuSeconds), static_cast<unsigned long long>(on.rowsRecorded),
                     options.rows, std::min(off.rowsCorrect, on.rowsCorrect), options.rows);
         std::fflush(stdout);
@@ -143,8 +144,8 @@ int RunRecording(const QueryBenchOptions& options, const BenchServer& server)
         return rows > 0 ? static_cast<double>(bytes) / static_cast<double>(rows) * 1000.0 / 1024.0 : 0.0;
     };
     std::printf("database: %.1f KB after %llu rows (%.1f KB per 1,000); %.1f KB after %llu rows (%.1f KB per 1,000)\n",
-                static_cast<double>(sized.databaseBytes) / 1024.0,
-                static_cast<unsigned long long>(sized.rowsRecorded), perThousand(sized.databaseBytes, sized.rowsRecorded),
+                static_cast<double>(sized.databaseBytes) / 1024.0, static_cast<unsigned long long>(sized.rowsRecorded),
+                perThousand(sized.databaseBytes, sized.rowsRecorded),
                 static_cast<double>(sized.databaseBytesWithExtra) / 1024.0,
                 static_cast<unsigned long long>(sized.rowsRecordedWithExtra),
                 perThousand(sized.databaseBytesWithExtra, sized.rowsRecordedWithExtra));
@@ -156,9 +157,10 @@ int RunRecording(const QueryBenchOptions& options, const BenchServer& server)
 int RunPacing(const QueryBenchOptions& options, const BenchServer& server)
 {
     const double gapSeconds = options.gapMs / 1000.0;
-    std::printf("\npacing: %d rows at %d threads; search-engine (%s) requests as the server saw them arrive; "
-                "\"gap\" sets min_gap_ms = %d on that host through the engine's settings\n",
-                options.rows, kPacingThreads, std::string(tarvelo::SearchHost).c_str(), options.gapMs);
+    std::printf(
+        "\npacing: %d rows at %d threads; search-engine (%s) requests as the server saw them arrive; "
+        "\"gap\" sets min_gap_ms = %d on that host through the engine's settings\n",
+        options.rows, kPacingThreads, std::string(tarvelo::SearchHost).c_str(), options.gapMs);
     std::printf("%-12s %7s %6s %8s %9s %7s %6s %10s %8s %8s %8s %7s %7s\n", "run", "wall s", "CPU s", "requests",
                 "req x g s", "span s", "ratio", "min gap ms", "gaps < g", "< g-1ms", "new conn", "peak MB", "rows");
     int failures = 0;
@@ -189,9 +191,10 @@ int RunPacing(const QueryBenchOptions& options, const BenchServer& server)
                         ratio <= 1.05 && spacing.gapsBelow == 0 ? "met" : "missed");
         }
     }
-    std::printf("(span: first search-engine request's arrival to the last's; ratio: span over requests x g; new "
-                "conn: gaps below g whose first request opened its connection; the no-settings row's ratio and gaps "
-                "are against the same g, for comparison)\n");
+    std::printf(
+        "(span: first search-engine request's arrival to the last's; ratio: span over requests x g; new "
+        "conn: gaps below g whose first request opened its connection; the no-settings row's ratio and gaps "
+        "are against the same g, for comparison)\n");
     return failures;
 }
 

@@ -68,8 +68,8 @@ std::uint64_t RecordExtraRows(const std::filesystem::path& database, const RowSt
         if (i % passRows == 0) {
             if (pass != tarvelo::HistoryStore::kNoPass)
                 history->EndPass(pass, std::chrono::system_clock::now());
-            pass = history->BeginPass({std::chrono::system_clock::now(), 100,
-                                       {tarvelo::kAllLookups.begin(), tarvelo::kAllLookups.end()}});
+            pass = history->BeginPass(
+                {std::chrono::system_clock::now(), 100, {tarvelo::kAllLookups.begin(), tarvelo::kAllLookups.end()}});
         }
         history->RecordRow(pass, store.Snapshot(i % passRows), std::chrono::system_clock::now());
     }
@@ -95,8 +95,9 @@ PassResult MeasureTarveloPass(const PassSetup& setup)
     }
     store.InsertRows(0, std::move(rows));
 
-    const std::filesystem::path database =
-        setup.historyDirectory.empty() ? std::filesystem::path() : std::filesystem::path(setup.historyDirectory) / "tarvelo.db";
+    const std::filesystem::path database = setup.historyDirectory.empty()
+                                               ? std::filesystem::path()
+                                               : std::filesystem::path(setup.historyDirectory) / "tarvelo.db";
     std::unique_ptr<HistoryStore> history;
     if (!database.empty())
         history = HistoryStore::Open(database);

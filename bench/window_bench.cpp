@@ -88,7 +88,7 @@ bool ParseOptions(int argc, char** argv, Options& options)
             return false;
     }
     return argc % 2 == 1 && options.rows > 0 && options.threads > 0 && options.server.delayMs >= 0
-        && options.server.pageKb > 0 && options.maxSeconds > 0 && !options.serverNice.empty();
+           && options.server.pageKb > 0 && options.maxSeconds > 0 && !options.serverNice.empty();
 }
 
 void WriteSiteList(const std::filesystem::path& file, int rows)
@@ -291,7 +291,8 @@ WindowMeasure MeasureWindow(const Options& options, const std::filesystem::path&
         measuring.store(false);
         accessibilityProbe.join();
         keyProbe.join();
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     app.exec();
     referee.join();
@@ -336,11 +337,12 @@ int main(int argc, char** argv)
         setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);  // private (0700), and quiets Qt's warning
 
     const int rounds = (options.rows + options.threads - 1) / options.threads;
-    std::printf("window during a pass: %d rows at %d threads (ideal %.2f s), server delay %d ms, result pages %d KB, "
-                "offscreen; each line a fresh process with its own server, whose threads run at the nice value "
-                "given\n",
-                options.rows, options.threads, rounds * 8 * options.server.delayMs / 1000.0, options.server.delayMs,
-                options.server.pageKb);
+    std::printf(
+        "window during a pass: %d rows at %d threads (ideal %.2f s), server delay %d ms, result pages %d KB, "
+        "offscreen; each line a fresh process with its own server, whose threads run at the nice value "
+        "given\n",
+        options.rows, options.threads, rounds * 8 * options.server.delayMs / 1000.0, options.server.delayMs,
+        options.server.pageKb);
     std::printf("%-8s %7s %6s %8s %8s | %6s %6s %6s %6s | %6s %6s %6s %6s | %7s %7s %6s %7s\n", "server", "pass s",
                 "rows", "GUI CPU", "GUI wait", "a11y n", "p50", "p99", "max", "key n", "p50", "p99", "max", "CPU s",
                 "srv CPU", "idle %", "peak MB");
@@ -355,20 +357,21 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        std::printf("nice %-3d %7.2f %5d%c %8.2f %8.2f | %6d %6.1f %6.1f %6.1f | %6d %6.1f %6.1f %6.1f | %7.2f %7.2f "
-                    "%6.1f %7.1f\n",
-                    serverNice, m.passSeconds, m.rowsFinished, m.stopped ? '*' : ' ', m.guiCpuSeconds,
-                    m.guiWaitSeconds, m.accessibility.samples, m.accessibility.p50, m.accessibility.p99,
-                    m.accessibility.max, m.keys.samples, m.keys.p50, m.keys.p99, m.keys.max, m.ownCpuSeconds,
-                    m.serverCpuSeconds, m.idlePercent, m.peakMb);
+        std::printf(
+            "nice %-3d %7.2f %5d%c %8.2f %8.2f | %6d %6.1f %6.1f %6.1f | %6d %6.1f %6.1f %6.1f | %7.2f %7.2f "
+            "%6.1f %7.1f\n",
+            serverNice, m.passSeconds, m.rowsFinished, m.stopped ? '*' : ' ', m.guiCpuSeconds, m.guiWaitSeconds,
+            m.accessibility.samples, m.accessibility.p50, m.accessibility.p99, m.accessibility.max, m.keys.samples,
+            m.keys.p50, m.keys.p99, m.keys.max, m.ownCpuSeconds, m.serverCpuSeconds, m.idlePercent, m.peakMb);
         std::fflush(stdout);
         met = met && m.accessibility.p99 <= 30 && m.accessibility.max <= 100 && m.keys.max <= 100
-            && m.accessibility.unanswered == 0 && m.keys.unanswered == 0 && m.accessibility.emptyAnswers == 0;
+              && m.accessibility.unanswered == 0 && m.keys.unanswered == 0 && m.accessibility.emptyAnswers == 0;
     }
-    std::printf("(latencies in ms; a11y: a cell's accessible name read on the GUI thread through a blocking queued "
-                "call from another thread every ~10 ms; key: Down/Up posted to the list every ~50 ms, timed to its "
-                "delivery; GUI wait: time the GUI thread was runnable but waiting for a CPU; rows: finished, * when the "
-                "pass was stopped at --max-seconds)\n");
+    std::printf(
+        "(latencies in ms; a11y: a cell's accessible name read on the GUI thread through a blocking queued "
+        "call from another thread every ~10 ms; key: Down/Up posted to the list every ~50 ms, timed to its "
+        "delivery; GUI wait: time the GUI thread was runnable but waiting for a CPU; rows: finished, * when the "
+        "pass was stopped at --max-seconds)\n");
     std::printf("goals: a11y p99 <= 30 ms and max <= 100 ms; key max <= 100 ms: %s\n", met ? "met" : "missed");
     std::filesystem::remove_all(directory);
     return failures == 0 ? 0 : 1;

@@ -2,11 +2,19 @@
 
 #include <sys/resource.h>
 
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace bench {
+
+bool ParseNumber(std::string_view text, int& value)
+{
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && stop == end;
+}
 
 MachineTicks ReadMachineTicks()
 {
@@ -25,7 +33,7 @@ MachineTicks ReadMachineTicks()
 
 double IdlePercent(const MachineTicks& before, const MachineTicks& after)
 {
-    const double total = static_cast<double>(after.total - before.total);
+    const auto total = static_cast<double>(after.total - before.total);
     return total > 0 ? 100.0 * static_cast<double>(after.idle - before.idle) / total : 0.0;
 }
 

@@ -12,10 +12,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 
 namespace bench {
+
+// A whole decimal number and nothing else, for the benches' options.
+bool ParseNumber(std::string_view text, int& value);
 
 // The machine's CPU time from /proc/stat, all cores together, in clock ticks.
 struct MachineTicks {

@@ -1,7 +1,6 @@
 #include "bench_server.h"
 
 #include <httplib.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "bench_pages.h"
+#include "bench_rig.h"
 #include "web/endpoints.h"
 #include "web/host_routing.h"
 
@@ -31,7 +31,11 @@ constexpr const char* kArrivalsPath = "/bench/arrivals";
 int RowOfDigits(const std::string& text)
 {
     const std::size_t digit = text.find_first_of("0123456789");
-    return digit == std::string::npos ? -1 : std::atoi(text.c_str() + digit);
+    if (digit == std::string::npos)
+        return -1;
+    const std::size_t end = std::min(text.find_first_not_of("0123456789", digit), text.size());
+    int row = -1;
+    return ParseNumber(std::string_view(text).substr(digit, end - digit), row) ? row : -1;
 }
 
 int RowOfRequest(const httplib::Request& request)

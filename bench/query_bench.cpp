@@ -58,26 +58,29 @@ bool ParseOptions(int argc, char** argv, Options& options)
         if (i + 1 >= argc)
             return false;
         const char* value = argv[++i];
+        bool read = true;
         if (arg == "--rows") {
-            options.rows = std::atoi(value);
+            read = ParseNumber(value, options.rows);
         } else if (arg == "--threads") {
             options.threads.clear();
             for (const std::string& item : SplitList(value))
-                options.threads.push_back(std::atoi(item.c_str()));
+                read = read && ParseNumber(item, options.threads.emplace_back());
         } else if (arg == "--delay-ms") {
-            options.server.delayMs = std::atoi(value);
+            read = ParseNumber(value, options.server.delayMs);
         } else if (arg == "--page-kb") {
-            options.server.pageKb = std::atoi(value);
+            read = ParseNumber(value, options.server.pageKb);
         } else if (arg == "--parts") {
             const std::vector<std::string> parts = SplitList(value);
             options.parts = {parts.begin(), parts.end()};
         } else if (arg == "--record-runs") {
-            options.recordRuns = std::atoi(value);
+            read = ParseNumber(value, options.recordRuns);
         } else if (arg == "--gap-ms") {
-            options.gapMs = std::atoi(value);
+            read = ParseNumber(value, options.gapMs);
         } else {
             return false;
         }
+        if (!read)
+            return false;
     }
     const bool threadsOk =
         !options.threads.empty()

@@ -1,10 +1,9 @@
 // The query bench's second and third parts: what recording the history costs a pass,
 // and whether a gap set on the search engine holds, seen from the server.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,41 +56,41 @@ struct Options {
     std::vector<int> serverNice{0, 19};
 };
 
-std::vector<int> ParseList(const char* text)
+bool ParseList(const char* text, std::vector<int>& values)
 {
-    std::vector<int> values;
-    for (const char* p = text; *p != '\0';) {
-        char* end = nullptr;
-        values.push_back(static_cast<int>(std::strtol(p, &end, 10)));
-        if (end == p)
-            return {};
-        p = *end == ',' ? end + 1 : end;
+    values.clear();
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        if (!bench::ParseNumber(rest.substr(0, comma), values.emplace_back()))
+            return false;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
-    return values;
+    return !values.empty();
 }
 
 bool ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
-        const int value = std::atoi(argv[i + 1]);
+        const char* value = argv[i + 1];
+        bool read = false;
         if (arg == "--rows")
-            options.rows = value;
+            read = bench::ParseNumber(value, options.rows);
         else if (arg == "--threads")
-            options.threads = value;
+            read = bench::ParseNumber(value, options.threads);
         else if (arg == "--delay-ms")
-            options.server.delayMs = value;
+            read = bench::ParseNumber(value, options.server.delayMs);
         else if (arg == "--page-kb")
-            options.server.pageKb = value;
+            read = bench::ParseNumber(value, options.server.pageKb);
         else if (arg == "--max-seconds")
-            options.maxSeconds = value;
+            read = bench::ParseNumber(value, options.maxSeconds);
         else if (arg == "--server-nice")
-            options.serverNice = ParseList(argv[i + 1]);
-        else
+            read = ParseList(value, options.serverNice);
+        if (!read)
             return false;
     }
     return argc % 2 == 1 && options.rows > 0 && options.threads > 0 && options.server.delayMs >= 0
-           && options.server.pageKb > 0 && options.maxSeconds > 0 && !options.serverNice.empty();
+           && options.server.pageKb > 0 && options.maxSeconds > 0;
 }
 
 void WriteSiteList(const std::filesystem::path& file, int rows)
@@ -129,7 +131,7 @@ struct Latencies {
             return 0;
         std::vector<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
-        const auto at = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1) + 0.5);
+        const auto at = static_cast<std::size_t>(std::lround(p / 100.0 * static_cast<double>(sorted.size() - 1)));
         return sorted[std::min(at, sorted.size() - 1)];
     }
 };
@@ -251,7 +253,7 @@ WindowMeasure MeasureWindow(const Options& options, const std::filesystem::path&
     static int argc = 1;
     QApplication app(argc, argv);
     tarvelo::PrepareApplication(app);
-    const pid_t guiThread = static_cast<pid_t>(syscall(SYS_gettid));
+    const auto guiThread = static_cast<pid_t>(syscall(SYS_gettid));
 
     tarvelo::MainWindow window(siteList);
     const tarvelo::MainWindowControls& controls = window.Controls();

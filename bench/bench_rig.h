@@ -53,8 +53,8 @@ bool RunInChild(const std::function<Result()>& measure, Result& result, std::chr
     int fds[2];
     if (pipe(fds) != 0)
         return false;
-    std::fflush(stdout);
-    std::fflush(stderr);
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
     const pid_t child = fork();
     if (child < 0) {
         close(fds[0]);
@@ -66,7 +66,7 @@ bool RunInChild(const std::function<Result()>& measure, Result& result, std::chr
         const Result measured = measure();
         const bool sent = write(fds[1], &measured, sizeof measured) == static_cast<ssize_t>(sizeof measured);
         // No clean-up: threads, idle handles and all go with the process.
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         std::_Exit(sent ? 0 : 1);
     }
     close(fds[1]);

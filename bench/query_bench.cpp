@@ -166,8 +166,7 @@ bool RunPass(const BenchServer& server, PassSetup setup, PassResult& result)
 std::string Format(const char* format, double value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+    return std::snprintf(text, sizeof text, format, value) < 0 ? std::string("?") : std::string(text);
 }
 
 int RunThreadCounts(const Options& options, const BenchServer& server)
@@ -216,7 +215,7 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
                     vsOne > 0 ? Format("%.2f", vsOne).c_str() : "-",
                     baseOk ? Format("%.2f", base.cpuSeconds).c_str() : "-", pass.serverCpuSeconds, pass.idlePercent,
                     pass.peakMb, pass.rowsCorrect, options.rows, Connections(passArrivals), Connections(baseArrivals));
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         rig.push_back({threads, passArrivals.size(), baseArrivals.size(), baseOk ? base.peakMb : 0.0,
                        base.serverCpuSeconds, base.idlePercent, base.failures});
         if (pass.rowsCorrect != options.rows || !baseOk || base.failures != 0)
@@ -262,15 +261,15 @@ int main(int argc, char** argv)
 {
     bench::QueryBenchOptions options;
     if (!bench::ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: %s [--rows N] [--threads a,b,c] [--delay-ms D] [--page-kb K]\n"
-                     "          [--parts pass,record,pacing] [--record-runs R] [--gap-ms G]\n",
-                     argv[0]);
+        (void)std::fprintf(stderr,
+                           "usage: %s [--rows N] [--threads a,b,c] [--delay-ms D] [--page-kb K]\n"
+                           "          [--parts pass,record,pacing] [--record-runs R] [--gap-ms G]\n",
+                           argv[0]);
         return 2;
     }
     const bench::BenchServer server(options.server);
     if (!server.Running()) {
-        std::fprintf(stderr, "the server did not start\n");
+        (void)std::fprintf(stderr, "the server did not start\n");
         return 1;
     }
     int failures = 0;

@@ -129,7 +129,7 @@ int RunRecording(const QueryBenchOptions& options, const BenchServer& server)
                     PercentOver(on.wallSeconds, off.wallSeconds), off.cpuSeconds, on.cpuSeconds,
                     PercentOver(on.cpuSeconds, off.cpuSeconds), static_cast<unsigned long long>(on.rowsRecorded),
                     options.rows, std::min(off.rowsCorrect, on.rowsCorrect), options.rows);
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         if (off.rowsCorrect != options.rows || on.rowsCorrect != options.rows
             || on.rowsRecorded != static_cast<std::uint64_t>(options.rows))
             ++failures;
@@ -182,7 +182,7 @@ int RunPacing(const QueryBenchOptions& options, const BenchServer& server)
                     pass.wallSeconds, pass.cpuSeconds, spacing.requests, paced, spacing.spanSeconds, ratio,
                     spacing.smallestGapMs, spacing.gapsBelow, spacing.gapsWellBelow,
                     spacing.gapsBelowAfterNewConnection, pass.peakMb, pass.rowsCorrect, options.rows);
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         if (pass.rowsCorrect != options.rows)
             ++failures;
         if (gapMs > 0) {

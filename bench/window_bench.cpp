@@ -322,10 +322,10 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: %s [--rows N] [--threads T] [--delay-ms D] [--page-kb K] [--max-seconds S] "
-                     "[--server-nice a,b]\n",
-                     argv[0]);
+        (void)std::fprintf(stderr,
+                           "usage: %s [--rows N] [--threads T] [--delay-ms D] [--page-kb K] [--max-seconds S] "
+                           "[--server-nice a,b]\n",
+                           argv[0]);
         return 2;
     }
     char pattern[] = "/tmp/tarvelo-window-bench-XXXXXX";
@@ -365,7 +365,7 @@ int main(int argc, char** argv)
             serverNice, m.passSeconds, m.rowsFinished, m.stopped ? '*' : ' ', m.guiCpuSeconds, m.guiWaitSeconds,
             m.accessibility.samples, m.accessibility.p50, m.accessibility.p99, m.accessibility.max, m.keys.samples,
             m.keys.p50, m.keys.p99, m.keys.max, m.ownCpuSeconds, m.serverCpuSeconds, m.idlePercent, m.peakMb);
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         met = met && m.accessibility.p99 <= 30 && m.accessibility.max <= 100 && m.keys.max <= 100
               && m.accessibility.unanswered == 0 && m.keys.unanswered == 0 && m.accessibility.emptyAnswers == 0;
     }

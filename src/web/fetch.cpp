@@ -24,15 +24,15 @@ namespace tarvelo {
 
 namespace {
 
-constexpr const char* pageTextUserAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0)";
-constexpr const char* pageBytesUserAgent =
+constexpr const char* kPageTextUserAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0)";
+constexpr const char* kPageBytesUserAgent =
     "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1; 125LA; .NET CLR 2.0.50727; "
     ".NET CLR 3.0.04506.648; .NET CLR 3.5.21022)";
 
 // How much of the final response's header text the character-set check looks at.
-constexpr std::size_t charsetHeaderBytes = 5000;
+constexpr std::size_t kCharsetHeaderBytes = 5000;
 // "utf-8" counts in the body when it begins at one of the first 499 bytes.
-constexpr std::size_t charsetBodyStarts = 499;
+constexpr std::size_t kCharsetBodyStarts = 499;
 
 using Clock = std::chrono::steady_clock;
 
@@ -393,9 +393,9 @@ FetchResponse FetchAndReport(Request request)
 bool LooksUtf8(std::string_view body, std::string_view headers)
 {
     constexpr std::string_view marker = "utf-8";
-    if (body.substr(0, charsetBodyStarts - 1 + marker.size()).find(marker) != std::string_view::npos)
+    if (body.substr(0, kCharsetBodyStarts - 1 + marker.size()).find(marker) != std::string_view::npos)
         return true;
-    return FindText(headers.substr(0, charsetHeaderBytes), marker, 1, LetterCase::kIgnoreAscii) != -1;
+    return FindText(headers.substr(0, kCharsetHeaderBytes), marker, 1, LetterCase::kIgnoreAscii) != -1;
 }
 
 }  // namespace
@@ -419,7 +419,7 @@ FetchResponse FetchPageTextResponse(const std::string& url)
             referer,
             "Accept: */*",
             "Accept-Language: zh-cn",
-            std::string("User-Agent: ") + pageTextUserAgent,
+            std::string("User-Agent: ") + kPageTextUserAgent,
             "Content-Type: application/x-www-form-urlencoded",
         };
         const std::string cookies = PageTextCookieJar().CookieHeader(CookieSiteOfUrl(hopUrl));
@@ -456,7 +456,7 @@ FetchResponse FetchPageBytesResponse(const std::string& url, HttpMethod method, 
             "Accept: */*",
             "Accept-Language: zh-cn",
             "Content-Type: application/x-www-form-urlencoded",
-            std::string("User-Agent: ") + pageBytesUserAgent,
+            std::string("User-Agent: ") + kPageBytesUserAgent,
         };
         if (!sent.empty() && CookieSiteOfUrl(hopUrl) == site)
             headers.push_back("Cookie: " + sent);

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,6 +68,13 @@ double OwnCpuSeconds()
            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+long OwnMinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double OwnPeakMb()
 {
     std::ifstream status("/proc/self/status");
@@ -78,13 +86,39 @@ double OwnPeakMb()
     return 0;
 }
 
-ThreadSchedule ReadThreadSchedule(pid_t tid)
+namespace {
+
+ThreadSchedule ReadSchedule(const std::filesystem::path& file)
 {
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    std::ifstream in(file);
     double onCpuNs = 0;
     double waitingNs = 0;
-    file >> onCpuNs >> waitingNs;
+    in >> onCpuNs >> waitingNs;
     return {onCpuNs / 1e9, waitingNs / 1e9};
+}
+
+}  // namespace
+
+ThreadSchedule ReadThreadSchedule(pid_t tid)
+{
+    return ReadSchedule("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+}
+
+ThreadSchedule OwnThreadSchedule()
+{
+    return ReadSchedule("/proc/thread-self/schedstat");
+}
+
+ThreadSchedule LiveThreadsSchedule()
+{
+    ThreadSchedule sum;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const ThreadSchedule one = ReadSchedule(task.path() / "schedstat");
+        sum.cpuSeconds += one.cpuSeconds;
+        sum.waitSeconds += one.waitSeconds;
+    }
+    return sum;
 }
 
 }  // namespace bench

@@ -34,6 +34,9 @@ double IdlePercent(const MachineTicks& before, const MachineTicks& after);
 double ProcessCpuSeconds(pid_t pid);
 // This process's user and system CPU time so far.
 double OwnCpuSeconds();
+// Page faults this process took so far that needed no disk: mostly fresh memory
+// being touched for the first time.
+long OwnMinorFaults();
 // This process's resident peak (VmHWM), in MB.
 double OwnPeakMb();
 // One of this process's threads: the CPU it used and the time it spent runnable but
@@ -43,6 +46,10 @@ struct ThreadSchedule {
     double waitSeconds = 0;
 };
 ThreadSchedule ReadThreadSchedule(pid_t tid);
+// The same for the calling thread.
+ThreadSchedule OwnThreadSchedule();
+// The same summed over this process's threads alive now.
+ThreadSchedule LiveThreadsSchedule();
 
 // Runs `measure` in a fresh child process and hands back what it returned. The child is
 // killed when it runs longer than `timeout`. False when it failed or was killed.

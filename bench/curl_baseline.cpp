@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include "bench_rig.h"
+
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace bench {
@@ -18,6 +21,8 @@ struct Counts {
     std::atomic<int> nextRow{0};
     std::atomic<int> requests{0};
     std::atomic<int> failures{0};
+    std::mutex mutex;
+    double runQueueSeconds = 0;
 };
 
 void RunRows(const std::vector<RowRequests>& rows, curl_slist* routes, Counts& counts)
@@ -49,6 +54,9 @@ void RunRows(const std::vector<RowRequests>& rows, curl_slist* routes, Counts& c
         }
     }
     curl_easy_cleanup(handle);
+    const double waited = OwnThreadSchedule().waitSeconds;
+    const std::lock_guard lock(counts.mutex);
+    counts.runQueueSeconds += waited;
 }
 
 }  // namespace
@@ -67,7 +75,7 @@ BaselineResult RunCurlBaseline(const std::vector<RowRequests>& rows, int threads
     for (std::thread& worker : workers)
         worker.join();
     curl_slist_free_all(routes);
-    return {counts.requests.load(), counts.failures.load()};
+    return {counts.requests.load(), counts.failures.load(), counts.runQueueSeconds};
 }
 
 }  // namespace bench

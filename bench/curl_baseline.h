@@ -20,6 +20,7 @@ using RowRequests = std::vector<PlainRequest>;
 struct BaselineResult {
     int requests = 0;  // sent and answered with 200
     int failures = 0;
+    double runQueueSeconds = 0;  // the threads' time runnable but waiting for a CPU
 };
 
 // Runs `rows` with `threads` threads, each taking the next row when done with one.

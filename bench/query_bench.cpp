@@ -76,6 +76,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             read = ParseNumber(value, options.recordRuns);
         } else if (arg == "--gap-ms") {
             read = ParseNumber(value, options.gapMs);
+        } else if (arg == "--server-nice") {
+            read = ParseNumber(value, options.server.nice);
         } else {
             return false;
         }
@@ -95,6 +97,8 @@ struct BaselineMeasure {
     double wallSeconds = 0;
     double cpuSeconds = 0;
     double peakMb = 0;
+    long minorFaults = 0;
+    double runQueueSeconds = 0;
     double serverCpuSeconds = 0;
     double idlePercent = 0;
     int requests = 0;
@@ -135,8 +139,10 @@ BaselineMeasure MeasureBaseline(const BenchServer& server, const std::vector<Row
     measure.idlePercent = IdlePercent(ticksBefore, ReadMachineTicks());
     measure.cpuSeconds = OwnCpuSeconds();
     measure.peakMb = OwnPeakMb();
+    measure.minorFaults = OwnMinorFaults();
     measure.requests = result.requests;
     measure.failures = result.failures;
+    measure.runQueueSeconds = result.runQueueSeconds;
     return measure;
 }
 
@@ -147,6 +153,10 @@ struct BaselineRig {
     int threads = 0;
     std::size_t passRequests = 0;
     std::size_t baseRequests = 0;
+    double passFaultsPerPage = 0;
+    double baseFaultsPerPage = 0;
+    double passRunQueueSeconds = 0;
+    double baseRunQueueSeconds = 0;
     double peakMb = 0;
     double serverCpuSeconds = 0;
     double idlePercent = 0;
@@ -172,9 +182,9 @@ std::string Format(const char* format, double value)
 int RunThreadCounts(const Options& options, const BenchServer& server)
 {
     std::printf(
-        "\nquery pass: %d rows x %d requests, server delay %d ms, result pages %d KB; baseline = the same "
-        "requests per row through bare libcurl, one reused easy handle per thread\n",
-        options.rows, kRequestsPerRow, options.server.delayMs, options.server.pageKb);
+        "\nquery pass: %d rows x %d requests, server delay %d ms, result pages %d KB, server threads at nice %d; "
+        "baseline = the same requests per row through bare libcurl, one reused easy handle per thread\n",
+        options.rows, kRequestsPerRow, options.server.delayMs, options.server.pageKb, options.server.nice);
     std::printf("%7s %7s %7s %6s %7s %6s %6s %6s %6s %7s %7s %7s %6s %6s %7s\n", "threads", "wall s", "ideal s",
                 "/ideal", "base s", "/base", "CPU s", "ms/pg", "vs 1t", "base CPU", "srv CPU", "idle %", "peak MB",
                 "rows", "conns");
@@ -216,8 +226,10 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
                     baseOk ? Format("%.2f", base.cpuSeconds).c_str() : "-", pass.serverCpuSeconds, pass.idlePercent,
                     pass.peakMb, pass.rowsCorrect, options.rows, Connections(passArrivals), Connections(baseArrivals));
         (void)std::fflush(stdout);
-        rig.push_back({threads, passArrivals.size(), baseArrivals.size(), baseOk ? base.peakMb : 0.0,
-                       base.serverCpuSeconds, base.idlePercent, base.failures});
+        rig.push_back({threads, passArrivals.size(), baseArrivals.size(),
+                       static_cast<double>(pass.minorFaults) / requests,
+                       static_cast<double>(base.minorFaults) / requests, pass.runQueueSeconds, base.runQueueSeconds,
+                       baseOk ? base.peakMb : 0.0, base.serverCpuSeconds, base.idlePercent, base.failures});
         if (pass.rowsCorrect != options.rows || !baseOk || base.failures != 0)
             ++failures;
 
@@ -242,11 +254,16 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
         "(/ideal, /base: pass time over the ideal and over bare libcurl's; ms/pg: CPU per request; vs 1t: "
         "that over 1 thread's; srv CPU, idle %%: the server's CPU and the machine's idle share during the "
         "pass; conns: connections the server saw, pass/baseline)\n");
-    std::printf("baseline runs: %7s %9s %9s %9s %10s %10s %9s\n", "threads", "pass req", "base req", "peak MB",
-                "srv CPU s", "idle %", "failed");
+    std::printf("%7s %8s %8s | %7s %7s | %7s %7s | %-9s %7s %9s %6s %6s\n", "threads", "pass req", "base req", "flt/pg",
+                "base", "runq s", "base", "baseline:", "peak MB", "srv CPU s", "idle %", "failed");
     for (const BaselineRig& r : rig)
-        std::printf("               %7d %9zu %9zu %9.1f %10.2f %10.1f %9d\n", r.threads, r.passRequests, r.baseRequests,
-                    r.peakMb, r.serverCpuSeconds, r.idlePercent, r.failures);
+        std::printf("%7d %8zu %8zu | %7.1f %7.1f | %7.2f %7.2f | %-9s %7.1f %9.2f %6.1f %6d\n", r.threads,
+                    r.passRequests, r.baseRequests, r.passFaultsPerPage, r.baseFaultsPerPage, r.passRunQueueSeconds,
+                    r.baseRunQueueSeconds, "", r.peakMb, r.serverCpuSeconds, r.idlePercent, r.failures);
+    std::printf(
+        "(req: requests the server saw; flt/pg: minor page faults per request, mostly fresh memory touched "
+        "for the first time; runq s: time the client's threads were runnable but waiting for a CPU, summed; "
+        "each pair the pass's, then the baseline's)\n");
     std::printf(
         "goals: 5 threads /base <= 1.03, /ideal <= 1.05, peak <= 30 MB; 20 threads /base <= 1.05, vs 1t <= "
         "1.1; 100 threads /base <= 1.10, vs 1t <= 1.2, peak <= 60 MB\n");
@@ -263,7 +280,7 @@ int main(int argc, char** argv)
     if (!bench::ParseOptions(argc, argv, options)) {
         (void)std::fprintf(stderr,
                            "usage: %s [--rows N] [--threads a,b,c] [--delay-ms D] [--page-kb K]\n"
-                           "          [--parts pass,record,pacing] [--record-runs R] [--gap-ms G]\n",
+                           "          [--parts pass,record,pacing] [--record-runs R] [--gap-ms G] [--server-nice N]\n",
                            argv[0]);
         return 2;
     }

@@ -123,6 +123,8 @@ PassResult MeasureTarveloPass(const PassSetup& setup)
         result.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         result.serverCpuSeconds = ProcessCpuSeconds(setup.serverPid) - serverBefore;
         result.idlePercent = IdlePercent(ticksBefore, ReadMachineTicks());
+        // The workers are kept until the engine goes.
+        result.runQueueSeconds = LiveThreadsSchedule().waitSeconds;
     }
     if (history) {
         const HistoryStoreStatistics statistics = (history->Flush(), history->Statistics());
@@ -132,6 +134,7 @@ PassResult MeasureTarveloPass(const PassSetup& setup)
     }
     result.cpuSeconds = OwnCpuSeconds();
     result.peakMb = OwnPeakMb();
+    result.minorFaults = OwnMinorFaults();
     for (int row = 0; row < setup.rows; ++row)
         result.rowsCorrect += RowCorrect(store, row) ? 1 : 0;
 

@@ -33,6 +33,8 @@ struct PassResult {
     double wallSeconds = 0;
     double cpuSeconds = 0;
     double peakMb = 0;
+    long minorFaults = 0;
+    double runQueueSeconds = 0;   // the threads' time runnable but waiting for a CPU
     double serverCpuSeconds = 0;  // the server's, during the pass
     double idlePercent = 0;       // the machine's, during the pass
     int rowsCorrect = 0;

@@ -345,11 +345,10 @@ int main(int argc, char** argv)
         "given\n",
         options.rows, options.threads, rounds * 8 * options.server.delayMs / 1000.0, options.server.delayMs,
         options.server.pageKb);
-    std::printf("%-8s %7s %6s %8s %8s | %6s %6s %6s %6s | %6s %6s %6s %6s | %7s %7s %6s %7s\n", "server", "pass s",
+    std::printf("%-8s %7s %6s %8s %8s | %6s %6s %6s %6s | %6s %6s %6s %6s | %7s %7s %6s %7s | %s\n", "server", "pass s",
                 "rows", "GUI CPU", "GUI wait", "a11y n", "p50", "p99", "max", "key n", "p50", "p99", "max", "CPU s",
-                "srv CPU", "idle %", "peak MB");
+                "srv CPU", "idle %", "peak MB", "goals");
     int failures = 0;
-    bool met = true;
     for (const int serverNice : options.serverNice) {
         WindowMeasure m;
         const bool ok = bench::RunInChild<WindowMeasure>([&] { return MeasureWindow(options, directory, serverNice); },
@@ -359,22 +358,24 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
+        const bool met = m.accessibility.p99 <= 30 && m.accessibility.max <= 100 && m.keys.max <= 100
+                         && m.accessibility.unanswered == 0 && m.keys.unanswered == 0
+                         && m.accessibility.emptyAnswers == 0;
         std::printf(
             "nice %-3d %7.2f %5d%c %8.2f %8.2f | %6d %6.1f %6.1f %6.1f | %6d %6.1f %6.1f %6.1f | %7.2f %7.2f "
-            "%6.1f %7.1f\n",
+            "%6.1f %7.1f | %s\n",
             serverNice, m.passSeconds, m.rowsFinished, m.stopped ? '*' : ' ', m.guiCpuSeconds, m.guiWaitSeconds,
             m.accessibility.samples, m.accessibility.p50, m.accessibility.p99, m.accessibility.max, m.keys.samples,
-            m.keys.p50, m.keys.p99, m.keys.max, m.ownCpuSeconds, m.serverCpuSeconds, m.idlePercent, m.peakMb);
+            m.keys.p50, m.keys.p99, m.keys.max, m.ownCpuSeconds, m.serverCpuSeconds, m.idlePercent, m.peakMb,
+            met ? "met" : "missed");
         (void)std::fflush(stdout);
-        met = met && m.accessibility.p99 <= 30 && m.accessibility.max <= 100 && m.keys.max <= 100
-              && m.accessibility.unanswered == 0 && m.keys.unanswered == 0 && m.accessibility.emptyAnswers == 0;
     }
     std::printf(
         "(latencies in ms; a11y: a cell's accessible name read on the GUI thread through a blocking queued "
         "call from another thread every ~10 ms; key: Down/Up posted to the list every ~50 ms, timed to its "
         "delivery; GUI wait: time the GUI thread was runnable but waiting for a CPU; rows: finished, * when the "
         "pass was stopped at --max-seconds)\n");
-    std::printf("goals: a11y p99 <= 30 ms and max <= 100 ms; key max <= 100 ms: %s\n", met ? "met" : "missed");
+    std::printf("goals: a11y p99 <= 30 ms and max <= 100 ms; key max <= 100 ms; every read answered\n");
     std::filesystem::remove_all(directory);
     return failures == 0 ? 0 : 1;
 }

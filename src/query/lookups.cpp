@@ -122,7 +122,7 @@ std::string BacklinksFromPage(std::string_view domainPage)
 {
     domainPage = UpToZeroByte(domainPage);
     // The exact-case test decides whether "约" is cut off with the start marker.
-    const bool approximate = domainPage.find(kBacklinksStartApprox) != std::string_view::npos;
+    const bool approximate = FindText(domainPage, kBacklinksStartApprox) != -1;
     return ExtractBetween(domainPage, approximate ? kBacklinksStartApprox : kBacklinksStart,
                           kBacklinksEnd);
 }
@@ -135,7 +135,7 @@ std::string SnapshotFromPage(std::string_view page, std::string_view domain)
     page = UpToZeroByte(page);
     // Presence needs the domain exactly as the cell holds it; the cut that follows
     // ignores letter case, so it may start at an earlier occurrence.
-    if (page.find(marker) == std::string_view::npos)
+    if (FindText(page, marker) == -1)
         return std::string(kNoSnapshot);
     return ExtractBetween(page, marker, kSnapshotEnd);
 }
@@ -161,7 +161,7 @@ bool PageListsSite(std::string_view resultPage, std::string_view domain)
     needle += domain;
     // A listed address that goes on past the domain still counts: this is a plain
     // substring search, case and spaces exact.
-    return UpToZeroByte(resultPage).find(needle) != std::string_view::npos;
+    return FindText(UpToZeroByte(resultPage), needle) != -1;
 }
 
 bool ResultPageListsSite(std::string_view utf8Page, std::string_view domain)
@@ -171,7 +171,7 @@ bool ResultPageListsSite(std::string_view utf8Page, std::string_view domain)
     // Spares the conversion of most ranking pages.
     if (!SearchableAsSent(needle))
         return PageListsSite(Utf8ToGbk(utf8Page), domain);
-    return UpToZeroByte(utf8Page).find(needle) != std::string_view::npos;
+    return FindText(UpToZeroByte(utf8Page), needle) != -1;
 }
 
 std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view domain)
@@ -182,7 +182,7 @@ std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view d
     if (!SearchableAsSent(marker))
         return SnapshotFromPage(Utf8ToGbk(utf8Page), domain);
     utf8Page = UpToZeroByte(utf8Page);
-    if (utf8Page.find(marker) == std::string_view::npos)
+    if (FindText(utf8Page, marker) == -1)
         return std::string(kNoSnapshot);
     // The end marker begins with "<" too, so the cut lies on character boundaries and
     // converting it alone gives the bytes it has in the converted page.
@@ -267,7 +267,10 @@ std::pair<std::string, CellOutcome> SearchCount(const std::string& url,
     PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
     if (!verdict.Readable())
         return {std::string(), ProblemOutcome(std::move(verdict))};
-    std::string value = cut(Utf8ToGbk(response.body));
+    // Converted where it lies: a second copy of every count page is what made memory
+    // grow with the thread count.
+    Utf8ToGbkInPlace(response.body);
+    std::string value = cut(response.body);
     RecycleFetchBody(std::move(response.body));
     CellOutcome outcome = ValueOutcome(value, response, missing);
     return {std::move(value), std::move(outcome)};

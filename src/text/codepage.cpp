@@ -158,30 +158,27 @@ const BmpGbkTable* BmpToGbk()
 
 }  // namespace
 
-std::string Utf8ToGbk(std::string_view utf8)
+namespace {
+
+// Converts the `n` bytes at `s` to GBK at `out`, which may be `s` itself: no character
+// takes more bytes in GBK than in UTF-8 (and "?" is one byte), so writing never
+// overtakes reading. The length written, or -1 when ICU fails.
+std::ptrdiff_t ConvertUtf8ToGbk(const std::uint8_t* s, std::ptrdiff_t n, char* out)
 {
-    utf8 = UpToZeroByte(utf8);
-    if (utf8.empty())
-        return {};
     UConverter* converter = GbkConverter();
     if (converter == nullptr)
-        return {};
+        return -1;
     ucnv_resetFromUnicode(converter);
     const BmpGbkTable* table = BmpToGbk();
-
-    const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const auto n = static_cast<std::ptrdiff_t>(utf8.size());
-    // No character takes more bytes in GBK than in UTF-8 (and "?" is one byte), so the
-    // result fits in the input's size.
-    std::string gbk(utf8.size(), '\0');
-    char* out = gbk.data();
-    char* const outLimit = gbk.data() + gbk.size();
+    char* const outStart = out;
 
     std::ptrdiff_t i = 0;
     while (i < n) {
         const std::ptrdiff_t asciiEnd = AsciiRunEnd(s, i, n);
-        std::memcpy(out, s + i, static_cast<std::size_t>(asciiEnd - i));
-        out += asciiEnd - i;
+        const auto run = static_cast<std::size_t>(asciiEnd - i);
+        if (out != reinterpret_cast<const char*>(s + i))
+            std::memmove(out, s + i, run);
+        out += run;
         i = asciiEnd;
 
         // ICU's decoder rule: one U+FFFD per maximal bad subpart, which never swallows
@@ -195,13 +192,37 @@ std::string Utf8ToGbk(std::string_view utf8)
             } else if (entry != kNotInTable) {
                 *out++ = static_cast<char>(entry >> 8);
                 *out++ = static_cast<char>(entry & 0xff);
-            } else if (!EncodeWithIcu(converter, c, out, outLimit)) {
-                return {};
+            } else if (!EncodeWithIcu(converter, c, out, outStart + i)) {
+                // The limit is where reading has got to, so ICU cannot overwrite unread input.
+                return -1;
             }
         }
     }
-    gbk.resize(static_cast<std::size_t>(out - gbk.data()));
+    return out - outStart;
+}
+
+}  // namespace
+
+std::string Utf8ToGbk(std::string_view utf8)
+{
+    utf8 = UpToZeroByte(utf8);
+    if (utf8.empty())
+        return {};
+    std::string gbk(utf8.size(), '\0');
+    const std::ptrdiff_t length = ConvertUtf8ToGbk(reinterpret_cast<const std::uint8_t*>(utf8.data()),
+                                                   static_cast<std::ptrdiff_t>(utf8.size()), gbk.data());
+    if (length < 0)
+        return {};
+    gbk.resize(static_cast<std::size_t>(length));
     return gbk;
+}
+
+void Utf8ToGbkInPlace(std::string& text)
+{
+    text.resize(UpToZeroByte(text).size());
+    const std::ptrdiff_t length = ConvertUtf8ToGbk(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                   static_cast<std::ptrdiff_t>(text.size()), text.data());
+    text.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
 }
 
 std::string GbkToUtf8(std::string_view gbk)

@@ -10,6 +10,9 @@ namespace tarvelo {
 // becomes "?".
 std::string Utf8ToGbk(std::string_view utf8);
 
+// The same conversion over the text's own bytes, so a page needs no second buffer.
+void Utf8ToGbkInPlace(std::string& text);
+
 // GBK to UTF-8, with the same rules the other way round.
 std::string GbkToUtf8(std::string_view gbk);
 

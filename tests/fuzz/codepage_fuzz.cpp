@@ -85,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(gbk.find('\0') == std::string::npos, "Utf8ToGbk gives no zero byte");
     Check(gbk == Utf8ToGbk(text), "Utf8ToGbk stops at the first zero byte");
     Check(IsValidUtf8(GbkToUtf8(gbk)), "GBK from Utf8ToGbk reads back as UTF-8");
+    std::string inPlace(input);
+    tarvelo::Utf8ToGbkInPlace(inPlace);
+    Check(inPlace == gbk, "converting in place gives the same bytes");
 
     // Whatever was lost (malformed bytes, characters GBK lacks) was lost on the first
     // trip: GBK that came out of Utf8ToGbk survives a trip through UTF-8 unchanged.

@@ -54,6 +54,13 @@ TEST_P(Utf8ToGbkTest, Converts)
     EXPECT_EQ(Hex(Utf8ToGbk(GetParam().input)), Hex(GetParam().expected));
 }
 
+TEST_P(Utf8ToGbkTest, ConvertsInPlaceToTheSameBytes)
+{
+    std::string text = GetParam().input;
+    Utf8ToGbkInPlace(text);
+    EXPECT_EQ(Hex(text), Hex(GetParam().expected));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToGbkTest,
     testing::Values(

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -71,8 +72,16 @@ std::size_t WriteBody(char* data, std::size_t, std::size_t size, void* user)
         // doubles its way up through a page of several hundred kilobytes.
         curl_off_t announced = -1;
         if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
-            && announced > 0 && static_cast<std::size_t>(announced) <= sink->cap)
-            sink->body.reserve(static_cast<std::size_t>(announced));
+            && announced > 0 && static_cast<std::size_t>(announced) <= sink->cap
+            && static_cast<std::size_t>(announced) > sink->body.capacity()) {
+            // Growing a string doubles its capacity, so a recycled buffer a few bytes
+            // short would come back twice the page's size; a fresh one gets the page's
+            // size with room for the next page to be a little longer.
+            const auto length = static_cast<std::size_t>(announced);
+            std::string fresh;
+            fresh.reserve(std::min(sink->cap, length + length / 8));
+            sink->body.swap(fresh);
+        }
     }
     sink->body.append(data, size);
     return size;
@@ -241,8 +250,6 @@ std::variant<Response, Failure> Perform(const PooledCurlHandle& pooled, const Ho
     set = set && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout.count())) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.remaining.count())) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.limits.maxBodyBytes)) == CURLE_OK;
-    // Fewer, larger reads for pages that are mostly a few hundred kilobytes.
-    set = set && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 128L * 1024) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader) == CURLE_OK;
@@ -477,7 +484,7 @@ FetchResponse FetchPageBytesResponse(const std::string& url, HttpMethod method, 
         cookies.MergeReplies(replies);
     TakeResponse(response, report);
     if (report.Arrived() && LooksUtf8(report.body, report.headers))
-        report.body = Utf8ToGbk(report.body);
+        Utf8ToGbkInPlace(report.body);
     return report;
 }
 

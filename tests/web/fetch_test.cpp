@@ -271,6 +271,32 @@ TEST_F(FetchTest, PageTextReturnsTheBodyUnconverted)
     EXPECT_EQ(FetchPageText("http://www.baidu.com/s?wd=x"), "<html>\xe4\xb8\xad utf-8</html>");
 }
 
+TEST_F(FetchTest, AHandedBackBodyIsFilledAgainWithoutANewBuffer)
+{
+    // Each page a little longer than the one before, as result pages of different
+    // sites are.
+    server.Http().Get("/s", [](const httplib::Request& req, httplib::Response& res) {
+        const std::size_t length = 200'000 + 40 * std::stoul(req.get_param_value("n"));
+        res.set_content(std::string(length, 'x'), "text/html; charset=utf-8");
+    });
+    server.Start();
+    server.Route("www.baidu.com");
+
+    // A thread of its own, whose buffer no earlier test has left behind.
+    std::thread([] {
+        const char* first = nullptr;
+        for (int n = 0; n < 8; ++n) {
+            FetchResponse response = FetchPageTextResponse("http://www.baidu.com/s?n=" + std::to_string(n));
+            ASSERT_EQ(response.body.size(), 200'000 + 40 * static_cast<std::size_t>(n));
+            if (n == 0)
+                first = response.body.data();
+            EXPECT_EQ(response.body.data(), first) << "page " << n << " went into a new buffer";
+            EXPECT_LT(response.body.capacity(), 250'000U) << "page " << n << ": the buffer outgrew the pages";
+            RecycleFetchBody(std::move(response.body));
+        }
+    }).join();
+}
+
 TEST_F(FetchTest, PageTextKeepsCookiesPerSite)
 {
     server.Http().Get("/set", [](const httplib::Request& req, httplib::Response& res) {

@@ -4,7 +4,7 @@
 // a fresh child, so CPU time and peak memory are the client's alone.
 //
 // Three parts, in one run: the pass at each thread count beside bare libcurl sending
-// the same requests; the pass with and without a history recording it; and the pass
+// the same requests (without --rows, at least ten rows per thread); the pass with and without a history recording it; and the pass
 // with a gap between search-engine requests beside the same pass without settings.
 //
 //   query_bench [--rows N] [--threads a,b,c] [--delay-ms D] [--page-kb K]
@@ -61,6 +61,7 @@ bool ParseOptions(int argc, char** argv, Options& options)
         bool read = true;
         if (arg == "--rows") {
             read = ParseNumber(value, options.rows);
+            options.rowsGiven = true;
         } else if (arg == "--threads") {
             options.threads.clear();
             for (const std::string& item : SplitList(value))
@@ -179,12 +180,19 @@ std::string Format(const char* format, double value)
     return std::snprintf(text, sizeof text, format, value) < 0 ? std::string("?") : std::string(text);
 }
 
+int PassRows(const Options& options, int threads)
+{
+    return options.rowsGiven ? options.rows : std::max(options.rows, options.roundsPerWorker * threads);
+}
+
 int RunThreadCounts(const Options& options, const BenchServer& server)
 {
     std::printf(
-        "\nquery pass: %d rows x %d requests, server delay %d ms, result pages %d KB, server threads at nice %d; "
+        "\nquery pass: %d rows%s x %d requests, server delay %d ms, result pages %d KB, server threads at nice %d; "
         "baseline = the same requests per row through bare libcurl, one reused easy handle per thread\n",
-        options.rows, kRequestsPerRow, options.server.delayMs, options.server.pageKb, options.server.nice);
+        options.rows,
+        options.rowsGiven ? "" : Format(" (or %.0f per thread, where more)", options.roundsPerWorker).c_str(),
+        kRequestsPerRow, options.server.delayMs, options.server.pageKb, options.server.nice);
     std::printf("%7s %7s %7s %6s %7s %6s %6s %6s %6s %7s %7s %7s %6s %6s %7s\n", "threads", "wall s", "ideal s",
                 "/ideal", "base s", "/base", "CPU s", "ms/pg", "vs 1t", "base CPU", "srv CPU", "idle %", "peak MB",
                 "rows", "conns");
@@ -193,9 +201,10 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
     std::vector<std::string> misses;
     std::vector<BaselineRig> rig;
     for (const int threads : options.threads) {
+        const int passRows = PassRows(options, threads);
         PassResult pass;
         PassSetup setup;
-        setup.rows = options.rows;
+        setup.rows = passRows;
         setup.threads = threads;
         if (!RunPass(server, setup, pass)) {
             std::printf("%7d  run failed\n", threads);
@@ -203,14 +212,14 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
             continue;
         }
         const std::vector<Arrival> passArrivals = server.TakeArrivals();
-        const std::vector<RowRequests> rows = RequestsByRow(passArrivals, options.rows);
+        const std::vector<RowRequests> rows = RequestsByRow(passArrivals, passRows);
         BaselineMeasure base;
         const bool baseOk =
             RunInChild<BaselineMeasure>([&] { return MeasureBaseline(server, rows, threads); }, base, kRunTimeout);
         const std::vector<Arrival> baseArrivals = server.TakeArrivals();
 
-        const int requests = options.rows * kRequestsPerRow;
-        const int rounds = (options.rows + threads - 1) / threads;
+        const int requests = passRows * kRequestsPerRow;
+        const int rounds = (passRows + threads - 1) / threads;
         const double ideal = rounds * kRequestsPerRow * options.server.delayMs / 1000.0;
         const double cpuPerPage = 1000.0 * pass.cpuSeconds / requests;
         if (threads == 1)
@@ -224,13 +233,13 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
                     baseOk ? Format("%.3f", vsBase).c_str() : "-", pass.cpuSeconds, cpuPerPage,
                     vsOne > 0 ? Format("%.2f", vsOne).c_str() : "-",
                     baseOk ? Format("%.2f", base.cpuSeconds).c_str() : "-", pass.serverCpuSeconds, pass.idlePercent,
-                    pass.peakMb, pass.rowsCorrect, options.rows, Connections(passArrivals), Connections(baseArrivals));
+                    pass.peakMb, pass.rowsCorrect, passRows, Connections(passArrivals), Connections(baseArrivals));
         (void)std::fflush(stdout);
         rig.push_back({threads, passArrivals.size(), baseArrivals.size(),
                        static_cast<double>(pass.minorFaults) / requests,
                        static_cast<double>(base.minorFaults) / requests, pass.runQueueSeconds, base.runQueueSeconds,
                        baseOk ? base.peakMb : 0.0, base.serverCpuSeconds, base.idlePercent, base.failures});
-        if (pass.rowsCorrect != options.rows || !baseOk || base.failures != 0)
+        if (pass.rowsCorrect != passRows || !baseOk || base.failures != 0)
             ++failures;
 
         const auto goal = [&](bool met, const char* what) {

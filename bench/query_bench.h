@@ -13,6 +13,10 @@ namespace bench {
 
 struct QueryBenchOptions {
     int rows = 200;
+    // Unless --rows is given, each thread count's pass has at least this many rows per
+    // worker, so a wide pass measures workers at work rather than their first row.
+    bool rowsGiven = false;
+    int roundsPerWorker = 10;
     std::vector<int> threads{1, 5, 20, 100};
     ServerOptions server;
     std::set<std::string> parts{"pass", "record", "pacing"};

@@ -1,6 +1,7 @@
 #include "query/politeness.h"
 
 #include "web/fetch_proxy.h"
+#include "web/fetch_send_notice.h"
 
 namespace tarvelo {
 
@@ -76,7 +77,8 @@ FetchResponse FetchPolitely(Service service, const std::string& url, const std::
     FetchResponse response;
     const HostPacer::Sent sent = politeness.Pacer().SendWithBackoff(
         PacingHost(url),
-        [&] {
+        [&](HostTurn& turn) {
+            const ScopedFetchSendNotice sending([&turn] { turn.MarkSent(); });
             response = fetch();
             const RequestEnd end = EndOf(JudgeResponse(service, response));
             if (viaProxy) {

@@ -17,6 +17,7 @@
 #include "web/fetch_cancel.h"
 #include "web/fetch_limits.h"
 #include "web/fetch_proxy.h"
+#include "web/fetch_send_notice.h"
 #include "web/host_routing.h"
 #include "web/site_cookie_jar.h"
 #include "web/url_on_wire.h"
@@ -85,6 +86,18 @@ std::size_t WriteBody(char* data, std::size_t, std::size_t size, void* user)
     }
     sink->body.append(data, size);
     return size;
+}
+
+// libcurl calls this once the connection is up, just before the request goes out.
+int NoticeSending(void* notice, char*, char*, int, int)
+{
+    try {
+        (*static_cast<const std::function<void()>*>(notice))();
+    } catch (...) {
+        // A notice that failed must not fail the request; the pacing it feeds falls
+        // back on the time of the turn.
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 struct HeaderSink {
@@ -255,6 +268,10 @@ std::variant<Response, Failure> Perform(const PooledCurlHandle& pooled, const Ho
     set = set && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &head) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
+    if (const std::function<void()>* sending = CurrentFetchSendNotice()) {
+        set = set && curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, NoticeSending) == CURLE_OK;
+        set = set && curl_easy_setopt(handle, CURLOPT_PREREQDATA, sending) == CURLE_OK;
+    }
     if (CURLSH* share = SharedDnsCache())
         set = set && curl_easy_setopt(handle, CURLOPT_SHARE, share) == CURLE_OK;
     if (headers)

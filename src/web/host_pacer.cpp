@@ -1,5 +1,6 @@
 #include "web/host_pacer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarvelo {
@@ -14,6 +15,9 @@ struct HostTurn::HostQueue {
     std::uint64_t nextTicket = 0;
     int inFlight = 0;
     Clock::TimePoint nextStart = Clock::TimePoint::min();
+    std::uint64_t pendingSend = 0;  // the turn the next one waits for until it is sent; 0 for none
+    std::uint64_t lastSendTicket = 0;
+    Clock::TimePoint pendingSince{};
     std::mt19937_64 random;
 };
 
@@ -30,6 +34,9 @@ HostTurn::HostTurn(HostTurn&& other) noexcept
     , queue_(std::exchange(other.queue_, nullptr))
     , host_(std::move(other.host_))
     , startedAt_(other.startedAt_)
+    , gap_(other.gap_)
+    , sendTicket_(std::exchange(other.sendTicket_, 0))
+    , marked_(other.marked_)
 {
 }
 
@@ -37,11 +44,14 @@ HostTurn& HostTurn::operator=(HostTurn&& other) noexcept
 {
     if (this != &other) {
         if (pacer_ != nullptr)
-            pacer_->Release(queue_);
+            pacer_->Release(*this);
         pacer_ = std::exchange(other.pacer_, nullptr);
         queue_ = std::exchange(other.queue_, nullptr);
         host_ = std::move(other.host_);
         startedAt_ = other.startedAt_;
+        gap_ = other.gap_;
+        sendTicket_ = std::exchange(other.sendTicket_, 0);
+        marked_ = other.marked_;
     }
     return *this;
 }
@@ -49,15 +59,32 @@ HostTurn& HostTurn::operator=(HostTurn&& other) noexcept
 HostTurn::~HostTurn()
 {
     if (pacer_ != nullptr)
-        pacer_->Release(queue_);
+        pacer_->Release(*this);
+}
+
+void HostTurn::MarkSent()
+{
+    if (pacer_ == nullptr || queue_ == nullptr || marked_)
+        return;
+    marked_ = true;
+    const Clock::TimePoint sentAt = pacer_->clock_.Now();
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->nextStart = std::max(queue_->nextStart, sentAt + gap_);
+        if (sendTicket_ != 0 && queue_->pendingSend == sendTicket_)
+            queue_->pendingSend = 0;
+        sendTicket_ = 0;
+    }
+    queue_->changed.notify_all();
 }
 
 void HostTurn::Finish(RequestEnd end)
 {
     if (pacer_ == nullptr)
         return;
-    HostPacer* pacer = std::exchange(pacer_, nullptr);
-    pacer->Release(queue_);
+    HostPacer* pacer = pacer_;
+    pacer->Release(*this);
+    pacer_ = nullptr;
     if (end == RequestEnd::kBlocked)
         pacer->backoff_.ReportBlocked(host_, startedAt_);
     else if (end == RequestEnd::kAnswered)
@@ -92,6 +119,12 @@ bool HostPacer::WaitOutPause(const std::string& host, const CancelCheck& cancell
 
 HostTurn HostPacer::Acquire(std::string_view hostName, const CancelCheck& cancelled, const PauseNotice& paused)
 {
+    return TakeTurn(hostName, cancelled, paused, false);
+}
+
+HostTurn HostPacer::TakeTurn(std::string_view hostName, const CancelCheck& cancelled, const PauseNotice& paused,
+                             bool holdsNextUntilSent)
+{
     std::string host = ToLowerAscii(hostName);
     const auto found = queues_.find(host);
     if (found == queues_.end()) {
@@ -119,6 +152,14 @@ HostTurn HostPacer::Acquire(std::string_view hostName, const CancelCheck& cancel
             queue.changed.wait_for(lock, kCancelPoll);
             continue;
         }
+        if (queue.pendingSend != 0) {
+            // The turn before is not sent yet, so its gap has no start. Woken by its mark.
+            if (clock_.Now() < queue.pendingSince + kSendWaitLimit) {
+                queue.changed.wait_for(lock, kCancelPoll);
+                continue;
+            }
+            queue.pendingSend = 0;  // its mark, if it ever comes, still moves the gap
+        }
         Clock::TimePoint ready = queue.nextStart;
         const std::optional<Clock::TimePoint> pause = backoff_.PausedUntil(host);
         if (pause && *pause > ready)
@@ -127,10 +168,18 @@ HostTurn HostPacer::Acquire(std::string_view hostName, const CancelCheck& cancel
         if (now >= ready) {
             const int jitter = queue.pacing.jitterMs;
             const long long extra = jitter > 0 ? std::uniform_int_distribution<long long>(0, jitter)(queue.random) : 0;
-            queue.nextStart = now + std::chrono::milliseconds(queue.pacing.minGapMs + extra);
+            const Clock::Duration gap = std::chrono::milliseconds(queue.pacing.minGapMs + extra);
+            queue.nextStart = now + gap;
             ++queue.inFlight;
             leave();
-            return HostTurn(this, &queue, std::move(host), now);
+            HostTurn turn(this, &queue, std::move(host), now);
+            turn.gap_ = gap;
+            if (holdsNextUntilSent && gap > Clock::Duration::zero()) {
+                turn.sendTicket_ = ++queue.lastSendTicket;
+                queue.pendingSend = turn.sendTicket_;
+                queue.pendingSince = now;
+            }
+            return turn;
         }
         // The head sleeps outside the lock; the gap and the pause only ever move later,
         // so waking at the old deadline and looking again is enough.
@@ -157,30 +206,35 @@ std::size_t HostPacer::Waiting(std::string_view host) const
     return found->second->line.size();
 }
 
-void HostPacer::Release(HostQueue* queue)
+void HostPacer::Release(HostTurn& turn)
 {
+    HostQueue* queue = turn.queue_;
     if (queue == nullptr)
         return;
     {
         std::lock_guard lock(queue->mutex);
         --queue->inFlight;
+        // Ended without a send (no connection came): the next need not wait for one.
+        if (turn.sendTicket_ != 0 && queue->pendingSend == turn.sendTicket_)
+            queue->pendingSend = 0;
+        turn.sendTicket_ = 0;
     }
     queue->changed.notify_all();
 }
 
-HostPacer::Sent HostPacer::SendWithBackoff(std::string_view host, const std::function<RequestEnd()>& send,
+HostPacer::Sent HostPacer::SendWithBackoff(std::string_view host, const std::function<RequestEnd(HostTurn& turn)>& send,
                                            const CancelCheck& cancelled, const PauseNotice& paused)
 {
     Sent sent;
     const int tries = backoff_.Tries();
     while (sent.sends < tries) {
-        HostTurn turn = Acquire(host, cancelled, paused);
+        HostTurn turn = TakeTurn(host, cancelled, paused, true);
         if (!turn) {
             sent.cancelled = true;
             return sent;
         }
         ++sent.sends;
-        sent.end = send();
+        sent.end = send(turn);
         turn.Finish(sent.end);
         if (sent.end != RequestEnd::kBlocked)
             break;

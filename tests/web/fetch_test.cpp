@@ -23,6 +23,7 @@
 #include "support/gbk.h"
 #include "web/curl_handles.h"
 #include "web/fetch_limits.h"
+#include "web/fetch_send_notice.h"
 #include "web/host_routing.h"
 #include "web/site_cookie_jar.h"
 
@@ -724,11 +725,16 @@ TEST_P(EveryFetchTest, FollowsRedirectsToTheFinalPage)
     server.Route("www.baidu.com");
     server.Route("www.ip138.com");
 
-    EXPECT_EQ(FetchWith(GetParam(), "http://www.baidu.com/old"), "final page");
+    int sends = 0;
+    {
+        const ScopedFetchSendNotice notice([&] { ++sends; });
+        EXPECT_EQ(FetchWith(GetParam(), "http://www.baidu.com/old"), "final page");
+    }
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].Header("Host"), "www.ip138.com");
     EXPECT_EQ(requests[2].target, "/new?x=1");
+    EXPECT_EQ(sends, 3) << "one notice for each request sent";
 }
 
 TEST_P(EveryFetchTest, ReturnsTheBodyOfAnErrorStatus)
@@ -808,8 +814,11 @@ TEST_P(EveryFetchTest, FailsOnAnUnknownOrRefusingHost)
     SetFetchLimitsForTesting(ShortLimits());
     RouteHostForTesting("www.baidu.com", test::ClosedLocalPort());
 
+    int sends = 0;
+    const ScopedFetchSendNotice notice([&] { ++sends; });
     EXPECT_EQ(FetchWith(GetParam(), "http://www.baidu.com/s?wd=x"), "");
     EXPECT_EQ(FetchWith(GetParam(), "http://no-such-host.invalid/"), "");
+    EXPECT_EQ(sends, 0) << "nothing was sent";
 }
 
 TEST_P(EveryFetchTest, FailsOnAMalformedUrl)

@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "web/fake_clock.h"
 #include "support/case_name.h"
+#include "support/gate.h"
+#include "web/fake_clock.h"
 
 namespace tarvelo {
 namespace {
@@ -233,6 +234,107 @@ TEST(HostPacer, WaitingRequestsStartInTheOrderTheyAsked)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
+// A request sent through SendWithBackoff that holds its turn until the test says to
+// mark it sent, then ends answered.
+struct HeldSend {
+    HeldSend(HostPacer& pacer, bool marks)
+    {
+        done = std::async(std::launch::async, [&pacer, marks, this] {
+            pacer.SendWithBackoff(kHost, [&](HostTurn& turn) {
+                turned = true;
+                markNow.Wait();
+                if (marks)
+                    turn.MarkSent();
+                marked = true;
+                endNow.Wait();
+                return RequestEnd::kAnswered;
+            });
+        });
+        EXPECT_TRUE(Eventually([&] { return turned.load(); }));
+    }
+    ~HeldSend()
+    {
+        markNow.Open();
+        endNow.Open();
+    }
+    HeldSend(const HeldSend&) = delete;
+    HeldSend& operator=(const HeldSend&) = delete;
+
+    void Mark()
+    {
+        markNow.Open();
+        EXPECT_TRUE(Eventually([&] { return marked.load(); }));
+    }
+
+    std::atomic<bool> turned{false};
+    std::atomic<bool> marked{false};
+    test::Gate markNow{std::chrono::seconds(10)};
+    test::Gate endNow{std::chrono::seconds(10)};
+    std::future<void> done;
+};
+
+// Steps `clock` from one sleeper's deadline to the next until `turn` has its turn.
+Clock::TimePoint TurnTime(std::future<Clock::TimePoint>& turn, FakeClock& clock)
+{
+    while (turn.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        if (const std::optional<Clock::TimePoint> next = clock.EarliestAhead())
+            clock.AdvanceTo(*next);
+        if (clock.Now() > Clock::TimePoint() + 200'000h)
+            break;
+    }
+    return ReadySoon(turn, clock) ? turn.get() : Clock::TimePoint();
+}
+
+TEST(HostPacer, TheGapCountsFromTheSendNotFromTheTurn)
+{
+    Rig rig({1000, 0, 0});
+    const Clock::TimePoint begin = rig.clock.Now();
+    HeldSend first(rig.pacer, true);
+    rig.clock.Advance(Ms(300));  // the connection took 300 ms to come up
+    first.Mark();
+
+    auto next = std::async(std::launch::async, [&] { return rig.pacer.Acquire(kHost).StartedAt(); });
+    EXPECT_EQ(TurnTime(next, rig.clock) - begin, Ms(1300));
+}
+
+TEST(HostPacer, TheNextTurnWaitsForTheSendOfTheOneBefore)
+{
+    Rig rig({1000, 0, 0});
+    const Clock::TimePoint begin = rig.clock.Now();
+    HeldSend first(rig.pacer, true);
+    auto next = std::async(std::launch::async, [&] { return rig.pacer.Acquire(kHost).StartedAt(); });
+    ASSERT_TRUE(Eventually([&] { return rig.pacer.Waiting(kHost) == 1; }));
+    // Well past the gap, but the first request has not gone out yet.
+    rig.clock.Advance(Ms(1500));
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+    first.Mark();
+    EXPECT_EQ(TurnTime(next, rig.clock) - begin, Ms(2500));
+}
+
+TEST(HostPacer, ATurnNeverSentHoldsTheNextOnlySoLong)
+{
+    Rig rig({1000, 0, 0});
+    const Clock::TimePoint begin = rig.clock.Now();
+    {
+        // Ends without a send, as when no connection came: the next goes at the gap.
+        HeldSend failed(rig.pacer, false);
+        failed.Mark();
+    }
+    auto afterFailure = std::async(std::launch::async, [&] { return rig.pacer.Acquire(kHost).StartedAt(); });
+    EXPECT_EQ(TurnTime(afterFailure, rig.clock) - begin, Ms(1000));
+
+    // Still connecting: the one after it waits no longer than the limit.
+    rig.clock.Advance(Ms(1000));
+    HeldSend stuck(rig.pacer, false);
+    const Clock::TimePoint stuckTurn = rig.clock.Now();
+    auto next = std::async(std::launch::async, [&] { return rig.pacer.Acquire(kHost).StartedAt(); });
+    ASSERT_TRUE(Eventually([&] { return rig.pacer.Waiting(kHost) == 1; }));
+    rig.clock.AdvanceTo(stuckTurn + HostPacer::kSendWaitLimit);
+    ASSERT_TRUE(ReadySoon(next, rig.clock));
+    EXPECT_EQ(next.get(), stuckTurn + HostPacer::kSendWaitLimit);
+}
+
 TEST(HostPacer, AHostWithoutPacingNeverWaits)
 {
     FakeClock clock;
@@ -356,7 +458,7 @@ TEST_P(HostPacerBackoffTest, ABlockedRequestIsSentAgainAfterEachPauseThenCountsA
     std::vector<Clock::Duration> sends;
     std::atomic<bool> finished{false};
     auto sending = std::async(std::launch::async, [&] {
-        const HostPacer::Sent sent = pacer_.SendWithBackoff(kHost, [&] {
+        const HostPacer::Sent sent = pacer_.SendWithBackoff(kHost, [&](HostTurn&) {
             sends.push_back(clock_.Now() - begin);
             return RequestEnd::kBlocked;
         });
@@ -378,8 +480,8 @@ TEST_P(HostPacerBackoffTest, AnAnswerAfterABlockEndsTheTriesAndTheDoubling)
     int calls = 0;
     std::atomic<bool> finished{false};
     auto sending = std::async(std::launch::async, [&] {
-        const HostPacer::Sent sent =
-            pacer_.SendWithBackoff(kHost, [&] { return ++calls == 1 ? RequestEnd::kBlocked : RequestEnd::kAnswered; });
+        const HostPacer::Sent sent = pacer_.SendWithBackoff(
+            kHost, [&](HostTurn&) { return ++calls == 1 ? RequestEnd::kBlocked : RequestEnd::kAnswered; });
         finished = true;
         return sent;
     });
@@ -395,7 +497,7 @@ TEST_P(HostPacerBackoffTest, AnAnswerAfterABlockEndsTheTriesAndTheDoubling)
 
 TEST_P(HostPacerBackoffTest, AFailureIsNeitherRepeatedNorAPause)
 {
-    const HostPacer::Sent sent = pacer_.SendWithBackoff(kHost, [] { return RequestEnd::kFailed; });
+    const HostPacer::Sent sent = pacer_.SendWithBackoff(kHost, [](HostTurn&) { return RequestEnd::kFailed; });
     EXPECT_EQ(sent.end, RequestEnd::kFailed);
     EXPECT_EQ(sent.sends, 1);
     EXPECT_FALSE(pacer_.PausedUntil(kHost).has_value());
@@ -406,7 +508,7 @@ TEST_P(HostPacerBackoffTest, AStopDuringThePauseEndsTheSendsAtOnce)
     std::atomic<bool> stop{false};
     auto sending = std::async(std::launch::async, [&] {
         return pacer_.SendWithBackoff(
-            kHost, [] { return RequestEnd::kBlocked; }, [&] { return stop.load(); });
+            kHost, [](HostTurn&) { return RequestEnd::kBlocked; }, [&] { return stop.load(); });
     });
     ASSERT_TRUE(Eventually([&] { return clock_.SleepersAhead() == 1; }));
     stop = true;
@@ -427,7 +529,7 @@ TEST(HostPacer, WithTheBackoffOffABlockIsSentOnceAndPausesNothing)
 {
     Rig rig({}, kBackoffOff);
     int calls = 0;
-    const HostPacer::Sent sent = rig.pacer.SendWithBackoff(kHost, [&] {
+    const HostPacer::Sent sent = rig.pacer.SendWithBackoff(kHost, [&](HostTurn&) {
         ++calls;
         return RequestEnd::kBlocked;
     });

@@ -193,7 +193,9 @@ int RunPacing(const QueryBenchOptions& options, const BenchServer& server)
     std::printf(
         "(span: first search-engine request's arrival to the last's; ratio: span over requests x g; new "
         "conn: gaps below g whose first request opened its connection; the no-settings row's ratio and gaps "
-        "are against the same g, for comparison)\n");
+        "are against the same g, for comparison; an arrival is stamped by a server thread once it has woken "
+        "and read the request, so on a busy machine a gap can look a millisecond or two shorter there than "
+        "it was on the wire: < g-1ms counts those beyond that)\n");
     return failures;
 }
 

@@ -46,10 +46,13 @@ void LowerThisThreadPriority()
 #ifdef __linux__
     // On Linux the nice value belongs to each thread. SCHED_BATCH also tells the
     // scheduler these threads are throughput work that may wait for interactive ones.
+    // The lowest nice: a hundred workers at nice 5 still outweighed the window's one
+    // thread together and kept it waiting for a CPU for most of a busy pass, while
+    // their own work is mostly waiting on the network.
     const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
     sched_param parameters{};
     sched_setscheduler(tid, SCHED_BATCH, &parameters);
-    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 5);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kWorkerNice);
 #endif
 }
 

@@ -12,6 +12,9 @@ void StartDetachedThread(std::function<void()> body);
 // The same on a thread the caller joins.
 std::thread StartThread(std::function<void()> body);
 
+// The nice value LowerThisThreadPriority gives a thread on Linux.
+inline constexpr int kWorkerNice = 19;
+
 // Lowers the calling thread's scheduling priority, so that the window's thread comes
 // first on a busy machine. Does nothing where that cannot be done.
 void LowerThisThreadPriority();

@@ -1,10 +1,18 @@
 // The worker pool: threads reused, stops that cut transfers, slots never lost.
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -99,6 +107,34 @@ TEST_F(QueryEngineTest, WorkersAreReusedAcrossRows)
     EXPECT_LE(engine_->WorkerThreadsStarted(), 5);
     EXPECT_EQ(services_.Requests().size(), 200u);
 }
+
+#ifdef __linux__
+TEST_F(QueryEngineTest, WorkersRunBelowTheWindowThread)
+{
+    services_.Start();
+    LoadSimpleRows(2);
+    UntickEveryLookup();
+    engine_->Switches().siteIp = true;
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> seen;  // nice and policy of each look-up's thread
+    engine_->SetLookupHookForTesting([&](int, Lookup) {
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        const std::lock_guard lock(mutex);
+        seen.emplace_back(nice, sched_getscheduler(0));
+    });
+
+    const int callerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    engine_->QueryAll(2);
+    ASSERT_TRUE(engine_->WaitUntilIdle(kHangLimit));
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& [nice, policy] : seen) {
+        EXPECT_EQ(nice, kWorkerNice);
+        EXPECT_EQ(policy, SCHED_BATCH);
+    }
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), callerNice)
+        << "the caller's own thread is left alone";
+}
+#endif
 
 // Many passes over many rows at once, again and again: slots taken by a racy test and
 // raise would let more rows run than the limit, and a lost slot would leave the engine

@@ -150,6 +150,8 @@ private:
 
 [[noreturn]] void RunServer(const ServerOptions& options, int portFd, int controlFd)
 {
+    if (options.ownSession)
+        setsid();
     // Threads inherit the nice value of the thread that starts them.
     if (options.nice != 0)
         setpriority(PRIO_PROCESS, 0, options.nice);

@@ -21,6 +21,10 @@ struct ServerOptions {
     int delayMs = 50;
     int pageKb = 300;
     int nice = 0;  // of the server's threads
+    // A session of its own, as a program started apart from Tarvelo has: where the
+    // kernel groups the CPU by session (autogroup), the server then competes with
+    // Tarvelo as a whole rather than with each of its threads.
+    bool ownSession = false;
 };
 
 // One request as it reached the server.

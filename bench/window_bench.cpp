@@ -51,9 +51,14 @@ struct Options {
     int threads = 100;
     bench::ServerOptions server{20, 300};
     int maxSeconds = 120;  // the pass is stopped after this, finished or not
-    // The server stands for machines elsewhere; a nice value keeps it from competing
-    // with the window as no remote service would. Each value is one measured pass.
-    std::vector<int> serverNice{0, 19};
+    // The server stands for machines elsewhere; a nice value or a session of its own
+    // keeps it from competing with the window as no remote service would. Each entry
+    // is one measured pass.
+    struct ServerRun {
+        int nice = 0;
+        bool ownSession = false;
+    };
+    std::vector<ServerRun> serverRuns{{0, false}, {0, true}, {19, false}};
 };
 
 bool ParseList(const char* text, std::vector<int>& values)
@@ -70,6 +75,7 @@ bool ParseList(const char* text, std::vector<int>& values)
 
 bool ParseOptions(int argc, char** argv, Options& options)
 {
+    bool givenRuns = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         const char* value = argv[i + 1];
@@ -84,8 +90,15 @@ bool ParseOptions(int argc, char** argv, Options& options)
             read = bench::ParseNumber(value, options.server.pageKb);
         else if (arg == "--max-seconds")
             read = bench::ParseNumber(value, options.maxSeconds);
-        else if (arg == "--server-nice")
-            read = ParseList(value, options.serverNice);
+        else if (arg == "--server-nice" || arg == "--server-own-session") {
+            std::vector<int> nice;
+            read = ParseList(value, nice);
+            if (!givenRuns)
+                options.serverRuns.clear();
+            givenRuns = true;
+            for (const int n : nice)
+                options.serverRuns.push_back({n, arg == "--server-own-session"});
+        }
         if (!read)
             return false;
     }
@@ -230,13 +243,14 @@ struct WindowMeasure {
     LatencySummary keys;
 };
 
-// One pass through the window, in this process, against a server of its own whose
-// threads run at `serverNice`.
-WindowMeasure MeasureWindow(const Options& options, const std::filesystem::path& directory, int serverNice)
+// One pass through the window, in this process, against a server of its own run as
+// `run` says.
+WindowMeasure MeasureWindow(const Options& options, const std::filesystem::path& directory, Options::ServerRun run)
 {
     WindowMeasure measure;
     bench::ServerOptions serverOptions = options.server;
-    serverOptions.nice = serverNice;
+    serverOptions.nice = run.nice;
+    serverOptions.ownSession = run.ownSession;
     // Before any thread: the server is a fork of this process.
     const bench::BenchServer server(serverOptions);
     if (!server.Running())
@@ -324,7 +338,7 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, options)) {
         (void)std::fprintf(stderr,
                            "usage: %s [--rows N] [--threads T] [--delay-ms D] [--page-kb K] [--max-seconds S] "
-                           "[--server-nice a,b]\n",
+                           "[--server-nice a,b] [--server-own-session a,b]\n",
                            argv[0]);
         return 2;
     }
@@ -342,19 +356,20 @@ int main(int argc, char** argv)
     std::printf(
         "window during a pass: %d rows at %d threads (ideal %.2f s), server delay %d ms, result pages %d KB, "
         "offscreen; each line a fresh process with its own server, whose threads run at the nice value "
-        "given\n",
+        "given, in Tarvelo's session or (sid) in one of their own\n",
         options.rows, options.threads, rounds * 8 * options.server.delayMs / 1000.0, options.server.delayMs,
         options.server.pageKb);
-    std::printf("%-8s %7s %6s %8s %8s | %6s %6s %6s %6s | %6s %6s %6s %6s | %7s %7s %6s %7s | %s\n", "server", "pass s",
-                "rows", "GUI CPU", "GUI wait", "a11y n", "p50", "p99", "max", "key n", "p50", "p99", "max", "CPU s",
-                "srv CPU", "idle %", "peak MB", "goals");
+    std::printf("%-11s %7s %6s %8s %8s | %6s %6s %6s %6s | %6s %6s %6s %6s | %7s %7s %6s %7s | %s\n", "server",
+                "pass s", "rows", "GUI CPU", "GUI wait", "a11y n", "p50", "p99", "max", "key n", "p50", "p99", "max",
+                "CPU s", "srv CPU", "idle %", "peak MB", "goals");
     int failures = 0;
-    for (const int serverNice : options.serverNice) {
+    for (const Options::ServerRun& run : options.serverRuns) {
+        const std::string name = "nice " + std::to_string(run.nice) + (run.ownSession ? " sid" : "");
         WindowMeasure m;
-        const bool ok = bench::RunInChild<WindowMeasure>([&] { return MeasureWindow(options, directory, serverNice); },
-                                                         m, std::chrono::seconds(options.maxSeconds + 120));
+        const bool ok = bench::RunInChild<WindowMeasure>([&] { return MeasureWindow(options, directory, run); }, m,
+                                                         std::chrono::seconds(options.maxSeconds + 120));
         if (!ok || !m.ok) {
-            std::printf("nice %2d  run failed\n", serverNice);
+            std::printf("%-11s run failed\n", name.c_str());
             ++failures;
             continue;
         }
@@ -362,9 +377,9 @@ int main(int argc, char** argv)
                          && m.accessibility.unanswered == 0 && m.keys.unanswered == 0
                          && m.accessibility.emptyAnswers == 0;
         std::printf(
-            "nice %-3d %7.2f %5d%c %8.2f %8.2f | %6d %6.1f %6.1f %6.1f | %6d %6.1f %6.1f %6.1f | %7.2f %7.2f "
+            "%-11s %7.2f %5d%c %8.2f %8.2f | %6d %6.1f %6.1f %6.1f | %6d %6.1f %6.1f %6.1f | %7.2f %7.2f "
             "%6.1f %7.1f | %s\n",
-            serverNice, m.passSeconds, m.rowsFinished, m.stopped ? '*' : ' ', m.guiCpuSeconds, m.guiWaitSeconds,
+            name.c_str(), m.passSeconds, m.rowsFinished, m.stopped ? '*' : ' ', m.guiCpuSeconds, m.guiWaitSeconds,
             m.accessibility.samples, m.accessibility.p50, m.accessibility.p99, m.accessibility.max, m.keys.samples,
             m.keys.p50, m.keys.p99, m.keys.max, m.ownCpuSeconds, m.serverCpuSeconds, m.idlePercent, m.peakMb,
             met ? "met" : "missed");

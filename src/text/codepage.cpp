@@ -156,10 +156,6 @@ const BmpGbkTable* BmpToGbk()
     return table.get();
 }
 
-}  // namespace
-
-namespace {
-
 // Converts the `n` bytes at `s` to GBK at `out`, which may be `s` itself: no character
 // takes more bytes in GBK than in UTF-8 (and "?" is one byte), so writing never
 // overtakes reading. The length written, or -1 when ICU fails.

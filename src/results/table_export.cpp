@@ -13,8 +13,43 @@ std::string OutcomeColumnCaption(Lookup lookup)
     return caption;
 }
 
-void AppendField(std::string& out, std::string_view field, std::string_view special)
+bool IsPlainNumber(std::string_view text)
 {
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+        text.remove_prefix(1);
+    bool digit = false;
+    bool point = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+// A spreadsheet takes a cell that begins with one of these as a formula (or, for tab
+// and CR, drops the blank and then takes what follows as one). Page text may begin so,
+// and so may a hand-written domain; a leading ' makes the cell plain text. A number
+// with a sign is left alone: it reads as the number it is and runs nothing.
+bool NeedsFormulaGuard(std::string_view field)
+{
+    if (field.empty() || std::string_view("=+-@\t\r").find(field.front()) == std::string_view::npos)
+        return false;
+    return !IsPlainNumber(field);
+}
+
+void AppendField(std::string& out, std::string_view unguarded, std::string_view special)
+{
+    std::string guarded;
+    std::string_view field = unguarded;
+    if (NeedsFormulaGuard(unguarded)) {
+        guarded = "'" + std::string(unguarded);
+        field = guarded;
+    }
     if (field.find_first_of(special) == std::string_view::npos) {
         out += field;
         return;

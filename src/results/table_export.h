@@ -18,12 +18,15 @@ std::string OutcomeCell(const CellOutcome& outcome);
 // The rows as a spreadsheet file: UTF-8 with a byte-order mark, so spreadsheet programs
 // read the Chinese text right; RFC 4180 (fields quoted when they hold a comma, quote,
 // CR or LF, quotes doubled, CR LF after every record); the nine captions and then one
-// outcome column per look-up.
+// outcome column per look-up. A cell that begins with =, +, -, @, a tab or a CR (and is
+// not a plain number such as -12) gets a leading ', so a spreadsheet shows it as text
+// instead of running it as a formula; the store keeps the text as it came.
 std::string ResultsCsv(const std::vector<RowSnapshot>& rows);
 
 // The rows as the clipboard carries them for spreadsheets: UTF-8, a header line of the
 // nine captions, the nine cells tab-separated, CR LF after every line. A field holding
 // a tab, CR, LF or quote is quoted as in CSV, which spreadsheets read back as one cell.
+// Cells that a spreadsheet would run as a formula are guarded as in ResultsCsv.
 std::string ResultsTsv(const std::vector<RowSnapshot>& rows);
 
 }  // namespace tarvelo

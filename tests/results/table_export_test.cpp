@@ -54,6 +54,49 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"Spaces", " 2024-05-01 ", " 2024-05-01 ", " 2024-05-01 "}),
     test::CaseName());
 
+// What a spreadsheet would run as a formula gets a leading '.
+const FieldCase kFormulaCases[] = {
+    FieldCase{"Formula",
+              "=HYPERLINK(\"http://x/\",\"点击查看\")",
+              "\"'=HYPERLINK(\"\"http://x/\"\",\"\"点击查看\"\")\"",
+              "\"'=HYPERLINK(\"\"http://x/\"\",\"\"点击查看\"\")\""},
+    // Markup before the formula keeps a spreadsheet from running it.
+    FieldCase{"EqualsAfterMarkup",
+              ">>=HYPERLINK(\"http://x/\",\"点击查看\")",
+              "\">>=HYPERLINK(\"\"http://x/\"\",\"\"点击查看\"\")\"",
+              "\">>=HYPERLINK(\"\"http://x/\"\",\"\"点击查看\"\")\""},
+    FieldCase{"EqualsSum", "=1+2", "'=1+2", "'=1+2"},
+    FieldCase{"Plus", "+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+    FieldCase{"Minus", "-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+    FieldCase{"At", "@SUM(1+1)", "'@SUM(1+1)", "'@SUM(1+1)"},
+    FieldCase{"LeadingTab", "\t=1+2", "'\t=1+2", "\"'\t=1+2\""},
+    FieldCase{"LeadingCr", "\r=1+2", "\"'\r=1+2\"", "\"'\r=1+2\""},
+    // The program writes no bare "-" of its own, so one from a page is guarded too.
+    FieldCase{"BareMinus", "-", "'-", "'-"},
+    FieldCase{"BarePlus", "+", "'+", "'+"},
+    FieldCase{"MinusWord", "-abc", "'-abc", "'-abc"},
+    FieldCase{"MinusTwoPoints", "-1.2.3", "'-1.2.3", "'-1.2.3"},
+    FieldCase{"MinusExponent", "-1e5", "'-1e5", "'-1e5"},
+    // A plain number with a sign reads as that number and runs nothing.
+    FieldCase{"NegativeNumber", "-12", "-12", "-12"},
+    FieldCase{"NegativeDecimal", "-0.5", "-0.5", "-0.5"},
+    FieldCase{"PositiveNumber", "+7", "+7", "+7"},
+    FieldCase{"EqualsLater", "a=b", "a=b", "a=b"},
+};
+
+INSTANTIATE_TEST_SUITE_P(FormulaGuards, ExportFieldTest, testing::ValuesIn(kFormulaCases), test::CaseName());
+
+TEST(ResultsCsv, GuardsEveryColumnThatCouldRunAFormula)
+{
+    // The domain comes from a hand-written list, the IP cell from a page.
+    RowSnapshot row = Row({"=a.com", "完成", "", "", "", "", "", "=HYPERLINK(\"http://x/\")", ""});
+    EXPECT_EQ(ResultsCsv({row}),
+              kCsvHeader + "'=a.com,完成,,,,,,\"'=HYPERLINK(\"\"http://x/\"\")\",,未查询,未查询,未查询,未查询,未查询\r\n");
+    EXPECT_EQ(ResultsTsv({row}), kTsvHeader + "'=a.com\t完成\t\t\t\t\t\t\"'=HYPERLINK(\"\"http://x/\"\")\"\t\r\n");
+    // The row itself keeps the text as it came.
+    EXPECT_EQ(row.cells[7], Gbk("=HYPERLINK(\"http://x/\")"));
+}
+
 TEST(ResultsCsv, OutcomeColumnsNameTheWorstCellOfEachLookUp)
 {
     RowSnapshot row = Row({"a.com", "部分失败", "12", "", "无", "", "", "1.2.3.4", "seo【失败】 "});

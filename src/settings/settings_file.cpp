@@ -1,12 +1,13 @@
 #include "settings/settings_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -15,9 +16,6 @@
 
 namespace tarvelo {
 namespace {
-
-// A settings file is a page of text; anything much bigger is not one.
-constexpr std::uintmax_t kMaxFileSize = 1 << 20;
 
 constexpr std::string_view kHostKeys = "min_gap_ms、jitter_ms、max_parallel";
 constexpr std::string_view kBackoffKeys = "enabled、first_pause_s、max_pause_s、tries";
@@ -302,30 +300,78 @@ SettingsResult ParseSettings(std::string_view text, std::string_view fileName)
     return WithFileAndLine(*first, fileName);
 }
 
-SettingsResult LoadSettings(const std::filesystem::path& path)
+SettingsFileBytes ReadSettingsFile(const std::filesystem::path& path)
 {
     const std::string fileName = path.filename().string();
-    auto unreadable = [&](const std::string& why) { return SettingsError{0, {}, "无法读取 " + fileName + "：" + why}; };
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return Settings{};
-    if (error)
-        return unreadable(error.message());
-    if (status.type() == std::filesystem::file_type::directory)
+    auto unreadable = [&](const std::string& why) {
+        return SettingsFileBytes{std::nullopt, SettingsError{0, {}, "无法读取 " + fileName + "：" + why}};
+    };
+    // Opened without waiting, so a FIFO in the file's place cannot hold the program up
+    // before its signals are even set; what the name stands for is then asked of the
+    // open file itself, after links, so nothing can change between the look and the read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int reason = errno;
+        if (reason == ENOENT)
+            return {};
+        if (reason == EACCES)
+            return unreadable("没有读取权限");
+        return unreadable(std::strerror(reason));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return unreadable(std::strerror(errno));
+    if (S_ISDIR(info.st_mode))
         return unreadable("同名的是一个文件夹");
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size > kMaxFileSize)
-        return unreadable("文件太大，不像是设置文件");
+    if (S_ISFIFO(info.st_mode))
+        return unreadable("这是一个管道（FIFO），不是普通文件");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return unreadable("这是一个设备，不是普通文件");
+    if (!S_ISREG(info.st_mode))
+        return unreadable("不是普通文件");
+    const std::string tooLarge =
+        "文件太大（超过 " + std::to_string(kMaxSettingsFileBytes / 1024) + " KB），不像是设置文件";
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileBytes)
+        return unreadable(tooLarge);
 
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return unreadable(std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad())
-        return unreadable(std::strerror(errno));
-    return ParseSettings(bytes.str(), fileName);
+    // Read one byte past the size, and if the file grew since fstat, on up to one byte
+    // past the cap, so a growing file is caught too.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > kMaxSettingsFileBytes)
+                break;
+            bytes.resize(kMaxSettingsFileBytes + 1);
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return unreadable(std::strerror(errno));
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > kMaxSettingsFileBytes)
+        return unreadable(tooLarge);
+    bytes.resize(filled);
+    return {std::move(bytes), std::nullopt};
+}
+
+SettingsResult LoadSettings(const std::filesystem::path& path)
+{
+    SettingsFileBytes read = ReadSettingsFile(path);
+    if (read.error)
+        return std::move(*read.error);
+    if (!read.bytes)
+        return Settings{};
+    return ParseSettings(*read.bytes, path.filename().string());
 }
 
 }  // namespace tarvelo

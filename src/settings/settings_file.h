@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,7 +27,20 @@ using SettingsResult = std::variant<Settings, SettingsError>;
 // of several faults the one on the earliest line is reported.
 SettingsResult ParseSettings(std::string_view text, std::string_view fileName = "tarvelo.toml");
 
-// Reads the file at `path`; a missing file gives the defaults.
+// A settings file is a page of text; anything much bigger is not one.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
+
+struct SettingsFileBytes {
+    std::optional<std::string> bytes;  // nothing when there is no file at `path`
+    std::optional<SettingsError> error;
+};
+
+// The bytes of the settings file at `path`, links followed. Anything but a regular file
+// (a folder, a FIFO, a device) is refused at once without waiting on it, and so is a file
+// over kMaxSettingsFileBytes; no more than that is ever read.
+SettingsFileBytes ReadSettingsFile(const std::filesystem::path& path);
+
+// Reads the file at `path` as above; a missing file gives the defaults.
 SettingsResult LoadSettings(const std::filesystem::path& path);
 
 struct RenderedSettings {

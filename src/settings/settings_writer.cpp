@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <variant>
 
 #include "settings/settings_file.h"
@@ -304,17 +302,18 @@ SettingsSaveResult SaveSettings(const std::filesystem::path& path, const Setting
     }
 
     std::string existing;
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-        const SettingsResult current = LoadSettings(path);
-        if (const SettingsError* fault = std::get_if<SettingsError>(&current)) {
+    SettingsFileBytes current = ReadSettingsFile(path);
+    if (current.error) {
+        result.message = "设置没有保存：" + current.error->message;
+        return result;
+    }
+    if (current.bytes) {
+        const SettingsResult read = ParseSettings(*current.bytes, fileName);
+        if (const SettingsError* fault = std::get_if<SettingsError>(&read)) {
             result.message = fileName + " 现有的内容有错，为免覆盖，设置没有保存。" + fault->message;
             return result;
         }
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        existing = bytes.str();
+        existing = std::move(*current.bytes);
     }
 
     const RenderedSettings rendered = RenderSettings(settings, existing);

@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
 
@@ -215,6 +221,88 @@ TEST_F(SettingsFileOnDiskTest, AFileThatCannotBeReadIsAnErrorNotTheDefaults)
     const SettingsResult result = LoadSettings(directory_ / "tarvelo.toml");
     ASSERT_TRUE(std::holds_alternative<SettingsError>(result));
     EXPECT_NE(std::get<SettingsError>(result).message.find("tarvelo.toml"), std::string::npos);
+}
+
+struct NotAFileCase {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& directory)> make;
+    const char* says;
+};
+
+class SettingsNotAFileTest : public SettingsFileOnDiskTest, public testing::WithParamInterface<NotAFileCase> {};
+
+// Refused at once, naming the file, whatever stands in its place; and a save does not
+// go over it either.
+TEST_P(SettingsNotAFileTest, IsRefusedAtOnceAndNotSavedOver)
+{
+    const fs::path file = directory_ / "tarvelo.toml";
+    GetParam().make(file, directory_);
+    // Bounded: were the read to wait on a FIFO, a writer opened and closed here ends it.
+    std::future<SettingsResult> loading = std::async(std::launch::async, [&] { return LoadSettings(file); });
+    if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        FAIL() << "the settings read waited on " << file;
+    }
+    const SettingsResult result = loading.get();
+    ASSERT_TRUE(std::holds_alternative<SettingsError>(result));
+    const std::string& message = std::get<SettingsError>(result).message;
+    EXPECT_TRUE(message.starts_with("无法读取 tarvelo.toml：")) << message;
+    EXPECT_NE(message.find(GetParam().says), std::string::npos) << message;
+
+    std::future<SettingsSaveResult> saving =
+        std::async(std::launch::async, [&] { return SaveSettings(file, Settings{}); });
+    ASSERT_EQ(saving.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const SettingsSaveResult saved = saving.get();
+    EXPECT_FALSE(saved.ok);
+    EXPECT_NE(saved.message.find(GetParam().says), std::string::npos) << saved.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SettingsNotAFileTest,
+    testing::Values(NotAFileCase{"Fifo",
+                                 [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+                                 "管道"},
+                    NotAFileCase{"LinkToAFifo",
+                                 [](const fs::path& at, const fs::path& directory) {
+                                     ASSERT_EQ(mkfifo((directory / "pipe").c_str(), 0600), 0);
+                                     fs::create_symlink(directory / "pipe", at);
+                                 },
+                                 "管道"},
+                    // Read as it comes, /dev/zero never ends.
+                    NotAFileCase{"LinkToAnEndlessDevice",
+                                 [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/zero", at); },
+                                 "设备"},
+                    NotAFileCase{"LinkToAFolder",
+                                 [](const fs::path& at, const fs::path& directory) {
+                                     fs::create_directories(directory / "folder");
+                                     fs::create_symlink(directory / "folder", at);
+                                 },
+                                 "文件夹"},
+                    NotAFileCase{"TooLarge",
+                                 [](const fs::path& at, const fs::path&) {
+                                     std::ofstream(at) << std::string(kMaxSettingsFileBytes + 1, '#');
+                                 },
+                                 "文件太大"}),
+    test::CaseName());
+
+TEST_F(SettingsFileOnDiskTest, AFileUpToTheCapIsRead)
+{
+    std::ofstream(directory_ / "tarvelo.toml") << "[backoff]\ntries = 5\n"
+                                               << std::string(kMaxSettingsFileBytes - 21, '#') << "\n";
+    ASSERT_EQ(fs::file_size(directory_ / "tarvelo.toml"), kMaxSettingsFileBytes);
+    const SettingsResult result = LoadSettings(directory_ / "tarvelo.toml");
+    ASSERT_TRUE(std::holds_alternative<Settings>(result));
+    EXPECT_EQ(std::get<Settings>(result).backoff.tries, 5);
+}
+
+TEST_F(SettingsFileOnDiskTest, ADanglingLinkIsAMissingFile)
+{
+    fs::create_symlink(directory_ / "gone.toml", directory_ / "tarvelo.toml");
+    const SettingsResult result = LoadSettings(directory_ / "tarvelo.toml");
+    ASSERT_TRUE(std::holds_alternative<Settings>(result));
+    EXPECT_EQ(std::get<Settings>(result), Settings{});
 }
 
 TEST_F(SettingsFileOnDiskTest, ABadFileOnDiskNamesItsLine)

@@ -36,6 +36,7 @@
 #include "keywords/keyword_window.h"
 #include "query/query_engine.h"
 #include "results/table_export.h"
+#include "sitelist/own_files.h"
 #include "sitelist/site_list_file.h"
 #include "ui/background_task.h"
 #include "ui/gbk_qstring.h"
@@ -354,6 +355,12 @@ void MainWindow::ExportResults()
                                        QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty())
         return;
+    const std::vector<OwnFile> own = OwnFilesOf(siteListFile_, HistoryFile(), SettingsFile());
+    if (const std::optional<OwnFile> file = OwnFileAt(path.toStdString(), own)) {
+        ShowMessage(QStringLiteral("无法导出到“%1”，文件没有写入。\n%2。")
+                        .arg(path, QString::fromStdString(DescribeOwnFile(*file))));
+        return;
+    }
     std::vector<RowSnapshot> rows;
     const int count = store_.RowCount();
     rows.reserve(static_cast<std::size_t>(count));

@@ -31,8 +31,10 @@ std::optional<std::string> ListProblem(const std::filesystem::path& path)
     return std::nullopt;
 }
 
-std::optional<std::string> CsvTargetProblem(const std::filesystem::path& target)
+std::optional<std::string> CsvTargetProblem(const std::filesystem::path& target, const std::vector<OwnFile>& own)
 {
+    if (const std::optional<OwnFile> file = OwnFileAt(target, own))
+        return DescribeOwnFile(*file);
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(target, error);
     if (std::filesystem::exists(status)) {

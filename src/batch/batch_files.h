@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "sitelist/own_files.h"
 
 namespace tarvelo {
 
@@ -12,8 +15,9 @@ namespace tarvelo {
 std::optional<std::string> ListProblem(const std::filesystem::path& path);
 
 // Why a CSV could not be written to `target`, or nothing; asked before a run rather
-// than after an hour of it. Only a regular file is replaced: the atomic rename would
-// put a plain file in place of a device such as /dev/null.
-std::optional<std::string> CsvTargetProblem(const std::filesystem::path& target);
+// than after an hour of it. One of the run's own files (`own`) is never replaced, and
+// only a regular file is: the atomic rename would put a plain file in place of a device
+// such as /dev/null.
+std::optional<std::string> CsvTargetProblem(const std::filesystem::path& target, const std::vector<OwnFile>& own);
 
 }  // namespace tarvelo

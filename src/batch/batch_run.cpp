@@ -22,6 +22,7 @@
 #include "query/query_engine.h"
 #include "results/table_export.h"
 #include "settings/settings_file.h"
+#include "sitelist/own_files.h"
 #include "sitelist/row_store.h"
 #include "sitelist/run_directory.h"
 #include "sitelist/site_list_file.h"
@@ -134,10 +135,12 @@ std::string SignalName(int signal)
 
 class BatchRun {
 public:
-    BatchRun(const BatchOptions& options, const std::function<int()>& stopSignal, const BatchStreams& streams)
+    BatchRun(const BatchOptions& options, const std::function<int()>& stopSignal, const BatchStreams& streams,
+             std::vector<OwnFile> ownFiles)
         : options_(options)
         , stopSignal_(stopSignal)
         , streams_(streams)
+        , ownFiles_(std::move(ownFiles))
         , report_(streams.err, streams.errIsTerminal)
     {
     }
@@ -157,6 +160,7 @@ private:
     const BatchOptions& options_;
     const std::function<int()>& stopSignal_;
     const BatchStreams& streams_;
+    const std::vector<OwnFile> ownFiles_;
     ProgressReport report_;
     int signal_ = 0;
     bool phaseStopped_ = false;
@@ -308,6 +312,11 @@ bool BatchRun::WriteCsv(const std::vector<RowSnapshot>& rows)
             Say(std::string("CSV 没能写到标准输出：") + std::strerror(errno));
         return !failed;
     }
+    // Asked again: the history may have been created under the CSV's name meanwhile.
+    if (const std::optional<OwnFile> own = OwnFileAt(*options_.csv, ownFiles_)) {
+        Say("CSV 没能写到“" + *options_.csv + "”，原有文件没有改动：" + DescribeOwnFile(*own));
+        return false;
+    }
     const FileWriteResult written = WriteFileAtomically(*options_.csv, bytes);
     if (!written.ok)
         Say("CSV 没能写到“" + *options_.csv + "”，原有文件没有改动：" + written.error);
@@ -330,8 +339,15 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
     if (const std::optional<std::string> problem = ListProblem(list))
         return refuse("无法读取网址列表“" + list.string() + "”：" + *problem);
 
+    const std::filesystem::path settingsPath = options.settings.empty() ? SettingsPath() : options.settings;
+    std::filesystem::path database;
+    if (options.recordHistory)
+        database = options.database.empty() ? HistoryDatabasePath() : options.database;
+    // Without a history of its own this run still leaves the usual one alone.
+    const std::vector<OwnFile> ownFiles =
+        OwnFilesOf(list, options.recordHistory ? database : HistoryDatabasePath(), settingsPath);
     if (options.csv && *options.csv != "-") {
-        if (const std::optional<std::string> problem = CsvTargetProblem(*options.csv))
+        if (const std::optional<std::string> problem = CsvTargetProblem(*options.csv, ownFiles))
             return refuse("CSV 不能写到“" + *options.csv + "”：" + *problem);
     }
 
@@ -339,7 +355,6 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
     // read halfway could get the services to block every row. A file named on the
     // command line must be there; the one in the run directory need not.
     Settings settings;
-    const std::filesystem::path settingsPath = options.settings.empty() ? SettingsPath() : options.settings;
     if (!options.settings.empty()) {
         if (const std::optional<std::string> problem = ListProblem(settingsPath))
             return refuse("无法读取设置文件“" + settingsPath.string() + "”：" + *problem);
@@ -351,10 +366,7 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
         settings = std::move(std::get<Settings>(loaded));
     }
 
-    std::filesystem::path database;
-    if (options.recordHistory)
-        database = options.database.empty() ? HistoryDatabasePath() : options.database;
-    BatchRun run(options, stopSignal, streams);
+    BatchRun run(options, stopSignal, streams, ownFiles);
     return run.Run(list, database, settings);
 }
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include "app/main_window.h"
@@ -237,6 +238,72 @@ private Q_SLOTS:
         window->SetSavePathChooser([](const QString&) { return QString(); });
         window->Controls().exportResults->trigger();
         QCOMPARE(messages_.size(), 1);
+    }
+
+    void exportNeverReplacesTheProgramsOwnFiles()
+    {
+        namespace fs = std::filesystem;
+        // A folder of its own: the history here is not a database, which the suite's
+        // other windows must never open.
+        const fs::path folder = fs::path(dir_.path().toStdString()) / "own";
+        fs::create_directories(folder);
+        const fs::path list = folder / "site-list.txt";
+        std::ofstream(list, std::ios::binary) << Gbk("a.com|空\r\n");
+        std::map<fs::path, std::string> before = {{list, Gbk("a.com|空\r\n")}};
+        for (const char* name :
+             {"tarvelo.db", "tarvelo.db-wal", "tarvelo.db-shm", "tarvelo.db-journal", "tarvelo.toml"}) {
+            std::ofstream(folder / name, std::ios::binary) << "kept " << name;
+            before[folder / name] = std::string("kept ") + name;
+        }
+        MainWindow window(list);
+        window.SetMessageHandler([this](const QString& message) { messages_ << message; });
+
+        struct Case {
+            std::string name;
+            fs::path own;
+            const char* says;
+        };
+        const std::vector<Case> cases = {
+            {"List", list, "网址列表"},
+            {"History", folder / "tarvelo.db", "历史数据库"},
+            {"HistoryWal", folder / "tarvelo.db-wal", "历史数据库的附属文件"},
+            {"HistoryShm", folder / "tarvelo.db-shm", "历史数据库的附属文件"},
+            {"HistoryJournal", folder / "tarvelo.db-journal", "历史数据库的附属文件"},
+            {"Settings", folder / "tarvelo.toml", "设置文件"},
+            // The running test itself: only ever through a link, whose replacement would
+            // leave the program alone.
+            {"Executable", fs::read_symlink("/proc/self/exe"), "程序本身"},
+        };
+        int alias = 0;
+        for (const Case& testCase : cases) {
+            for (const std::string how : {"name", "symlink", "hard link"}) {
+                const QString label = QString::fromStdString(testCase.name + (" by " + how));
+                fs::path target = testCase.own;
+                if (how == "name" && testCase.own == cases.back().own)
+                    continue;
+                if (how != "name") {
+                    target = folder / ("alias-" + std::to_string(++alias) + ".csv");
+                    std::error_code error;
+                    if (how == "symlink")
+                        fs::create_symlink(testCase.own, target, error);
+                    else
+                        fs::create_hard_link(testCase.own, target, error);
+                    if (error)  // a hard link across file systems
+                        continue;
+                }
+                messages_.clear();
+                window.SetSavePathChooser([&](const QString&) { return QString::fromStdString(target.string()); });
+                window.Controls().exportResults->trigger();
+                QVERIFY2(messages_.size() == 1, qPrintable(label));
+                QVERIFY2(messages_.first().contains(QString::fromUtf8(testCase.says)), qPrintable(messages_.first()));
+                QVERIFY2(messages_.first().contains(QStringLiteral("文件没有写入")), qPrintable(messages_.first()));
+                for (const auto& [path, bytes] : before)
+                    QVERIFY2(ReadWholeFile(path) == bytes,
+                             qPrintable(label + QStringLiteral(": ") + QString::fromStdString(path.string())));
+                QVERIFY2(fs::is_symlink(fs::symlink_status(target)) || fs::equivalent(target, testCase.own),
+                         qPrintable(label));
+            }
+        }
     }
 
     void stopEndsThePassAndTheTitleSaysSo()

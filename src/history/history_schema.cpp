@@ -9,7 +9,10 @@ namespace {
 
 // Times are milliseconds since 1970-01-01 UTC. A pass whose ended_at_ms stays NULL was
 // cut short (the program stopped during it). Outcomes are OutcomeName()s; texts UTF-8.
-static_assert(kHistorySchemaVersion == 2, "the schema text and its migrations set the version");
+// A pass over a whole list names the list's file and a key of its rows (list_file,
+// list_key; NULL for other passes), and each of its rows its 0-based place in the list
+// (list_row), so a pass cut short can be continued over the same list.
+static_assert(kHistorySchemaVersion == 3, "the schema text and its migrations set the version");
 
 constexpr const char* kCreateSchema = R"sql(
 CREATE TABLE pass (
@@ -21,7 +24,9 @@ CREATE TABLE pass (
     rows_finished INTEGER NOT NULL DEFAULT 0,
     rows_complete INTEGER NOT NULL DEFAULT 0,
     rows_blocked INTEGER NOT NULL DEFAULT 0,
-    rows_failed INTEGER NOT NULL DEFAULT 0
+    rows_failed INTEGER NOT NULL DEFAULT 0,
+    list_file TEXT,
+    list_key TEXT
 );
 CREATE TABLE site_result (
     id INTEGER PRIMARY KEY,
@@ -36,10 +41,13 @@ CREATE TABLE site_result (
     weight TEXT NOT NULL, weight_outcome TEXT NOT NULL, weight_detail TEXT NOT NULL,
     traffic TEXT NOT NULL, traffic_outcome TEXT NOT NULL, traffic_detail TEXT NOT NULL,
     site_ip TEXT NOT NULL, site_ip_outcome TEXT NOT NULL, site_ip_detail TEXT NOT NULL,
-    ranking TEXT NOT NULL, ranking_outcome TEXT NOT NULL, ranking_detail TEXT NOT NULL
+    ranking TEXT NOT NULL, ranking_outcome TEXT NOT NULL, ranking_detail TEXT NOT NULL,
+    list_row INTEGER
 );
 CREATE INDEX site_result_by_domain ON site_result (domain, finished_at_ms);
-PRAGMA user_version = 2;
+CREATE INDEX site_result_by_pass ON site_result (pass_id);
+CREATE INDEX pass_by_list ON pass (list_file, id);
+PRAGMA user_version = 3;
 )sql";
 
 // Version 1 counted nothing per pass: the counts are made from the rows it kept.
@@ -56,6 +64,17 @@ UPDATE pass SET
     rows_complete = (SELECT count(*) FROM site_result WHERE pass_id = pass.id AND status = ?1),
     rows_blocked = (SELECT count(*) FROM site_result WHERE pass_id = pass.id AND status = ?2),
     rows_failed = (SELECT count(*) FROM site_result WHERE pass_id = pass.id AND status = ?3)
+)sql";
+
+// Version 2 knew no list per pass: its passes stay without one, and cannot be
+// continued. Adding a column only changes a table's definition; each index is one sort.
+constexpr const char* kMigrateFrom2 = R"sql(
+ALTER TABLE pass ADD COLUMN list_file TEXT;
+ALTER TABLE pass ADD COLUMN list_key TEXT;
+ALTER TABLE site_result ADD COLUMN list_row INTEGER;
+CREATE INDEX site_result_by_pass ON site_result (pass_id);
+CREATE INDEX pass_by_list ON pass (list_file, id);
+PRAGMA user_version = 3;
 )sql";
 
 SchemaCheck Failed(SqliteDatabase& database, int resultCode)
@@ -119,10 +138,17 @@ int Upgrade(SqliteDatabase& database, SchemaCheck& check)
             database.Execute("ROLLBACK");
             return SQLITE_OK;
         }
-        if (version == 0)
+        // Each step brings the file one version up, so an old file takes them in turn.
+        if (version == 0) {
             result = database.Execute(kCreateSchema);
-        else if (version == 1)
+            version = kHistorySchemaVersion;
+        }
+        if (result == SQLITE_OK && version == 1) {
             result = MigrateFrom1(database);
+            version = 2;
+        }
+        if (result == SQLITE_OK && version == 2)
+            result = database.Execute(kMigrateFrom2);
     }
     if (result == SQLITE_OK)
         result = database.Execute("COMMIT");
@@ -177,7 +203,9 @@ SchemaCheck CheckForReading(SqliteDatabase& database, bool& empty)
     if (result != SQLITE_OK)
         return Failed(database, result);
     empty = version == 0 && !hasTables;
-    return RefuseLayout(version, hasTables);
+    SchemaCheck check = RefuseLayout(version, hasTables);
+    check.version = version;
+    return check;
 }
 
 }  // namespace tarvelo

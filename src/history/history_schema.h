@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,9 @@
 namespace tarvelo {
 
 // The layout the program writes, kept in PRAGMA user_version. Version 1 had no row
-// counts per pass and no index by domain.
-inline constexpr int kHistorySchemaVersion = 2;
+// counts per pass and no index by domain; version 2 did not know which list a pass
+// was over nor where in it a row stood, so its passes cannot be continued.
+inline constexpr int kHistorySchemaVersion = 3;
 
 // A SQLite lock wait the writer may spend on another program's transaction, and the
 // window's reader likewise. Longer waits are retried later instead.
@@ -26,6 +28,7 @@ inline constexpr std::array<std::string_view, kColumnCount> kHistoryCellColumns 
 struct SchemaCheck {
     HistoryProblem problem = HistoryProblem::kNone;
     std::string sqliteMessage;  // SQLite's words when a statement failed
+    std::int64_t version = 0;   // the layout found, for readers of an older one
 };
 
 // For the writer: makes a new file the current layout, brings an older one up to it, and

@@ -40,9 +40,9 @@ std::string LookupList(const std::vector<Lookup>& lookups)
 
 std::string InsertRowSql()
 {
-    std::string columns = "pass_id, finished_at_ms, domain, keywords";
-    std::string values = "?1, ?2, ?3, ?4";
-    int parameter = 5;
+    std::string columns = "pass_id, finished_at_ms, domain, keywords, list_row";
+    std::string values = "?1, ?2, ?3, ?4, ?5";
+    int parameter = 6;
     for (int cell = 1; cell < kColumnCount; ++cell) {
         const std::string name(kHistoryCellColumns[cell]);
         columns += ", " + name + ", " + name + "_outcome, " + name + "_detail";
@@ -73,6 +73,11 @@ const StatusTexts& Statuses()
     return texts;
 }
 
+std::optional<std::string_view> TextOrNull(const std::string& text)
+{
+    return text.empty() ? std::nullopt : std::optional<std::string_view>(text);
+}
+
 }  // namespace
 
 // The SQLite side of the store; lives on the writer thread only.
@@ -96,6 +101,7 @@ private:
     int InsertPass(PassId pass, const PassStart& start, std::map<PassId, std::int64_t>& begun);
     int InsertRow(PassId pass, const FinishedRow& finished, const std::map<PassId, std::int64_t>& begun);
     int UpdatePass(PassId pass, const PassEnd& end, const std::map<PassId, std::int64_t>& begun);
+    int ContinuePass(PassId pass, const PassContinued& continued, std::map<PassId, std::int64_t>& begun);
     std::optional<std::int64_t> PassRowId(PassId pass, const std::map<PassId, std::int64_t>& begun) const;
 
     const std::filesystem::path path_;
@@ -104,6 +110,7 @@ private:
     SqliteStatement insertPass_;
     SqliteStatement insertRow_;
     SqliteStatement updatePass_;
+    SqliteStatement findPass_;
     std::map<PassId, std::int64_t> passRowIds_;  // committed passes of this store
 };
 
@@ -139,6 +146,7 @@ void HistoryStore::Writer::Close()
     insertPass_ = {};
     insertRow_ = {};
     updatePass_ = {};
+    findPass_ = {};
     database_.Close();
 }
 
@@ -169,7 +177,8 @@ HistoryStore::Writer::Result HistoryStore::Writer::OpenDatabase()
         return {check.problem, std::move(check.sqliteMessage)};
     }
     result = database_.Prepare(
-        "INSERT INTO pass (started_at_ms, thread_limit, lookups) VALUES (?1, ?2, ?3)", insertPass_);
+        "INSERT INTO pass (started_at_ms, thread_limit, lookups, list_file, list_key) VALUES (?1, ?2, ?3, ?4, ?5)",
+        insertPass_);
     if (result == SQLITE_OK)
         result = database_.Prepare(InsertRowSql(), insertRow_);
     if (result == SQLITE_OK) {
@@ -178,6 +187,8 @@ HistoryStore::Writer::Result HistoryStore::Writer::OpenDatabase()
             "rows_failed = ?6 WHERE id = ?1",
             updatePass_);
     }
+    if (result == SQLITE_OK)
+        result = database_.Prepare("SELECT count(*) FROM pass WHERE id = ?1", findPass_);
     if (result != SQLITE_OK)
         return Fail(result);
     return {};
@@ -203,6 +214,8 @@ int HistoryStore::Writer::WriteMessage(const Message& message, std::map<PassId, 
         return InsertPass(message.pass, *start, begun);
     if (const auto* finished = std::get_if<FinishedRow>(&message.content))
         return InsertRow(message.pass, *finished, begun);
+    if (const auto* continued = std::get_if<PassContinued>(&message.content))
+        return ContinuePass(message.pass, *continued, begun);
     return UpdatePass(message.pass, std::get<PassEnd>(message.content), begun);
 }
 
@@ -212,6 +225,10 @@ int HistoryStore::Writer::InsertPass(PassId pass, const PassStart& start, std::m
     insertPass_.Bind(1, MillisecondsSinceEpoch(start.info.startedAt));
     insertPass_.Bind(2, static_cast<std::int64_t>(start.info.threadLimit));
     insertPass_.Bind(3, LookupList(start.info.lookups));
+    if (const auto file = TextOrNull(start.info.listFile))
+        insertPass_.Bind(4, *file);
+    if (const auto key = TextOrNull(start.info.listKey))
+        insertPass_.Bind(5, *key);
     const int result = insertPass_.Step();
     if (result == SQLITE_DONE)
         begun[pass] = database_.LastInsertRowId();
@@ -230,7 +247,9 @@ int HistoryStore::Writer::InsertRow(PassId pass, const FinishedRow& finished,
     insertRow_.Bind(2, MillisecondsSinceEpoch(finished.finishedAt));
     insertRow_.Bind(3, GbkToUtf8(row.cells[kColumnSite]));
     insertRow_.Bind(4, GbkToUtf8(row.keywords));
-    int parameter = 5;
+    if (finished.listRow >= 0)
+        insertRow_.Bind(5, static_cast<std::int64_t>(finished.listRow));
+    int parameter = 6;
     for (int cell = 1; cell < kColumnCount; ++cell) {
         insertRow_.Bind(parameter++, GbkToUtf8(row.cells[cell]));
         insertRow_.Bind(parameter++, OutcomeName(row.outcomes[cell].outcome));
@@ -252,6 +271,21 @@ int HistoryStore::Writer::UpdatePass(PassId pass, const PassEnd& end, const std:
     updatePass_.Bind(5, static_cast<std::int64_t>(end.rowsBlocked));
     updatePass_.Bind(6, static_cast<std::int64_t>(end.rowsFailed));
     return updatePass_.Step();
+}
+
+int HistoryStore::Writer::ContinuePass(PassId pass, const PassContinued& continued,
+                                       std::map<PassId, std::int64_t>& begun)
+{
+    findPass_.Reset();
+    findPass_.Bind(1, continued.recordedPass);
+    int result = findPass_.Step();
+    if (result != SQLITE_ROW)
+        return result;
+    // A pass no longer in the file (another program dropped it) leaves its later rows
+    // without a pass, as a row of no pass.
+    if (findPass_.Int64(0) > 0)
+        begun[pass] = continued.recordedPass;
+    return SQLITE_DONE;
 }
 
 std::optional<std::int64_t> HistoryStore::Writer::PassRowId(PassId pass,
@@ -304,22 +338,47 @@ HistoryStore::PassId HistoryStore::BeginPass(const PassInfo& pass)
     return id;
 }
 
+void HistoryStore::CountRow(PassEnd& counts, const RowSnapshot& row)
+{
+    const std::string& status = row.cells[kColumnStatus];
+    ++counts.rowsFinished;
+    counts.rowsComplete += status == Statuses().complete ? 1 : 0;
+    counts.rowsBlocked += status == Statuses().blocked ? 1 : 0;
+    counts.rowsFailed += status == Statuses().failed ? 1 : 0;
+}
+
 void HistoryStore::RecordRow(PassId pass, RowSnapshot row, std::chrono::system_clock::time_point finishedAt)
 {
+    RecordRow(pass, -1, std::move(row), finishedAt);
+}
+
+void HistoryStore::RecordRow(PassId pass, int listRow, RowSnapshot row,
+                             std::chrono::system_clock::time_point finishedAt)
+{
     const std::size_t bytes = sizeof(Message) + ApproximateBytes(row);
-    const std::string& status = row.cells[kColumnStatus];
-    const bool complete = status == Statuses().complete;
-    const bool blocked = status == Statuses().blocked;
-    const bool failed = status == Statuses().failed;
+    PassEnd rowCounts;
+    CountRow(rowCounts, row);
 
     std::lock_guard lock(mutex_);
     if (const auto counts = passCounts_.find(pass); counts != passCounts_.end()) {
         ++counts->second.rowsFinished;
-        counts->second.rowsComplete += complete ? 1 : 0;
-        counts->second.rowsBlocked += blocked ? 1 : 0;
-        counts->second.rowsFailed += failed ? 1 : 0;
+        counts->second.rowsComplete += rowCounts.rowsComplete;
+        counts->second.rowsBlocked += rowCounts.rowsBlocked;
+        counts->second.rowsFailed += rowCounts.rowsFailed;
     }
-    EnqueueLocked({pass, FinishedRow{std::move(row), finishedAt}, bytes});
+    EnqueueLocked({pass, FinishedRow{std::move(row), finishedAt, listRow < 0 ? -1 : listRow}, bytes});
+}
+
+HistoryStore::PassId HistoryStore::ContinuePass(std::int64_t recordedPass, const std::vector<RowSnapshot>& finishedRows)
+{
+    PassEnd counts;
+    for (const RowSnapshot& row : finishedRows)
+        CountRow(counts, row);
+    std::lock_guard lock(mutex_);
+    const PassId id = ++lastPass_;
+    passCounts_[id] = counts;
+    EnqueueLocked({id, PassContinued{recordedPass}, sizeof(Message)});
+    return id;
 }
 
 void HistoryStore::EndPass(PassId pass, std::chrono::system_clock::time_point endedAt)

@@ -26,6 +26,10 @@ struct PassInfo {
     std::chrono::system_clock::time_point startedAt;
     int threadLimit = 0;
     std::vector<Lookup> lookups;  // the ticked ones
+    // For a pass over the whole list: the list's file and a key of its rows, so that
+    // the pass can be continued over the same list. Empty for other passes.
+    std::string listFile;
+    std::string listKey;
 };
 
 struct HistoryStoreOptions {
@@ -71,7 +75,14 @@ public:
     // One finished row, as the list shows it. The pass's row counts by status come from
     // these calls, recorded or not.
     void RecordRow(PassId pass, RowSnapshot row, std::chrono::system_clock::time_point finishedAt);
+    // The same for the row at 0-based `listRow` of the pass's list.
+    void RecordRow(PassId pass, int listRow, RowSnapshot row, std::chrono::system_clock::time_point finishedAt);
     void EndPass(PassId pass, std::chrono::system_clock::time_point endedAt);
+
+    // Carries on a pass already in the file (its id there), cut short earlier: rows
+    // recorded under the id returned belong to it, and EndPass gives it its end and its
+    // row counts, `finishedRows` (the rows it had already finished) counted in.
+    PassId ContinuePass(std::int64_t recordedPass, const std::vector<RowSnapshot>& finishedRows);
 
     // Has the writer try at once to commit everything handed over so far, and waits for
     // that one try (which may wait up to a second on another program's lock). True when
@@ -93,6 +104,9 @@ private:
     struct PassStart {
         PassInfo info;
     };
+    struct PassContinued {
+        std::int64_t recordedPass = 0;
+    };
     struct PassEnd {
         std::chrono::system_clock::time_point endedAt;
         int rowsFinished = 0;
@@ -103,10 +117,11 @@ private:
     struct FinishedRow {
         RowSnapshot row;
         std::chrono::system_clock::time_point finishedAt;
+        int listRow = -1;  // none
     };
     struct Message {
         PassId pass = kNoPass;
-        std::variant<PassStart, FinishedRow, PassEnd> content;
+        std::variant<PassStart, FinishedRow, PassEnd, PassContinued> content;
         std::size_t bytes = 0;
     };
     struct ProblemRecord {
@@ -118,6 +133,9 @@ private:
     class Writer;
 
     HistoryStore(std::filesystem::path database, HistoryStoreOptions options);
+
+    // Adds a finished row to a pass's counts by its status.
+    static void CountRow(PassEnd& counts, const RowSnapshot& row);
 
     void EnqueueLocked(Message message);
     void RunWriter();

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "history/history_reader.h"
+#include "history/history_schema.h"
 #include "history/history_store.h"
 #include "history/history_test_support.h"
 #include "history/sqlite_database.h"
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFile{"NewerLayout",
                     [](const fs::path& database) {
                         RecordOneRow(database);
-                        RunSql(database, "PRAGMA user_version = 3");
+                        RunSql(database, ("PRAGMA user_version = " + std::to_string(kHistorySchemaVersion + 1)).c_str());
                     },
                     "更新版本", false},
         RefusedFile{"AnotherProgramsDatabase",

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "history/history_reader.h"
+#include "history/history_schema.h"
 #include "history/history_test_support.h"
 #include "history/sqlite_database.h"
 #include "sitelist/run_directory.h"
@@ -111,7 +112,7 @@ TEST_F(HistoryStoreTest, RowsComeBackAsRecordedNewestFirst)
     EXPECT_EQ(QueryString(Database(), "SELECT status FROM site_result WHERE status_outcome = 'blocked'"),
               "被拦截");
     EXPECT_EQ(QueryString(Database(), "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(QueryNumber(Database(), "PRAGMA user_version"), 2);
+    EXPECT_EQ(QueryNumber(Database(), "PRAGMA user_version"), kHistorySchemaVersion);
     EXPECT_EQ(QueryNumber(Database(), "SELECT started_at_ms FROM pass"), 1'700'000'000'000);
     EXPECT_EQ(QueryNumber(Database(), "SELECT ended_at_ms FROM pass"), 1'700'000'003'000);
     EXPECT_EQ(QueryNumber(Database(), "SELECT thread_limit FROM pass"), 100);
@@ -225,7 +226,7 @@ TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
         EXPECT_EQ(store->TakeProblem(), std::nullopt);
     }
 
-    EXPECT_EQ(QueryNumber(Database(), "PRAGMA user_version"), 2);
+    EXPECT_EQ(QueryNumber(Database(), "PRAGMA user_version"), kHistorySchemaVersion);
     EXPECT_EQ(QueryString(Database(), "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM sqlite_schema WHERE name = 'site_result_by_domain'"), 1);
     // The old pass's counts were made from its rows.

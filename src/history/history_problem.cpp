@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 namespace tarvelo {
 
 HistoryProblem ProblemOfResultCode(int resultCode)
@@ -34,6 +36,15 @@ HistoryProblem ProblemOfResultCode(int resultCode)
     }
 }
 
+HistoryProblem ProblemOfFailure(int resultCode, int systemErrno)
+{
+    const HistoryProblem problem = ProblemOfResultCode(resultCode);
+    if ((problem == HistoryProblem::kDiskError || problem == HistoryProblem::kOther)
+        && (systemErrno == ENOSPC || systemErrno == EDQUOT))
+        return HistoryProblem::kDiskFull;
+    return problem;
+}
+
 bool IsPassing(HistoryProblem problem)
 {
     // A full disk may get space again and a lock is let go; a disk error may be one
@@ -63,6 +74,8 @@ std::string_view ProblemReason(HistoryProblem problem)
         return "历史数据库由更新版本的 Tarvelo 创建，这个版本不能写入";
     case HistoryProblem::kForeignFile:
         return "这个文件是别的程序的数据库，不是 Tarvelo 的历史记录";
+    case HistoryProblem::kNotAFile:
+        return "历史数据库的路径不是普通文件（而是文件夹、设备或管道），程序不会打开它";
     case HistoryProblem::kBacklog:
         return "磁盘写入跟不上查询的速度，等待写入的结果超出了上限";
     case HistoryProblem::kOther:

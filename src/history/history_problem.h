@@ -17,12 +17,16 @@ enum class HistoryProblem : std::uint8_t {
     kDiskError,     // the disk failed a read or write
     kNewerSchema,   // written by a newer version of the program
     kForeignFile,   // a database of some other program
+    kNotAFile,      // the path names a folder, a device or a pipe, not a regular file
     kBacklog,       // rows came faster than the disk took them and the queue was full
     kOther,
 };
 
 // The problem a SQLite result code stands for.
 HistoryProblem ProblemOfResultCode(int resultCode);
+// The same, knowing the system's errno of the failure (sqlite3_system_errno): SQLite
+// reports some writes that found no space as an I/O error.
+HistoryProblem ProblemOfFailure(int resultCode, int systemErrno);
 
 // Problems that may pass by themselves, so the writer keeps the rows and tries again.
 bool IsPassing(HistoryProblem problem);

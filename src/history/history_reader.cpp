@@ -38,10 +38,16 @@ SiteHistory ReadSiteHistory(const std::filesystem::path& database, std::string_v
     if (!std::filesystem::exists(database, error))
         return history;
 
+    if (const HistoryProblem kind = CheckPathKind(database); kind != HistoryProblem::kNone) {
+        history.problem = CannotRead(kind, database, {});
+        return history;
+    }
+
     SqliteDatabase connection;
     int result = connection.Open(database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kHistoryBusyTimeoutMs);
     if (result != SQLITE_OK) {
-        history.problem = CannotRead(ProblemOfResultCode(result), database, connection.ErrorMessage());
+        const SchemaCheck failed = DescribeFailure(connection, result);
+        history.problem = CannotRead(failed.problem, database, failed.sqliteMessage);
         return history;
     }
     bool empty = false;
@@ -74,7 +80,8 @@ SiteHistory ReadSiteHistory(const std::filesystem::path& database, std::string_v
     }
     if (result != SQLITE_DONE) {
         history.results.clear();
-        history.problem = CannotRead(ProblemOfResultCode(result), database, connection.ErrorMessage());
+        const SchemaCheck failed = DescribeFailure(connection, result);
+        history.problem = CannotRead(failed.problem, database, failed.sqliteMessage);
     }
     return history;
 }

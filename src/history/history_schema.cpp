@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
+#include <fstream>
+#include <system_error>
 
 namespace tarvelo {
 namespace {
@@ -77,29 +80,60 @@ CREATE INDEX pass_by_list ON pass (list_file, id);
 PRAGMA user_version = 3;
 )sql";
 
-SchemaCheck Failed(SqliteDatabase& database, int resultCode)
+SchemaCheck Failed(const SqliteDatabase& database, int resultCode)
 {
-    return {ProblemOfResultCode(resultCode), database.ErrorMessage()};
+    return DescribeFailure(database, resultCode);
 }
 
-// What the file holds: its layout version and whether it has any table at all. Reading
-// the schema is what finds a file that is no database or a damaged one, before anything
-// could be written to it.
-int ReadLayout(SqliteDatabase& database, std::int64_t& version, bool& hasTables)
+struct Layout {
+    std::int64_t version = 0;
+    bool hasTables = false;
+    bool hasPassTable = false;
+    bool ours = false;  // the history's tables, with the columns every layout has had
+};
+
+// Columns every layout of the history has had; another program's tables of the same
+// names would hardly have them all.
+constexpr const char* kCountPassColumns =
+    "SELECT count(*) FROM pragma_table_info('pass') "
+    "WHERE name IN ('id', 'started_at_ms', 'ended_at_ms', 'thread_limit', 'lookups')";
+constexpr std::int64_t kPassColumns = 5;
+constexpr const char* kCountRowColumns =
+    "SELECT count(*) FROM pragma_table_info('site_result') "
+    "WHERE name IN ('id', 'pass_id', 'finished_at_ms', 'domain', 'keywords')";
+constexpr std::int64_t kRowColumns = 5;
+
+// What the file holds: its layout version, whether it has any table at all and whether
+// they are the history's. Reading the schema is what finds a file that is no database or
+// a damaged one, before anything could be written to it.
+int ReadLayout(SqliteDatabase& database, Layout& layout)
 {
     std::int64_t objects = 0;
     int result = database.QueryInt64("SELECT count(*) FROM sqlite_schema", objects);
     if (result != SQLITE_OK)
         return result;
-    hasTables = objects > 0;
-    return database.QueryInt64("PRAGMA user_version", version);
+    layout.hasTables = objects > 0;
+    result = database.QueryInt64("PRAGMA user_version", layout.version);
+    if (result != SQLITE_OK || !layout.hasTables)
+        return result;
+    std::int64_t passColumns = 0;
+    std::int64_t rowColumns = 0;
+    result = database.QueryInt64(kCountPassColumns, passColumns);
+    if (result == SQLITE_OK)
+        result = database.QueryInt64(kCountRowColumns, rowColumns);
+    layout.hasPassTable = passColumns > 0;
+    layout.ours = passColumns == kPassColumns && rowColumns == kRowColumns;
+    return result;
 }
 
-SchemaCheck RefuseLayout(std::int64_t version, bool hasTables)
+SchemaCheck RefuseLayout(const Layout& layout)
 {
-    if (version > kHistorySchemaVersion)
+    if (!layout.hasTables && layout.version == 0)
+        return {};
+    // A newer layout of the history may have changed any column but keeps its pass table.
+    if (layout.version > kHistorySchemaVersion && layout.hasPassTable)
         return {HistoryProblem::kNewerSchema, {}};
-    if (version < 0 || (version == 0 && hasTables))
+    if (!layout.ours || layout.version <= 0 || layout.version > kHistorySchemaVersion)
         return {HistoryProblem::kForeignFile, {}};
     return {};
 }
@@ -124,21 +158,20 @@ int MigrateFrom1(SqliteDatabase& database)
 
 // Creates or upgrades inside one write transaction, so a second program doing the same
 // at the same moment finds the work done, and a failure leaves the old layout.
-int Upgrade(SqliteDatabase& database, SchemaCheck& check)
+SchemaCheck Upgrade(SqliteDatabase& database)
 {
     int result = database.Execute("BEGIN IMMEDIATE");
     if (result != SQLITE_OK)
-        return result;
-    std::int64_t version = 0;
-    bool hasTables = false;
-    result = ReadLayout(database, version, hasTables);
+        return Failed(database, result);
+    Layout layout;
+    result = ReadLayout(database, layout);
     if (result == SQLITE_OK) {
-        check = RefuseLayout(version, hasTables);
-        if (check.problem != HistoryProblem::kNone) {
+        if (SchemaCheck refused = RefuseLayout(layout); refused.problem != HistoryProblem::kNone) {
             database.Execute("ROLLBACK");
-            return SQLITE_OK;
+            return refused;
         }
         // Each step brings the file one version up, so an old file takes them in turn.
+        std::int64_t version = layout.version;
         if (version == 0) {
             result = database.Execute(kCreateSchema);
             version = kHistorySchemaVersion;
@@ -152,21 +185,75 @@ int Upgrade(SqliteDatabase& database, SchemaCheck& check)
     }
     if (result == SQLITE_OK)
         result = database.Execute("COMMIT");
-    if (result != SQLITE_OK && database.InTransaction())
+    if (result == SQLITE_OK)
+        return {};
+    // The reason is read before the rollback, which would replace it with "not an error".
+    SchemaCheck failed = Failed(database, result);
+    if (database.InTransaction())
         database.Execute("ROLLBACK");
-    return result;
+    return failed;
+}
+
+// What the database header says: bytes 18 and 19 are 2 in WAL mode.
+bool IsInWalMode(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::array<char, 20> header{};
+    if (!file.read(header.data(), header.size()))
+        return false;
+    return std::string_view(header.data(), 16) == std::string_view("SQLite format 3\0", 16) && header[18] == 2
+           && header[19] == 2;
 }
 
 }  // namespace
 
-SchemaCheck PrepareForWriting(SqliteDatabase& database)
+SchemaCheck DescribeFailure(const SqliteDatabase& database, int resultCode)
 {
-    std::int64_t version = 0;
-    bool hasTables = false;
-    int result = ReadLayout(database, version, hasTables);
+    const HistoryProblem problem = ProblemOfFailure(resultCode, database.SystemErrno());
+    if (problem == HistoryProblem::kDiskFull && PrimaryCode(resultCode) != SQLITE_FULL)
+        return {problem, {}};
+    return {problem == HistoryProblem::kNone ? HistoryProblem::kOther : problem, database.ErrorMessage()};
+}
+
+HistoryProblem CheckPathKind(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    // A dangling link is a file still to be made, as SQLite sees it.
+    if (status.type() == std::filesystem::file_type::not_found)
+        return HistoryProblem::kNone;
+    if (error)
+        return HistoryProblem::kCannotOpen;
+    return std::filesystem::is_regular_file(status) ? HistoryProblem::kNone : HistoryProblem::kNotAFile;
+}
+
+SchemaCheck InspectBeforeWriting(const std::filesystem::path& path)
+{
+    if (const HistoryProblem kind = CheckPathKind(path); kind != HistoryProblem::kNone)
+        return {kind, {}};
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) || std::filesystem::file_size(path, error) == 0)
+        return {};
+    // A file already in WAL mode is read as safely by the writer's own connection, which
+    // removes the -wal and -shm files it needs when it closes; a read-only one would
+    // leave them behind.
+    if (IsInWalMode(path))
+        return {};
+    SqliteDatabase database;
+    const int result = database.Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kHistoryBusyTimeoutMs);
     if (result != SQLITE_OK)
         return Failed(database, result);
-    if (SchemaCheck refused = RefuseLayout(version, hasTables); refused.problem != HistoryProblem::kNone)
+    bool empty = false;
+    return CheckForReading(database, empty);
+}
+
+SchemaCheck PrepareForWriting(SqliteDatabase& database)
+{
+    Layout layout;
+    int result = ReadLayout(database, layout);
+    if (result != SQLITE_OK)
+        return Failed(database, result);
+    if (SchemaCheck refused = RefuseLayout(layout); refused.problem != HistoryProblem::kNone)
         return refused;
     // SQLite quietly opens a file it may not write read-only.
     if (database.IsReadOnly())
@@ -184,27 +271,20 @@ SchemaCheck PrepareForWriting(SqliteDatabase& database)
     if (result != SQLITE_OK)
         return Failed(database, result);
 
-    if (version < kHistorySchemaVersion) {
-        SchemaCheck check;
-        result = Upgrade(database, check);
-        if (result != SQLITE_OK)
-            return Failed(database, result);
-        if (check.problem != HistoryProblem::kNone)
-            return check;
-    }
+    if (layout.version < kHistorySchemaVersion)
+        return Upgrade(database);
     return {};
 }
 
 SchemaCheck CheckForReading(SqliteDatabase& database, bool& empty)
 {
-    std::int64_t version = 0;
-    bool hasTables = false;
-    const int result = ReadLayout(database, version, hasTables);
+    Layout layout;
+    const int result = ReadLayout(database, layout);
     if (result != SQLITE_OK)
         return Failed(database, result);
-    empty = version == 0 && !hasTables;
-    SchemaCheck check = RefuseLayout(version, hasTables);
-    check.version = version;
+    empty = layout.version == 0 && !layout.hasTables;
+    SchemaCheck check = RefuseLayout(layout);
+    check.version = layout.version;
     return check;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,21 @@ struct SchemaCheck {
     std::string sqliteMessage;  // SQLite's words when a statement failed
     std::int64_t version = 0;   // the layout found, for readers of an older one
 };
+
+// What a failed statement on `database` means for the history, with SQLite's words
+// (dropped where they would mislead: a write that found no space is a full disk, not
+// the "disk I/O error" SQLite may call it).
+SchemaCheck DescribeFailure(const SqliteDatabase& database, int resultCode);
+
+// The history's path is a regular file or nothing yet. A folder, a device or a pipe is
+// refused before SQLite opens it: SQLite would block on a pipe, and beside a device it
+// would create its journal (/dev/null-journal).
+HistoryProblem CheckPathKind(const std::filesystem::path& path);
+
+// For the writer, before it opens the file for writing: reads the layout of an existing
+// file through a read-only connection, so a file that is not the history (or one it
+// cannot read) is refused with not a byte changed, whatever its user_version.
+SchemaCheck InspectBeforeWriting(const std::filesystem::path& path);
 
 // For the writer: makes a new file the current layout, brings an older one up to it, and
 // turns on WAL. Refuses, leaving the file exactly as it was, a damaged file, a newer

@@ -155,6 +155,9 @@ HistoryStore::Writer::Result HistoryStore::Writer::OpenDatabase()
     // SQLite takes an empty name for a temporary database that vanishes on close.
     if (path_.empty())
         return {HistoryProblem::kCannotOpen, {}};
+    // Whatever the file is, it is read before anything is written to it.
+    if (SchemaCheck inspected = InspectBeforeWriting(path_); inspected.problem != HistoryProblem::kNone)
+        return {inspected.problem, std::move(inspected.sqliteMessage)};
     // SQLite would open a file it may not write read-only without a word, and leave
     // its journal files beside it. A file without any write bit is one its owner wants
     // kept as it is, even from root, who could write it anyway.
@@ -169,8 +172,10 @@ HistoryStore::Writer::Result HistoryStore::Writer::OpenDatabase()
 
     int result = database_.Open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                 kHistoryBusyTimeoutMs);
-    if (result != SQLITE_OK)
-        return {ProblemOfResultCode(result), database_.ErrorMessage()};
+    if (result != SQLITE_OK) {
+        SchemaCheck failed = DescribeFailure(database_, result);
+        return {failed.problem, std::move(failed.sqliteMessage)};
+    }
     SchemaCheck check = PrepareForWriting(database_);
     if (check.problem != HistoryProblem::kNone) {
         Close();
@@ -196,9 +201,8 @@ HistoryStore::Writer::Result HistoryStore::Writer::OpenDatabase()
 
 HistoryStore::Writer::Result HistoryStore::Writer::Fail(int resultCode)
 {
-    Result failure{ProblemOfResultCode(resultCode), database_.ErrorMessage()};
-    if (failure.problem == HistoryProblem::kNone)
-        failure.problem = HistoryProblem::kOther;
+    SchemaCheck described = DescribeFailure(database_, resultCode);
+    Result failure{described.problem, std::move(described.sqliteMessage)};
     if (database_.InTransaction())
         database_.Execute("ROLLBACK");
     // A lock is waited out on the same connection; after anything else the next try
@@ -590,7 +594,7 @@ std::string HistoryStore::ComposeMessageLocked(const ProblemRecord& record) cons
         else
             text += "这次运行的结果不会记入历史。";
         if (record.problem == HistoryProblem::kCorrupt || record.problem == HistoryProblem::kForeignFile ||
-            record.problem == HistoryProblem::kNewerSchema)
+            record.problem == HistoryProblem::kNewerSchema || record.problem == HistoryProblem::kNotAFile)
             text += "文件保持原样，没有被改动。";
         return text;
     }

@@ -76,7 +76,8 @@ SqliteDatabase::~SqliteDatabase()
 }
 
 SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept
-    : database_(std::exchange(other.database_, nullptr)), openError_(std::move(other.openError_))
+    : database_(std::exchange(other.database_, nullptr)), openError_(std::move(other.openError_)),
+      openErrno_(other.openErrno_)
 {
 }
 
@@ -86,6 +87,7 @@ SqliteDatabase& SqliteDatabase::operator=(SqliteDatabase&& other) noexcept
         Close();
         database_ = std::exchange(other.database_, nullptr);
         openError_ = std::move(other.openError_);
+        openErrno_ = other.openErrno_;
     }
     return *this;
 }
@@ -94,10 +96,12 @@ int SqliteDatabase::Open(const std::filesystem::path& path, int flags, int busyT
 {
     Close();
     openError_.clear();
+    openErrno_ = 0;
     sqlite3* database = nullptr;
     const int result = sqlite3_open_v2(path.c_str(), &database, flags | SQLITE_OPEN_EXRESCODE, nullptr);
     if (result != SQLITE_OK) {
         openError_ = database ? sqlite3_errmsg(database) : sqlite3_errstr(result);
+        openErrno_ = database ? sqlite3_system_errno(database) : 0;
         // Even a failed open hands back a connection that must be closed.
         sqlite3_close_v2(database);
         return result;
@@ -175,6 +179,11 @@ bool SqliteDatabase::InTransaction() const
 std::string SqliteDatabase::ErrorMessage() const
 {
     return database_ ? sqlite3_errmsg(database_) : openError_;
+}
+
+int SqliteDatabase::SystemErrno() const
+{
+    return database_ ? sqlite3_system_errno(database_) : openErrno_;
 }
 
 }  // namespace tarvelo

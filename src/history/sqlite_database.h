@@ -74,10 +74,13 @@ public:
     bool InTransaction() const;
     // The last error in SQLite's own (English) words.
     std::string ErrorMessage() const;
+    // The operating system's errno behind the last failed file operation, or 0.
+    int SystemErrno() const;
 
 private:
     sqlite3* database_ = nullptr;
     std::string openError_;
+    int openErrno_ = 0;
 };
 
 // The primary code of an extended SQLite result code.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -87,6 +89,8 @@ TEST_P(RefusedFileTest, RecordsNothingSaysWhyOnceAndLeavesTheFileAlone)
         ASSERT_TRUE(problem.has_value());
         EXPECT_NE(problem->find(GetParam().reason), std::string::npos) << *problem;
         EXPECT_NE(problem->find(database.string()), std::string::npos) << *problem;
+        EXPECT_EQ(problem->find("not an error"), std::string::npos) << *problem;
+        EXPECT_EQ(problem->find("历史记录：历史记录"), std::string::npos) << *problem;
         EXPECT_EQ(store->TakeProblem(), std::nullopt) << "told once";
         EXPECT_EQ(store->Statistics().rowsNotRecorded, 3u);
         EXPECT_EQ(store->Statistics().rowsRecorded, 0u);
@@ -137,6 +141,39 @@ INSTANTIATE_TEST_SUITE_P(
                         RunSql(database, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine')");
                     },
                     "别的程序", false},
+        // Another program's database is refused unchanged whatever number it keeps in
+        // user_version, even one that looks like an older or newer history layout.
+        RefusedFile{"AnotherProgramsDatabaseAtVersion1",
+                    [](const fs::path& database) {
+                        RunSql(database, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');"
+                                         "PRAGMA user_version = 1");
+                    },
+                    "别的程序", false},
+        RefusedFile{"AnotherProgramsDatabaseInWalModeAtVersion1",
+                    [](const fs::path& database) {
+                        RunSql(database, "PRAGMA journal_mode = WAL; CREATE TABLE notes (body TEXT);"
+                                         "INSERT INTO notes VALUES ('mine'); PRAGMA user_version = 1");
+                    },
+                    "别的程序", false},
+        RefusedFile{"AnotherProgramsDatabaseAtVersion2",
+                    [](const fs::path& database) {
+                        RunSql(database, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');"
+                                         "PRAGMA user_version = 2");
+                    },
+                    "别的程序", false},
+        RefusedFile{"AnotherProgramsDatabaseAtAHighVersion",
+                    [](const fs::path& database) {
+                        RunSql(database, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');"
+                                         "PRAGMA user_version = 40");
+                    },
+                    "别的程序", false},
+        RefusedFile{"AnotherProgramsTablesOfTheSameNames",
+                    [](const fs::path& database) {
+                        RunSql(database, "CREATE TABLE pass (id INTEGER PRIMARY KEY, name TEXT);"
+                                         "CREATE TABLE site_result (id INTEGER PRIMARY KEY, url TEXT);"
+                                         "INSERT INTO pass VALUES (1, 'mine'); PRAGMA user_version = 1");
+                    },
+                    "别的程序", false},
         RefusedFile{"NoWriteBit",
                     [](const fs::path& database) {
                         RecordOneRow(database);
@@ -145,6 +182,62 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "只读", true}),
     test::CaseName());
+
+struct OddPath {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+};
+
+void PrintTo(const OddPath& path, std::ostream* out)
+{
+    *out << path.name;
+}
+
+class OddPathTest : public testing::TestWithParam<OddPath> {
+protected:
+    test::TemporaryDirectory directory_;
+};
+
+// SQLite would block opening a pipe for ever, and beside a device it would create its
+// journal (/dev/null-journal): such paths are refused before SQLite sees them.
+TEST_P(OddPathTest, IsRefusedWithoutBeingOpened)
+{
+    const fs::path database = directory_.Path() / "tarvelo.db";
+    GetParam().prepare(database);
+    const std::vector<std::string> entries = directory_.Entries();
+    const bool devJournalBefore = fs::exists("/dev/null-journal");
+    {
+        auto store = HistoryStore::Open(database);
+        RecordThreeRows(*store);
+        EXPECT_FALSE(store->Flush());
+        const std::optional<std::string> problem = store->TakeProblem();
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_NE(problem->find("不是普通文件"), std::string::npos) << *problem;
+        EXPECT_EQ(store->Statistics().rowsNotRecorded, 3u);
+    }
+    const SiteHistory history = ReadSiteHistory(database, Gbk("www.example.cn"));
+    ASSERT_TRUE(history.problem.has_value());
+    EXPECT_NE(history.problem->find("不是普通文件"), std::string::npos) << *history.problem;
+    EXPECT_EQ(directory_.Entries(), entries);
+    EXPECT_EQ(fs::exists("/dev/null-journal"), devJournalBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, OddPathTest,
+    testing::Values(
+        OddPath{"Pipe", [](const fs::path& database) { ASSERT_EQ(mkfifo(database.c_str(), 0600), 0); }},
+        OddPath{"LinkToDevNull", [](const fs::path& database) { fs::create_symlink("/dev/null", database); }},
+        OddPath{"Folder", [](const fs::path& database) { fs::create_directory(database); }}),
+    test::CaseName());
+
+TEST(HistoryProblemWords, AWriteThatFoundNoSpaceIsAFullDisk)
+{
+    EXPECT_EQ(ProblemOfFailure(SQLITE_FULL, 0), HistoryProblem::kDiskFull);
+    EXPECT_EQ(ProblemOfFailure(SQLITE_IOERR_WRITE, ENOSPC), HistoryProblem::kDiskFull);
+    EXPECT_EQ(ProblemOfFailure(SQLITE_IOERR_FSYNC, EDQUOT), HistoryProblem::kDiskFull);
+    EXPECT_EQ(ProblemOfFailure(SQLITE_IOERR_WRITE, EIO), HistoryProblem::kDiskError);
+    EXPECT_NE(DescribeProblem(HistoryProblem::kDiskFull, "/x/tarvelo.db", {}).find("磁盘已满"), std::string::npos);
+}
 
 // Root may write any file, so these cases run in a child process that first becomes
 // "nobody": there the kernel itself refuses the writes.

@@ -74,7 +74,22 @@ MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
     engine_->SetObserver(recorder_.get());
 
     ApplySkin(kDefaultSkin);
-    LoadSiteList(store_, siteListFile_);
+    LoadList();
+}
+
+void MainWindow::LoadList()
+{
+    // The stamp first: a change while the file is read then counts as a change.
+    siteListOrigin_.stamp = StampOf(siteListFile_);
+    siteListOrigin_.refusal = LoadSiteList(store_, siteListFile_);
+    if (!siteListOrigin_.refusal)
+        return;
+    const QString message = QStringLiteral("无法读取网址列表“%1”：%2。\n列表中没有载入任何网址。网址列表应是 GBK 编码，"
+                                           "或开头带 BOM 的 UTF-8 编码；改正后请重新打开程序。")
+                                .arg(QString::fromStdString(siteListFile_.string()),
+                                     QString::fromStdString(DescribeRefusal(*siteListOrigin_.refusal)));
+    // Once the window is up, over it rather than before it.
+    QTimer::singleShot(0, this, [this, message] { ShowMessage(message); });
 }
 
 std::filesystem::path MainWindow::SettingsFile() const
@@ -188,8 +203,9 @@ void MainWindow::OpenSupportPage()
 
 void MainWindow::OpenSiteListEditor()
 {
-    SiteListEditorWindow editor(store_, siteListFile_, this);
-    editor.exec();
+    SiteListEditorWindow editor(store_, siteListFile_, this, siteListOrigin_);
+    if (editor.exec() == QDialog::Accepted)
+        siteListOrigin_ = editor.Origin();
 }
 
 void MainWindow::OpenKeywordWindow()

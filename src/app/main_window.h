@@ -12,6 +12,7 @@ class QTimer;
 
 #include "query/query_engine.h"
 #include "sitelist/row_store.h"
+#include "sitelist/site_list_file.h"
 #include "ui/main_window_layout.h"
 
 namespace tarvelo {
@@ -57,6 +58,9 @@ public:
 
 private:
     void ConnectCommands();
+    // Loads the site list into the store; a file that cannot be read loads no row and
+    // is told to the user once the window is up.
+    void LoadList();
     void SelectAllLookups();
     void OpenSupportPage();
     void OpenSiteListEditor();
@@ -92,6 +96,7 @@ private:
     std::shared_ptr<RerunsInFlight> reruns_;
 
     std::filesystem::path siteListFile_;
+    SiteListOrigin siteListOrigin_;
     SavePathChooser chooseSavePath_;
     MessageHandler showMessage_;
     QTimer* progressTimer_ = nullptr;

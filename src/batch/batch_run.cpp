@@ -89,15 +89,20 @@ Tally TallyRows(const std::vector<RowSnapshot>& rows)
     Tally tally;
     for (const RowSnapshot& row : rows) {
         ++tally.rows;
-        const std::string& status = row.cells[kColumnStatus];
-        if (status == kStatusDone)
+        switch (RowEndOfStatus(row.cells[kColumnStatus])) {
+        case RowEnd::kDone:
             ++tally.done;
-        else if (status == kStatusPartlyFailed)
+            break;
+        case RowEnd::kPartlyFailed:
             ++tally.failed;
-        else if (status == kStatusBlocked)
+            break;
+        case RowEnd::kBlocked:
             ++tally.blocked;
-        else
+            break;
+        case RowEnd::kUnfinished:
             ++tally.unfinished;
+            break;
+        }
     }
     return tally;
 }
@@ -145,7 +150,7 @@ public:
     {
     }
 
-    int Run(const std::filesystem::path& list, const std::filesystem::path& database, const Settings& settings);
+    int Run(std::vector<SiteListEntry> sites, const std::filesystem::path& database, const Settings& settings);
 
 private:
     enum class PhaseEnd { kIdle, kStillRunning };
@@ -186,9 +191,9 @@ void BatchRun::ApplyOptions()
     switches.keywordRanking = ticked(Lookup::kKeywordRanking);
 }
 
-int BatchRun::Run(const std::filesystem::path& list, const std::filesystem::path& database, const Settings& settings)
+int BatchRun::Run(std::vector<SiteListEntry> sites, const std::filesystem::path& database, const Settings& settings)
 {
-    LoadSiteList(store_, list);
+    AddSiteListRows(store_, std::move(sites));
     if (!database.empty()) {
         history_ = HistoryStore::Open(database);
     } else if (options_.recordHistory) {
@@ -203,12 +208,8 @@ int BatchRun::Run(const std::filesystem::path& list, const std::filesystem::path
     }
     engine_->SetObserver(&observer_);
 
-    PhaseEnd end = PhaseEnd::kIdle;
     const int rowCount = store_.RowCount();
-    if (rowCount == 0)
-        Say("网址列表“" + list.string() + "”里没有网址，什么都没查");
-    else
-        end = RunPhase(PassKind::kAllRows, "", rowCount);
+    PhaseEnd end = RunPhase(PassKind::kAllRows, "", rowCount);
     if (end == PhaseEnd::kIdle && options_.retryFailed && signal_ == 0) {
         const std::vector<RowSnapshot> rows = Snapshots(store_);
         if (TallyRows(rows).done < rowCount)
@@ -338,6 +339,11 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
         return refuse("找不到程序所在的目录，请用 --list 指定网址列表");
     if (const std::optional<std::string> problem = ListProblem(list))
         return refuse("无法读取网址列表“" + list.string() + "”：" + *problem);
+    SiteListContent sites = ReadSiteList(list);
+    if (sites.refusal)
+        return refuse("无法读取网址列表“" + list.string() + "”：" + DescribeRefusal(*sites.refusal) + "，什么都没查");
+    if (sites.entries.empty())
+        return refuse("网址列表“" + list.string() + "”里没有网址，没有什么可查的");
 
     const std::filesystem::path settingsPath = options.settings.empty() ? SettingsPath() : options.settings;
     std::filesystem::path database;
@@ -367,7 +373,7 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
     }
 
     BatchRun run(options, stopSignal, streams, ownFiles);
-    return run.Run(list, database, settings);
+    return run.Run(std::move(sites.entries), database, settings);
 }
 
 }  // namespace tarvelo

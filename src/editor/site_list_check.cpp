@@ -49,6 +49,7 @@ std::string BuildSiteListEditorText(const RowStore& store)
         text += store.ReadCell(row, kColumnSite);
         text += '|';
         text += store.ReadKeywords(row);
+        text += store.ReadLineTail(row);
         text += "\r\n";
     }
     return text;

@@ -33,7 +33,7 @@ struct SiteListTextFault {
 std::optional<SiteListTextFault> FindFirstSiteListFault(std::string_view text);
 
 // The editor's text: cell 0, "|", the row's kept keyword field (never a ranking's
-// result) and CR LF for every row, bottom to top, which is the file's own order: an
+// result), whatever followed that field on the row's line, and CR LF for every row, bottom to top, which is the file's own order: an
 // unchanged save of a file in this form leaves it byte for byte as it was.
 std::string BuildSiteListEditorText(const RowStore& store);
 

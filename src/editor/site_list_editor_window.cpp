@@ -55,10 +55,16 @@ QString WriteFailureReason(const FileWriteResult& result)
     return QString::fromLocal8Bit(std::strerror(result.errorNumber));
 }
 
-SiteListEditorWindow::SiteListEditorWindow(RowStore& store, std::filesystem::path siteListFile,
-                                           QWidget* parent)
+SiteListEditorWindow::SiteListEditorWindow(RowStore& store, std::filesystem::path siteListFile, QWidget* parent,
+                                           std::optional<SiteListOrigin> origin)
     : QDialog(parent), store_(store), siteListFile_(std::move(siteListFile))
 {
+    if (origin) {
+        origin_ = std::move(*origin);
+    } else {
+        origin_.stamp = StampOf(siteListFile_);
+        origin_.refusal = ReadSiteList(siteListFile_).refusal;
+    }
     controls_ = BuildEditorWindowLayout(this);
     connect(controls_.save, &QPushButton::clicked, this, &SiteListEditorWindow::SaveSiteListEditor);
     // The window opens for typing: with the button focused, a stray Space would save.
@@ -106,6 +112,9 @@ void SiteListEditorWindow::SaveSiteListEditor()
         return;
     }
 
+    if (!MayOverwrite())
+        return;
+
     const FileWriteResult written = WriteFileAtomically(siteListFile_, bytes);
     if (!written.ok) {
         ShowMessage(QStringLiteral("无法保存到“%1”，配置没有写入，窗口中的内容仍然保留。\n%2")
@@ -114,8 +123,48 @@ void SiteListEditorWindow::SaveSiteListEditor()
     }
 
     store_.ClearRows();
-    LoadSiteList(store_, siteListFile_);
+    origin_.stamp = StampOf(siteListFile_);
+    origin_.refusal = LoadSiteList(store_, siteListFile_);
+    if (origin_.refusal) {
+        // Only a character the checks let through (a zero byte, say) can bring this about.
+        ShowMessage(QStringLiteral("配置已保存到“%1”，但无法读回：%2")
+                        .arg(QString::fromStdString(siteListFile_.string()),
+                             QString::fromStdString(DescribeRefusal(*origin_.refusal))));
+    }
     accept();
+}
+
+bool SiteListEditorWindow::MayOverwrite()
+{
+    const QString file = QString::fromStdString(siteListFile_.string());
+    const auto refuse = [&](const SiteListRefusal& refusal) {
+        ShowMessage(QStringLiteral("无法读取“%1”：%2。\n为免丢失文件里的内容，编辑器不会覆盖它；"
+                                   "请先用其他编辑器改正或移走这个文件。窗口中的内容仍然保留。")
+                        .arg(file, QString::fromStdString(DescribeRefusal(refusal))));
+        return false;
+    };
+    if (StampOf(siteListFile_) == origin_.stamp)
+        return origin_.refusal ? refuse(*origin_.refusal) : true;
+    // Changed on disk since the rows were loaded: what it holds now is what would be lost.
+    if (const std::optional<SiteListRefusal> refusal = ReadSiteList(siteListFile_).refusal)
+        return refuse(*refusal);
+    return Ask(QStringLiteral("“%1”在载入后被其他程序改动过。保存会覆盖这些改动，仍要保存吗？").arg(file));
+}
+
+bool SiteListEditorWindow::Ask(const QString& question)
+{
+    if (ask_)
+        return ask_(question);
+    QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("覆盖"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("取消"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void SiteListEditorWindow::SetQuestionHandler(QuestionHandler handler)
+{
+    ask_ = std::move(handler);
 }
 
 void SiteListEditorWindow::ShowMessage(const QString& message)

@@ -9,6 +9,7 @@
 
 #include "history/history_schema.h"
 #include "history/sqlite_database.h"
+#include "results/row_status.h"
 #include "text/codepage.h"
 
 namespace tarvelo {
@@ -58,19 +59,6 @@ std::size_t ApproximateBytes(const RowSnapshot& row)
     for (int cell = 0; cell < kColumnCount; ++cell)
         bytes += row.cells[cell].size() + row.outcomes[cell].detail.size();
     return bytes;
-}
-
-// The row statuses a pass counts, as the list shows them (GBK).
-struct StatusTexts {
-    std::string complete = Utf8ToGbk("完成");
-    std::string blocked = Utf8ToGbk("被拦截");
-    std::string failed = Utf8ToGbk("部分失败");
-};
-
-const StatusTexts& Statuses()
-{
-    static const StatusTexts texts;
-    return texts;
 }
 
 std::optional<std::string_view> TextOrNull(const std::string& text)
@@ -344,11 +332,11 @@ HistoryStore::PassId HistoryStore::BeginPass(const PassInfo& pass)
 
 void HistoryStore::CountRow(PassEnd& counts, const RowSnapshot& row)
 {
-    const std::string& status = row.cells[kColumnStatus];
+    const RowEnd end = RowEndOfStatus(row.cells[kColumnStatus]);
     ++counts.rowsFinished;
-    counts.rowsComplete += status == Statuses().complete ? 1 : 0;
-    counts.rowsBlocked += status == Statuses().blocked ? 1 : 0;
-    counts.rowsFailed += status == Statuses().failed ? 1 : 0;
+    counts.rowsComplete += end == RowEnd::kDone ? 1 : 0;
+    counts.rowsBlocked += end == RowEnd::kBlocked ? 1 : 0;
+    counts.rowsFailed += end == RowEnd::kPartlyFailed ? 1 : 0;
 }
 
 void HistoryStore::RecordRow(PassId pass, RowSnapshot row, std::chrono::system_clock::time_point finishedAt)

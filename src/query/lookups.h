@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "results/outcome.h"
+#include "results/row_status.h"
 #include "sitelist/row_store.h"
 #include "web/fetch.h"
 #include "web/shared_cookie_text.h"
@@ -48,16 +49,12 @@ struct RowRef {
 
 // Status texts of the query column and the keyword ranking.
 inline constexpr std::string_view kStatusSearching = "\xd5\xfd\xd4\xda\xb2\xe9\xd5\xd2";  // 正在查找
-inline constexpr std::string_view kStatusDone = "\xcd\xea\xb3\xc9";                       // 完成
 inline constexpr std::string_view kNoSnapshot = "\xce\xde";                               // 无
 // 排名全部在10页以外
 inline constexpr std::string_view kNotRankedText =
     "\xc5\xc5\xc3\xfb\xc8\xab\xb2\xbf\xd4\xda" "10" "\xd2\xb3\xd2\xd4\xcd\xe2";
 // 【失败】: a keyword whose search ended on a page that did not come
 inline constexpr std::string_view kKeywordFailedText = "\xa1\xbe\xca\xa7\xb0\xdc\xa1\xbf";
-// The row's end when a look-up was blocked (被拦截) or failed (部分失败).
-inline constexpr std::string_view kStatusBlocked = "\xb1\xbb\xc0\xb9\xbd\xd8";
-inline constexpr std::string_view kStatusPartlyFailed = "\xb2\xbf\xb7\xd6\xca\xa7\xb0\xdc";
 
 // The look-ups. Each reads the domain (and the ranking the row's kept keyword field)
 // and writes only its own cells, each with its outcome. A page that did not come, or

@@ -12,6 +12,7 @@
 #include "query/thread_start.h"
 #include "web/fetch_cancel.h"
 #include "text/ascii.h"
+#include "text/codepage.h"
 
 namespace tarvelo {
 
@@ -532,8 +533,14 @@ void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
                               const std::shared_ptr<PassState>& pass, const std::function<void()>& beforeRelease)
 {
     std::optional<CellOutcome> rowOutcome;
+    std::string status;
     try {
-        rowOutcome = RunLookups(row, generation, pass.get());
+        if (std::optional<UnfitRow> unfit = CheckSite(row, generation)) {
+            rowOutcome = std::move(unfit->outcome);
+            status = std::move(unfit->status);
+        } else {
+            rowOutcome = RunLookups(row, generation, pass.get());
+        }
     } catch (const std::exception& error) {
         // Out of memory on a huge page, say: the row ends as failed, never as done.
         rowOutcome = CellOutcome{Outcome::kFailed, std::string("失败：查询中出错（") + error.what() + "）"};
@@ -542,10 +549,11 @@ void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
     // looking it up; after a clear the write is dropped anyway.
     try {
         if (rowOutcome) {
-            const std::string_view status = rowOutcome->outcome == Outcome::kBlocked ? kStatusBlocked
-                : rowOutcome->outcome == Outcome::kFailed                          ? kStatusPartlyFailed
-                                                                                    : kStatusDone;
-            const bool written = store_.WriteCell(generation, row, kColumnStatus, std::string(status), *rowOutcome);
+            if (status.empty())
+                status = rowOutcome->outcome == Outcome::kBlocked ? kStatusBlocked
+                    : rowOutcome->outcome == Outcome::kFailed     ? kStatusPartlyFailed
+                                                                  : kStatusDone;
+            const bool written = store_.WriteCell(generation, row, kColumnStatus, std::move(status), *rowOutcome);
             {
                 std::lock_guard lock(coordination_->mutex);
                 PassProgress& progress = coordination_->progress;
@@ -567,6 +575,18 @@ void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
         beforeRelease();
     // Always, or the slot would be lost to every later pass.
     ReleaseSlot();
+}
+
+std::optional<QueryEngine::UnfitRow> QueryEngine::CheckSite(int row, RowStore::Generation generation) const
+{
+    // The domain goes into every URL as it stands, so one that would change a URL's
+    // meaning is never sent anywhere.
+    const std::string reason = UnfitSiteReason(store_.ReadCell(generation, row, kColumnSite));
+    if (reason.empty())
+        return std::nullopt;
+    return UnfitRow{std::string(kStatusUnfitSitePrefix) + Utf8ToGbk(reason),
+                    CellOutcome{Outcome::kFailed,
+                                "失败：网址不合格式（" + reason + "），没有查询；请在“编辑网址”里改正这一行"}};
 }
 
 std::optional<CellOutcome> QueryEngine::RunLookups(int row, RowStore::Generation generation,

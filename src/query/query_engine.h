@@ -162,6 +162,12 @@ private:
     // The row's outcome over its look-ups; nothing when its work was abandoned (list
     // cleared, engine shutting down).
     std::optional<CellOutcome> RunLookups(int row, RowStore::Generation generation, const PassState* pass);
+    // A row whose domain cannot go into a URL: the status it ends with and its outcome.
+    struct UnfitRow {
+        std::string status;
+        CellOutcome outcome;
+    };
+    std::optional<UnfitRow> CheckSite(int row, RowStore::Generation generation) const;
 
     RowStore& store_;
     LookupSwitches switches_;

@@ -196,6 +196,15 @@ bool RowStore::WriteCell(Generation generation, int row, int column, std::string
     });
 }
 
+std::string RowStore::ReadLineTail(int row) const
+{
+    std::lock_guard lock(mutex_);
+    if (!ValidLocked(nullptr, row))
+        return {};
+    const StoredRow& stored = rows_[static_cast<std::size_t>(row)];
+    return stored.tail ? *stored.tail : std::string();
+}
+
 std::string RowStore::ReadKeywords(int row) const
 {
     std::lock_guard lock(mutex_);
@@ -290,7 +299,8 @@ int RowStore::InsertRows(int position, std::vector<SiteRow> rows)
 int RowStore::InsertRows(int position, std::vector<SiteListEntry> entries)
 {
     return InsertConverted(position, entries, [](SiteListEntry& entry) {
-        return StoredRow{std::move(entry.domain), std::move(entry.keywords), nullptr};
+        return StoredRow{std::move(entry.domain), std::move(entry.keywords), nullptr,
+                         entry.tail.empty() ? nullptr : std::make_unique<std::string>(std::move(entry.tail))};
     });
 }
 

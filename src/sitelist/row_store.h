@@ -28,10 +28,13 @@ inline constexpr int kColumnCount = 9;
 // Every cell holds GBK bytes.
 using SiteRow = std::array<std::string, kColumnCount>;
 
-// One line of the site list: the domain and the keyword field, GBK.
+// One line of the site list: the domain and the keyword field, GBK, and what followed
+// them on the line from the second "|" on (empty when there was none). The list shows
+// only the first two fields; the tail is kept so the editor writes the line back whole.
 struct SiteListEntry {
     std::string domain;
     std::string keywords;
+    std::string tail;
 };
 
 // One row as the store holds it, for copies, exports and the history.
@@ -101,6 +104,9 @@ public:
     // Lets cell 8 show the kept keywords again, as if no ranking had written it.
     bool ShowKeywords(Generation generation, int row);
 
+    // What followed the keyword field on the row's line, from its second "|" on.
+    std::string ReadLineTail(int row) const;
+
     CellOutcome ReadOutcome(int row, int column) const;
     CellOutcome ReadOutcome(Generation generation, int row, int column) const;
     // A row outside the list gives an empty snapshot.
@@ -140,6 +146,8 @@ private:
         std::string site;
         std::string keywords;
         std::unique_ptr<Results> results;
+        // Allocated only for the rare line with a third field.
+        std::unique_ptr<std::string> tail;
     };
 
     template <typename Change>

@@ -1,41 +1,219 @@
 #include "sitelist/site_list_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
 #include "sitelist/gbk_characters.h"
 #include "sitelist/run_directory.h"
-#include "text/zero_terminated.h"
+#include "text/codepage.h"
 
 namespace tarvelo {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kUtf8ByteOrderMark = "\xef\xbb\xbf";
+constexpr std::size_t kNoFault = std::string_view::npos;
 
-// Calls `use` with each non-empty line of `bytes`. CR (0x0D) can be neither half of a
-// double-byte character, so every CR LF in the bytes ends a line and a plain byte
-// search finds them.
+// Calls `use` with each non-empty line of `bytes`, without its line end. Neither LF nor
+// CR can be the second byte of a GBK character, so a plain byte search finds every line
+// end, and a CR just before an LF is part of that line end.
 template <typename Use>
 void ForEachLine(std::string_view bytes, Use&& use)
 {
-    std::size_t lineStart = 0;
-    while (lineStart < bytes.size()) {
-        std::size_t lineEnd = bytes.find(kLineEnd, lineStart);
-        if (lineEnd == std::string_view::npos)
-            lineEnd = bytes.size();
-        if (lineEnd > lineStart)
-            use(bytes.substr(lineStart, lineEnd - lineStart));
-        lineStart = lineEnd + kLineEnd.size();
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+        const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+        const char* lineEnd = lf ? static_cast<const char*>(lf) : end;
+        const char* next = lf ? lineEnd + 1 : end;
+        if (lf && lineEnd > at && lineEnd[-1] == '\r')
+            --lineEnd;
+        if (lineEnd > at)
+            use(std::string_view(at, static_cast<std::size_t>(lineEnd - at)));
+        at = next;
     }
+}
+
+// The 1-based line that holds byte `offset`.
+int LineOf(std::string_view bytes, std::size_t offset)
+{
+    offset = std::min(offset, bytes.size());
+    return 1 + static_cast<int>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+enum class GbkFault { kNone, kZeroByte, kNotGbk };
+
+struct GbkCheck {
+    GbkFault fault = GbkFault::kNone;
+    std::size_t at = kNoFault;
+    bool hasNonAscii = false;
+};
+
+// The first zero byte or byte that begins no GBK character (0xFF, or a lead byte
+// without its second byte), walking character by character. 0x80 is a character of
+// code page 936 (the euro sign).
+GbkCheck CheckGbk(std::string_view bytes)
+{
+    GbkCheck check;
+    const std::size_t size = bytes.size();
+    for (std::size_t i = 0; i < size;) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            if (byte == 0)
+                return {GbkFault::kZeroByte, i, check.hasNonAscii};
+            ++i;
+            continue;
+        }
+        check.hasNonAscii = true;
+        if (byte == 0x80) {
+            ++i;
+            continue;
+        }
+        if (GbkCharacterLength(bytes, i) != 2)
+            return {GbkFault::kNotGbk, i, true};
+        i += 2;
+    }
+    return check;
+}
+
+// The length of the well-formed UTF-8 character at `at`, or 0 when none begins there
+// (overlong forms, surrogates and code points past U+10FFFF included).
+std::size_t Utf8CharacterLength(std::string_view bytes, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (bytes.size() - at < length)
+        return 0;
+    const auto second = static_cast<unsigned char>(bytes[at + 1]);
+    if (second < low || second > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[at + k]);
+        if (next < 0x80 || next > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+// The first byte that begins no UTF-8 character, or kNoFault.
+std::size_t FirstNonUtf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = Utf8CharacterLength(bytes, i);
+        if (length == 0)
+            return i;
+        i += length;
+    }
+    return kNoFault;
+}
+
+char32_t CodePointOf(std::string_view character)
+{
+    const auto lead = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1)
+        return lead;
+    char32_t value = character.size() == 2 ? lead & 0x1Fu : character.size() == 3 ? lead & 0x0Fu : lead & 0x07u;
+    for (std::size_t k = 1; k < character.size(); ++k)
+        value = (value << 6) | (static_cast<unsigned char>(character[k]) & 0x3Fu);
+    return value;
+}
+
+std::size_t CountQuestionMarks(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '?'));
+}
+
+// The first character of well-formed UTF-8 `text` that GBK cannot hold (the converter
+// writes "?" for it), with the line it is on; only called once the whole text was seen
+// to lose one.
+SiteListRefusal FindCharacterWithoutGbkForm(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8CharacterLength(text, i);
+        const std::string_view character = text.substr(i, std::max<std::size_t>(length, 1));
+        if (length > 1 && Utf8ToGbk(character) == "?") {
+            char codePoint[16];
+            std::snprintf(codePoint, sizeof codePoint, "U+%04X", static_cast<unsigned>(CodePointOf(character)));
+            return {LineOf(text, i), "含有 GBK 无法表示的字符“" + std::string(character) + "”（" + codePoint + "）"};
+        }
+        i += character.size();
+    }
+    return {LineOf(text, text.size()), "含有 GBK 无法表示的字符"};
+}
+
+SiteListContent Refused(int line, std::string reason)
+{
+    return {{}, SiteListRefusal{line, std::move(reason)}};
+}
+
+SiteListContent DecodeUtf8(std::string_view text)
+{
+    if (const void* zero = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size()))
+        return Refused(LineOf(text, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data())),
+                       "含有零字节（NUL）");
+    if (const std::size_t bad = FirstNonUtf8(text); bad != kNoFault)
+        return Refused(LineOf(text, bad), "不是有效的 UTF-8 文字（文件开头的 BOM 表示文件是 UTF-8 编码）");
+    const std::string gbk = Utf8ToGbk(text);
+    if (CountQuestionMarks(gbk) != CountQuestionMarks(text)) {
+        SiteListRefusal refusal = FindCharacterWithoutGbkForm(text);
+        return Refused(refusal.line, std::move(refusal.reason));
+    }
+    return {ParseSiteList(gbk), std::nullopt};
 }
 
 }  // namespace
 
+std::string DescribeRefusal(const SiteListRefusal& refusal)
+{
+    return "第 " + std::to_string(refusal.line) + " 行" + refusal.reason;
+}
+
+SiteListContent DecodeSiteList(std::string bytes)
+{
+    const std::string_view text(bytes);
+    if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
+        return DecodeUtf8(text.substr(kUtf8ByteOrderMark.size()));
+
+    const GbkCheck check = CheckGbk(text);
+    if (check.fault == GbkFault::kZeroByte)
+        return Refused(LineOf(text, check.at), "含有零字节（NUL）");
+    if (check.fault == GbkFault::kNotGbk)
+        return Refused(LineOf(text, check.at), "含有不是 GBK 编码的字节");
+    // A GBK text whose every character also reads as well-formed UTF-8 is all but
+    // unknown, while a UTF-8 list saved without a mark is common, and read as GBK would
+    // be looked up with garbled keywords.
+    if (check.hasNonAscii && FirstNonUtf8(text) == kNoFault) {
+        const auto firstNonAscii = std::find_if(text.begin(), text.end(),
+                                                [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+        return Refused(LineOf(text, static_cast<std::size_t>(firstNonAscii - text.begin())),
+                       "是 UTF-8 编码的文字，但文件开头没有 UTF-8 的 BOM");
+    }
+    return {ParseSiteList(text), std::nullopt};
+}
+
 std::vector<SiteListEntry> ParseSiteList(std::string_view bytes)
 {
-    bytes = UpToZeroByte(bytes);
-
     // Counting the lines first sizes the result once, with no room to spare.
     std::size_t lineCount = 0;
     ForEachLine(bytes, [&lineCount](std::string_view) { ++lineCount; });
@@ -43,19 +221,22 @@ std::vector<SiteListEntry> ParseSiteList(std::string_view bytes)
     entries.reserve(lineCount);
 
     ForEachLine(bytes, [&entries](std::string_view line) {
-        // Only the first two fields are kept, so the search stops at the second bar
-        // however many follow. Each field is built once at its exact size.
+        // The search stops at the second bar however many follow: the rest of the line
+        // is kept whole, as the tail. Each field is built once at its exact size.
         const std::size_t firstBar = FindGbkText(line, "|");
         if (firstBar == std::string_view::npos) {
-            entries.push_back({std::string(line), std::string()});
+            entries.push_back({std::string(line), std::string(), std::string()});
             return;
         }
         const std::size_t keywordsAt = firstBar + 1;
         const std::size_t secondBar = FindGbkText(line, "|", keywordsAt);
-        const std::size_t keywordsLength =
-            secondBar == std::string_view::npos ? std::string_view::npos : secondBar - keywordsAt;
-        entries.push_back(
-            {std::string(line.substr(0, firstBar)), std::string(line.substr(keywordsAt, keywordsLength))});
+        if (secondBar == std::string_view::npos) {
+            entries.push_back({std::string(line.substr(0, firstBar)), std::string(line.substr(keywordsAt)), std::string()});
+            return;
+        }
+        entries.push_back({std::string(line.substr(0, firstBar)),
+                           std::string(line.substr(keywordsAt, secondBar - keywordsAt)),
+                           std::string(line.substr(secondBar))});
     });
     return entries;
 }
@@ -85,19 +266,42 @@ std::string ReadWholeFile(const std::filesystem::path& path)
     return bytes;
 }
 
-void LoadSiteList(RowStore& store, const std::filesystem::path& file)
+FileStamp StampOf(const std::filesystem::path& file)
+{
+    struct stat status {};
+    if (file.empty() || stat(file.c_str(), &status) != 0)
+        return {};
+    return {true, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::int64_t>(status.st_size),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+SiteListContent ReadSiteList(const std::filesystem::path& file)
 {
     if (file.empty())
-        return;
-    std::vector<SiteListEntry> entries = ParseSiteList(ReadWholeFile(file));
+        return {};
+    return DecodeSiteList(ReadWholeFile(file));
+}
+
+std::optional<SiteListRefusal> LoadSiteList(RowStore& store, const std::filesystem::path& file)
+{
+    SiteListContent content = ReadSiteList(file);
+    if (content.refusal)
+        return content.refusal;
+    AddSiteListRows(store, std::move(content.entries));
+    return std::nullopt;
+}
+
+void AddSiteListRows(RowStore& store, std::vector<SiteListEntry> entries)
+{
     // Each line goes in at the top, so the block is the file's lines in reverse order.
     std::reverse(entries.begin(), entries.end());
     store.InsertRows(0, std::move(entries));
 }
 
-void LoadSiteList(RowStore& store)
+std::optional<SiteListRefusal> LoadSiteList(RowStore& store)
 {
-    LoadSiteList(store, SiteListPath());
+    return LoadSiteList(store, SiteListPath());
 }
 
 }  // namespace tarvelo

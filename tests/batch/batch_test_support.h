@@ -45,6 +45,7 @@ struct PassRecord {
     std::int64_t rowsFinished = 0;
     std::int64_t rowsComplete = 0;
     std::int64_t results = 0;
+    std::int64_t rowsFailed = 0;
 };
 std::vector<PassRecord> RecordedPasses(const std::filesystem::path& database);
 

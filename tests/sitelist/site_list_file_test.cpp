@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "sitelist/run_directory.h"
@@ -19,12 +20,20 @@ using test::Gbk;
 struct Expected {
     std::string domain;
     std::string keywords;
+    std::string tail = {};
+};
+
+// A refused file: the line named and a part of the reason.
+struct Refusal {
+    int line;
+    const char* reasonPart;
 };
 
 struct LoadCase {
     const char* name;
     std::string bytes;
     std::vector<Expected> rows;  // top row first
+    std::optional<Refusal> refusal = std::nullopt;
 };
 
 class LoadSiteListTest : public testing::TestWithParam<LoadCase> {
@@ -47,16 +56,28 @@ protected:
     std::filesystem::path directory_;
 };
 
-TEST_P(LoadSiteListTest, RowsShowTheLinesLastOnTop)
+TEST_P(LoadSiteListTest, RowsShowTheLinesLastOnTopOrTheFileIsRefusedNamingTheLine)
 {
     RowStore store;
-    LoadSiteList(store, Write(GetParam().bytes));
+    store.InsertRows(0, std::vector<SiteListEntry>{{"kept.com", "k"}});
+    const std::optional<SiteListRefusal> refusal = LoadSiteList(store, Write(GetParam().bytes));
+    if (const std::optional<Refusal>& expected = GetParam().refusal) {
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->line, expected->line) << refusal->reason;
+        EXPECT_NE(refusal->reason.find(expected->reasonPart), std::string::npos) << refusal->reason;
+        // Not a row of a refused file is loaded.
+        ASSERT_EQ(store.RowCount(), 1);
+        EXPECT_EQ(store.ReadCell(0, kColumnSite), "kept.com");
+        return;
+    }
+    ASSERT_FALSE(refusal.has_value()) << refusal->reason;
     const auto& expected = GetParam().rows;
-    ASSERT_EQ(store.RowCount(), static_cast<int>(expected.size()));
-    for (int row = 0; row < store.RowCount(); ++row) {
+    ASSERT_EQ(store.RowCount(), static_cast<int>(expected.size()) + 1);
+    for (int row = 0; row < static_cast<int>(expected.size()); ++row) {
         SCOPED_TRACE("row " + std::to_string(row));
         EXPECT_EQ(store.ReadCell(row, kColumnSite), expected[row].domain);
         EXPECT_EQ(store.ReadCell(row, kColumnKeywordRanking), expected[row].keywords);
+        EXPECT_EQ(store.ReadLineTail(row), expected[row].tail);
         for (int column = kColumnStatus; column < kColumnKeywordRanking; ++column)
             EXPECT_EQ(store.ReadCell(row, column), "") << "column " << column;
     }
@@ -69,19 +90,44 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"b.com", Gbk("空")}, {"a.com", "k1,k2"}}},
         LoadCase{"TwoLinesWithoutFinalCrLf", "a.com|k1,k2\r\nb.com|" + Gbk("空"),
                  {{"b.com", Gbk("空")}, {"a.com", "k1,k2"}}},
-        LoadCase{"ThirdFieldIgnored", "a.com|k1|k2\r\n", {{"a.com", "k1"}}},
+        LoadCase{"ThirdFieldKeptAsTheTail", "a.com|k1|k2|x\r\n", {{"a.com", "k1", "|k2|x"}}},
         LoadCase{"SpacesKept", "a.com | k1\r\n", {{"a.com ", " k1"}}},
-        LoadCase{"LfLinesAreOneLine", "a.com|k1\nb.com|k2\n", {{"a.com", "k1\nb.com"}}},
+        LoadCase{"LfLines", "a.com|k1\nb.com|k2\n", {{"b.com", "k2"}, {"a.com", "k1"}}},
+        LoadCase{"LfLinesWithoutFinalLf", "a.com|k1\nb.com|k2", {{"b.com", "k2"}, {"a.com", "k1"}}},
+        LoadCase{"MixedLineEnds", "a.com|k1\r\nb.com|k2\nc.com|k3\r\n",
+                 {{"c.com", "k3"}, {"b.com", "k2"}, {"a.com", "k1"}}},
+        // A lone CR ends no line: it stays in the text, where the look-ups refuse it
+        // in a domain and escape it in a keyword.
+        LoadCase{"LoneCrStaysInTheLine", "a.com|k1\rb.com|k2\r\n", {{"a.com", "k1\rb.com", "|k2"}}},
+        LoadCase{"CrBeforeCrLfKept", "a|b\r\r\n", {{"a", "b\r"}}},
         LoadCase{"Empty", "", {}},
-        LoadCase{"EmptyLinesSkipped", "\r\na.com|k\r\n\r\n\r\n", {{"a.com", "k"}}},
+        LoadCase{"EmptyLinesSkipped", "\r\na.com|k\r\n\n\r\n", {{"a.com", "k"}}},
+        LoadCase{"OnlyEmptyLines", "\r\n\n\r\n", {}},
         LoadCase{"LineWithoutBarShownWhole", "just text\r\na.com|k\r\n",
                  {{"a.com", "k"}, {"just text", ""}}},
         LoadCase{"EmptyKeywordField", "a.com|\r\n", {{"a.com", ""}}},
         LoadCase{"BarAlone", "|\r\n", {{"", ""}}},
-        LoadCase{"EndsAtZeroByte", std::string("a.com|k\r\nb.c\0om|x\r\nc.com|y", 24),
-                 {{"b.c", ""}, {"a.com", "k"}}},
         LoadCase{"GbkBytesKeptAsTheyAre", Gbk("中文.com|优化,排名") + "\r\n",
-                 {{Gbk("中文.com"), Gbk("优化,排名")}}}),
+                 {{Gbk("中文.com"), Gbk("优化,排名")}}},
+        LoadCase{"EuroSignIsGbk", "a.com|\x80\r\n", {{"a.com", "\x80"}}},
+        LoadCase{"Utf8WithByteOrderMarkIsConverted",
+                 "\xef\xbb\xbf" "a.com|\xe4\xbc\x98\xe5\x8c\x96\nb.com|seo\n",
+                 {{"b.com", "seo"}, {"a.com", Gbk("优化")}}},
+        LoadCase{"ByteOrderMarkKeepsTheFirstLetter", "\xef\xbb\xbf" "a.com|k\r\n", {{"a.com", "k"}}},
+        LoadCase{"ByteOrderMarkAlone", "\xef\xbb\xbf", {}},
+        LoadCase{"Utf8QuestionMarkIsNoLostCharacter", "\xef\xbb\xbf" "a.com|?,\xe4\xbc\x98\n",
+                 {{"a.com", "?," + Gbk("优")}}},
+        LoadCase{"ByteOrderMarkAndACharacterWithoutGbkForm",
+                 "\xef\xbb\xbf" "a.com|k\r\nb.com|\xf0\x9f\x98\x80\r\n", {}, Refusal{2, "U+1F600"}},
+        LoadCase{"ByteOrderMarkAndBrokenUtf8", "\xef\xbb\xbf" "a.com|k\nb|\xe4\xbc\n", {}, Refusal{2, "UTF-8"}},
+        LoadCase{"ByteOrderMarkAndAZeroByte", std::string("\xef\xbb\xbf" "a|k\n\0", 8), {}, Refusal{2, "NUL"}},
+        LoadCase{"Utf8WithoutByteOrderMark", "a.com|k\r\nb.com|\xe4\xbc\x98\xe5\x8c\x96\r\n", {},
+                 Refusal{2, "BOM"}},
+        LoadCase{"ZeroByteRefusesTheFile", std::string("a.com|k\r\nb.c\0om|x\r\nc.com|y", 24), {}, Refusal{2, "NUL"}},
+        LoadCase{"ZeroByteOnAnLfLine", std::string("a|k\nb|k\n\0", 9), {}, Refusal{3, "NUL"}},
+        LoadCase{"ByteFFIsNoGbk", "a.com|k\r\n\r\nb|\xff\r\n", {}, Refusal{3, "GBK"}},
+        LoadCase{"LeadByteWithoutItsSecondByte", "a.com|\x81\r\nb|c", {}, Refusal{1, "GBK"}},
+        LoadCase{"LeadByteAtTheEnd", "a.com|k\x81", {}, Refusal{1, "GBK"}}),
     test::CaseName());
 
 struct ParseCase {
@@ -92,7 +138,7 @@ struct ParseCase {
 
 class ParseSiteListTest : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseSiteListTest, KeepsTheFirstTwoFieldsOfEachLine)
+TEST_P(ParseSiteListTest, SplitsTheFirstTwoFieldsOfEachLineAndKeepsTheRest)
 {
     const std::vector<SiteListEntry> entries = ParseSiteList(GetParam().bytes);
     const auto& expected = GetParam().entries;
@@ -101,6 +147,7 @@ TEST_P(ParseSiteListTest, KeepsTheFirstTwoFieldsOfEachLine)
         SCOPED_TRACE("entry " + std::to_string(i));
         EXPECT_EQ(entries[i].domain, expected[i].domain);
         EXPECT_EQ(entries[i].keywords, expected[i].keywords);
+        EXPECT_EQ(entries[i].tail, expected[i].tail);
     }
 }
 
@@ -108,32 +155,46 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ParseSiteListTest,
     testing::Values(
         ParseCase{"ManyBarsAfterTheKeywords", "a.com|k|" + std::string(100000, '|') + "\r\nb.com|j",
-                  {{"a.com", "k"}, {"b.com", "j"}}},
-        ParseCase{"OnlyBars", std::string(100000, '|') + "\r\n", {{"", ""}}},
-        ParseCase{"TwoBarsAlone", "||", {{"", ""}}},
+                  {{"a.com", "k", "|" + std::string(100000, '|')}, {"b.com", "j"}}},
+        ParseCase{"OnlyBars", std::string(100000, '|') + "\r\n", {{"", "", std::string(99999, '|')}}},
+        ParseCase{"TwoBarsAlone", "||", {{"", "", "|"}}},
         ParseCase{"LongLine", "a.com|" + std::string(100000, 'k'), {{"a.com", std::string(100000, 'k')}}},
         // 亅 is 81 7C: a bar that is a second byte cuts nothing.
         ParseCase{"BarInsideACharacterOfTheDomain", "\x81\x7c.com|k\r\n", {{"\x81\x7c.com", "k"}}},
-        ParseCase{"BarInsideACharacterOfTheKeywords", "a.com|\x81\x7c|x", {{"a.com", "\x81\x7c"}}},
+        ParseCase{"BarInsideACharacterOfTheKeywords", "a.com|\x81\x7c|x", {{"a.com", "\x81\x7c", "|x"}}},
         ParseCase{"LeadByteTakesTheBar", "\x81|k\r\n", {{"\x81|k", ""}}},
         ParseCase{"LeadByteBeforeCrLf", "a.com|\x81\r\nb|c", {{"a.com", "\x81"}, {"b", "c"}}},
+        ParseCase{"LeadByteBeforeLf", "a.com|\x81\nb|c", {{"a.com", "\x81"}, {"b", "c"}}},
         ParseCase{"LeadByteAtTheEnd", "a.com|k\x81", {{"a.com", "k\x81"}}},
         ParseCase{"CrBeforeCrLfKept", "a|b\r\r\n", {{"a", "b\r"}}},
-        ParseCase{"LoneCrLineEnd", "\r", {{"\r", ""}}},
+        ParseCase{"LoneCrIsNoLineEnd", "\r", {{"\r", ""}}},
         ParseCase{"OnlyCrLfs", "\r\n\r\n", {}},
-        ParseCase{"ZeroByteFirst", std::string("\0a|b", 4), {}}),
+        ParseCase{"OnlyLfs", "\n\n", {}},
+        ParseCase{"CrAloneBeforeLf", "\r\n", {}}),
     test::CaseName());
 
-// The splitting rule as the list applies it, written plainly: lines at CR LF, fields at "|".
+// The splitting rule as the list applies it, written plainly: lines at LF, less a CR
+// just before it; fields at "|", the third on kept whole with its bar.
 std::vector<SiteListEntry> ParseByTheRule(std::string_view bytes)
 {
-    bytes = bytes.substr(0, bytes.find('\0'));
     std::vector<SiteListEntry> entries;
-    for (const std::string& line : SplitText(bytes, "\r\n")) {
+    std::vector<std::string> lines = SplitText(bytes, "\n");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string& line = lines[i];
+        // A CR ends a line only as part of CR LF; the last line may have no LF.
+        const bool endsInLf = i + 1 < lines.size() || (!bytes.empty() && bytes.back() == '\n');
+        if (endsInLf && !line.empty() && line.back() == '\r')
+            line.pop_back();
         if (line.empty())
             continue;
         const std::vector<std::string> fields = SplitText(line, "|");
-        entries.push_back({fields.empty() ? "" : fields[0], fields.size() > 1 ? fields[1] : ""});
+        std::string tail;
+        for (std::size_t field = 2; field < fields.size(); ++field)
+            tail += "|" + fields[field];
+        // SplitText drops one empty last piece: a line ending in its third bar.
+        if (fields.size() >= 2 && line.back() == '|' && tail.size() + fields[0].size() + fields[1].size() + 1 < line.size())
+            tail += "|";
+        entries.push_back({fields.empty() ? "" : fields[0], fields.size() > 1 ? fields[1] : "", tail});
     }
     return entries;
 }
@@ -153,6 +214,7 @@ TEST(ParseSiteList, AgreesWithTheSplittingRuleOnRandomBytes)
         for (std::size_t i = 0; i < parsed.size(); ++i) {
             ASSERT_EQ(parsed[i].domain, expected[i].domain) << "round " << round << ", entry " << i;
             ASSERT_EQ(parsed[i].keywords, expected[i].keywords) << "round " << round << ", entry " << i;
+            ASSERT_EQ(parsed[i].tail, expected[i].tail) << "round " << round << ", entry " << i;
         }
     }
 }
@@ -173,11 +235,33 @@ TEST(ReadWholeFile, ReadsEveryByteOfFilesBigAndSmall)
     EXPECT_EQ(ReadWholeFile(std::filesystem::temp_directory_path()), "");
 }
 
-TEST(LoadSiteList, MissingFileGivesNoRows)
+TEST(LoadSiteList, MissingFileGivesNoRowsAndNoRefusal)
 {
     RowStore store;
-    LoadSiteList(store, std::filesystem::temp_directory_path() / "tarvelo-no-such-dir" / "x.txt");
+    EXPECT_FALSE(LoadSiteList(store, std::filesystem::temp_directory_path() / "tarvelo-no-such-dir" / "x.txt"));
     EXPECT_EQ(store.RowCount(), 0);
+}
+
+TEST(DescribeRefusal, NamesTheLine)
+{
+    EXPECT_EQ(DescribeRefusal({12, "含有零字节（NUL）"}), "第 12 行含有零字节（NUL）");
+}
+
+TEST(StampOf, ChangesWhenAnotherProgramRewritesTheFile)
+{
+    const auto path = std::filesystem::temp_directory_path()
+        / ("tarvelo-stamp-" + std::to_string(std::random_device{}()));
+    EXPECT_FALSE(StampOf(path).exists);
+    std::ofstream(path, std::ios::binary) << "a|k\r\n";
+    const FileStamp first = StampOf(path);
+    EXPECT_TRUE(first.exists);
+    EXPECT_EQ(StampOf(path), first);
+    // Same size, another file in its place: the identity tells them apart.
+    const auto other = path.string() + ".new";
+    std::ofstream(other, std::ios::binary) << "b|k\r\n";
+    std::filesystem::rename(other, path);
+    EXPECT_NE(StampOf(path), first);
+    std::filesystem::remove(path);
 }
 
 TEST(LoadSiteList, DoesNotClearFirst)
@@ -222,9 +306,18 @@ TEST(ParseSiteList, ArbitraryBytesNeverCrash)
                                 : static_cast<char>(random());
         }
         for (const SiteListEntry& entry : ParseSiteList(bytes)) {
-            EXPECT_EQ(entry.domain.find('\0'), std::string::npos);
-            EXPECT_EQ(entry.keywords.find("\r\n"), std::string::npos);
+            EXPECT_EQ(entry.domain.find('\n'), std::string::npos);
+            EXPECT_EQ(entry.keywords.find('\n'), std::string::npos);
+            EXPECT_EQ(entry.tail.find('\n'), std::string::npos);
         }
+        // Decoding refuses or gives entries, never both, and nothing with a zero byte.
+        const SiteListContent content = DecodeSiteList(bytes);
+        EXPECT_TRUE(!content.refusal || content.entries.empty());
+        if (content.refusal) {
+            EXPECT_GE(content.refusal->line, 1);
+        }
+        for (const SiteListEntry& entry : content.entries)
+            EXPECT_EQ((entry.domain + entry.keywords + entry.tail).find('\0'), std::string::npos);
     }
 }
 

@@ -79,6 +79,10 @@ private:
     {
         auto window = std::make_unique<SiteListEditorWindow>(store_, file_);
         window->SetMessageHandler([this](const QString& message) { messages_ << message; });
+        window->SetQuestionHandler([this](const QString& question) {
+            questions_ << question;
+            return answer_;
+        });
         window->show();
         return window;
     }
@@ -90,6 +94,8 @@ private:
     std::filesystem::path file_;
     RowStore store_;
     QStringList messages_;
+    QStringList questions_;
+    bool answer_ = false;
 
 private Q_SLOTS:
     void init()
@@ -99,6 +105,8 @@ private Q_SLOTS:
         file_ = std::filesystem::path(directory_->path().toStdString()) / std::filesystem::path(u8"配置.txt");
         store_.ClearRows();
         messages_.clear();
+        questions_.clear();
+        answer_ = false;
     }
 
     void layout_data()
@@ -305,6 +313,140 @@ private Q_SLOTS:
         QCOMPARE(ReadWholeFile(file_), original);
         QCOMPARE(Rows(store_), loaded);
         QCOMPARE(messages_, QStringList{});
+    }
+
+    // What the list does not show, a third field and what follows, is written back.
+    void aSaveKeepsWhatFollowsTheKeywords()
+    {
+        const std::string original = Gbk("a.com|k|备注|more\r\nb.com|j|\r\nc.com||x\r\n");
+        Put(file_, original);
+        QVERIFY(!LoadSiteList(store_, file_));
+        const auto window = Open();
+        QCOMPARE(Box(window.get())->toPlainText(), QStringLiteral("a.com|k|备注|more\nb.com|j|\nc.com||x\n"));
+        QTest::mouseClick(SaveButton(window.get()), Qt::LeftButton);
+        QCOMPARE(messages_, QStringList{});
+        QCOMPARE(ReadWholeFile(file_), original);
+        QCOMPARE(store_.ReadKeywords(2), std::string("k"));
+    }
+
+    // A list written with LF line ends reads line by line and is saved with CR LF.
+    void anLfListIsSavedWithCrLf()
+    {
+        Put(file_, "a.com|k1\nb.com|k2\n");
+        QVERIFY(!LoadSiteList(store_, file_));
+        QCOMPARE(Rows(store_), (QStringList{QStringLiteral("b.com|k2"), QStringLiteral("a.com|k1")}));
+        Open()->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+        QCOMPARE(messages_, QStringList{});
+        QCOMPARE(questions_, QStringList{});
+        QCOMPARE(ReadWholeFile(file_), std::string("a.com|k1\r\nb.com|k2\r\n"));
+    }
+
+    void aListThatCouldNotBeReadIsNeverSavedOver_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("zero byte") << QByteArray("a.com|k\r\nb.com|\0k\r\n", 19) << QStringLiteral("第 2 行");
+        QTest::newRow("not GBK") << QByteArray("a.com|k\n\nb|\xff\n") << QStringLiteral("第 3 行");
+        QTest::newRow("UTF-8 without its mark") << QByteArray("a.com|\xe4\xbc\x98\xe5\x8c\x96\r\n")
+                                                << QStringLiteral("第 1 行");
+    }
+
+    void aListThatCouldNotBeReadIsNeverSavedOver()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, line);
+        Put(file_, bytes.toStdString());
+        QVERIFY(LoadSiteList(store_, file_).has_value());
+        QCOMPARE(store_.RowCount(), 0);
+        const auto window = Open();
+        const QString text = QStringLiteral("new.com|k\n");
+        Box(window.get())->setPlainText(text);
+        QTest::mouseClick(SaveButton(window.get()), Qt::LeftButton);
+
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_[0].contains(QString::fromStdString(file_.string())), qPrintable(messages_[0]));
+        QVERIFY2(messages_[0].contains(line), qPrintable(messages_[0]));
+        QVERIFY2(messages_[0].contains(QStringLiteral("不会覆盖")), qPrintable(messages_[0]));
+        QCOMPARE(QByteArray::fromStdString(ReadWholeFile(file_)), bytes);
+        QVERIFY(window->isVisible());
+        QCOMPARE(Box(window.get())->toPlainText(), text);
+    }
+
+    // The window knows what the list was loaded from: a file refused then is refused
+    // still, and a file changed since is asked about, even when the editor opens later.
+    void theLoadedOriginDecides()
+    {
+        Put(file_, "a.com|k\r\n\xff\r\n");
+        SiteListOrigin refused{StampOf(file_), SiteListRefusal{2, "x"}};
+        {
+            SiteListEditorWindow window(store_, file_, nullptr, refused);
+            window.SetMessageHandler([this](const QString& message) { messages_ << message; });
+            Box(&window)->setPlainText(QStringLiteral("new.com|k\n"));
+            QTest::mouseClick(SaveButton(&window), Qt::LeftButton);
+            QCOMPARE(messages_.size(), 1);
+            QCOMPARE(ReadWholeFile(file_), std::string("a.com|k\r\n\xff\r\n"));
+        }
+        Put(file_, "old.com|k\r\n");
+        const SiteListOrigin loaded{StampOf(file_), std::nullopt};
+        Put(file_, "changed.com|k\r\n");  // after the list was loaded, before the editor opens
+        SiteListEditorWindow window(store_, file_, nullptr, loaded);
+        window.SetQuestionHandler([this](const QString& question) {
+            questions_ << question;
+            return false;
+        });
+        Box(&window)->setPlainText(QStringLiteral("new.com|k\n"));
+        QTest::mouseClick(SaveButton(&window), Qt::LeftButton);
+        QCOMPARE(questions_.size(), 1);
+        QCOMPARE(ReadWholeFile(file_), std::string("changed.com|k\r\n"));
+    }
+
+    void aFileChangedOnDiskIsOverwrittenOnlyWhenTheUserSaysSo_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("rewritten, kept") << QStringLiteral("rewritten") << false;
+        QTest::newRow("rewritten, overwritten") << QStringLiteral("rewritten") << true;
+        QTest::newRow("replaced by another file of the same size") << QStringLiteral("replaced") << false;
+        QTest::newRow("deleted, overwritten") << QStringLiteral("deleted") << true;
+    }
+
+    void aFileChangedOnDiskIsOverwrittenOnlyWhenTheUserSaysSo()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, answer);
+        Put(file_, "old.com|k\r\n");
+        QVERIFY(!LoadSiteList(store_, file_));
+        answer_ = answer;
+        const auto window = Open();
+        std::string onDisk;
+        if (change == QStringLiteral("rewritten")) {
+            onDisk = "old.com|k\r\nadded.com|k\r\n";
+            Put(file_, onDisk);
+        } else if (change == QStringLiteral("replaced")) {
+            onDisk = "new.com|k\r\n";
+            const auto other = file_.parent_path() / "other.txt";
+            Put(other, onDisk);
+            std::filesystem::rename(other, file_);
+        } else {
+            std::filesystem::remove(file_);
+        }
+        const QString text = QStringLiteral("mine.com|k\n");
+        Box(window.get())->setPlainText(text);
+        QTest::mouseClick(SaveButton(window.get()), Qt::LeftButton);
+
+        QCOMPARE(questions_.size(), 1);
+        QVERIFY2(questions_[0].contains(QStringLiteral("被其他程序改动过")), qPrintable(questions_[0]));
+        QCOMPARE(messages_, QStringList{});
+        if (answer) {
+            QCOMPARE(ReadWholeFile(file_), std::string("mine.com|k\r\n"));
+            QCOMPARE(Rows(store_), QStringList{QStringLiteral("mine.com|k")});
+            QCOMPARE(window->result(), int(QDialog::Accepted));
+        } else {
+            QCOMPARE(ReadWholeFile(file_), onDisk);
+            QCOMPARE(Rows(store_), QStringList{QStringLiteral("old.com|k")});
+            QVERIFY(window->isVisible());
+            QCOMPARE(Box(window.get())->toPlainText(), text);
+        }
     }
 
     void unwritableFileKeepsTheWindowOpen_data()

@@ -594,6 +594,72 @@ private Q_SLOTS:
         }
     }
 
+    void aListThatCannotBeReadIsToldOnceAndLoadsNoRow_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("zero byte") << QByteArray("a.com|k\r\nb.com|k\0\r\n", 19)
+                                   << QStringLiteral("第 2 行含有零字节（NUL）");
+        QTest::newRow("not GBK") << QByteArray("a.com|k\n\n\xff|k\n") << QStringLiteral("第 3 行含有不是 GBK 编码的字节");
+        QTest::newRow("UTF-8 without its mark")
+            << QByteArray("a.com|\xe4\xbc\x98\xe5\x8c\x96\n") << QStringLiteral("第 1 行是 UTF-8 编码的文字");
+        QTest::newRow("character without GBK form")
+            << QByteArray("\xef\xbb\xbf" "a.com|\xf0\x9f\x98\x80\n")
+            << QStringLiteral("第 1 行含有 GBK 无法表示的字符“😀”（U+1F600）");
+    }
+
+    void aListThatCannotBeReadIsToldOnceAndLoadsNoRow()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, says);
+        std::ofstream(siteList_, std::ios::binary | std::ios::trunc) << bytes.toStdString();
+        QStringList messages;
+        MainWindow window(siteList_);
+        window.SetMessageHandler([&](const QString& message) { messages << message; });
+        window.show();
+        QTRY_COMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("“%1”").arg(QString::fromStdString(siteList_.string()))),
+                 qPrintable(messages[0]));
+        QVERIFY2(messages[0].contains(says), qPrintable(messages[0]));
+        QCOMPARE(window.Store().RowCount(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(messages.size(), 1);
+    }
+
+    void anLfListLoadsOneRowPerLineAndSaysNothing()
+    {
+        std::ofstream(siteList_, std::ios::binary | std::ios::trunc) << "a.com|k1\nb.com|k2\n";
+        QStringList messages;
+        MainWindow window(siteList_);
+        window.SetMessageHandler([&](const QString& message) { messages << message; });
+        window.show();
+        QCoreApplication::processEvents();
+        QCOMPARE(Column(window.Store(), kColumnSite), (QStringList{QStringLiteral("b.com"), QStringLiteral("a.com")}));
+        QCOMPARE(messages, QStringList{});
+    }
+
+    // A domain that would change the URL is not sent: its status says why.
+    void aSiteThatWouldChangeTheUrlIsNotAsked()
+    {
+        test::FixtureServer server;
+        server.Http().Get("/ips138.asp", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(IpPage("1.2.3.4"), "text/html");
+        });
+        server.Start();
+        RouteAllHosts(server);
+        const auto window = Open({QStringLiteral("a&b.com|k"), QStringLiteral("c.com|k"), QStringLiteral("x.com/y|k")});
+        TickOnly(*window, 3);  // 网站ip
+        QTest::mouseClick(window->Controls().query, Qt::LeftButton);
+        RowStore& store = window->Store();
+        QTRY_COMPARE(Column(store, kColumnStatus),
+                     (QStringList{QStringLiteral("网址不合格式：含有“/”"), QStringLiteral("完成"),
+                                  QStringLiteral("网址不合格式：含有“&”")}));
+        QTRY_VERIFY(!window->Engine().Progress().running);
+        QCOMPARE(server.Requests().size(), std::size_t(1));
+        QCOMPARE(server.Requests().front().target, std::string("/ips138.asp?ip=c.com"));
+        QCOMPARE(store.ReadOutcome(0, kColumnStatus).outcome, Outcome::kFailed);
+    }
+
     // The re-run of one row: the ticked look-ups run for the current row off the GUI
     // thread while the window takes no input but keeps updating; then "完成".
     void doubleClickRerunsCurrentRow()

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -61,6 +62,17 @@ GbkCheck CheckGbk(std::string_view bytes)
     GbkCheck check;
     const std::size_t size = bytes.size();
     for (std::size_t i = 0; i < size;) {
+        // Eight ASCII bytes at a time, none of them zero: most of a list is domains.
+        constexpr std::uint64_t kOnes = 0x0101010101010101;
+        constexpr std::uint64_t kHighBits = 0x8080808080808080;
+        std::uint64_t word = 0;
+        if (size - i >= sizeof word) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & kHighBits) == 0 && ((word - kOnes) & ~word & kHighBits) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte < 0x80) {
             if (byte == 0)

@@ -585,8 +585,7 @@ std::optional<QueryEngine::UnfitRow> QueryEngine::CheckSite(int row, RowStore::G
     if (reason.empty())
         return std::nullopt;
     return UnfitRow{std::string(kStatusUnfitSitePrefix) + Utf8ToGbk(reason),
-                    CellOutcome{Outcome::kFailed,
-                                "失败：网址不合格式（" + reason + "），没有查询；请在“编辑网址”里改正这一行"}};
+                    CellOutcome{Outcome::kFailed, "失败：没有查询，请在“编辑网址”里改正这一行的网址"}};
 }
 
 std::optional<CellOutcome> QueryEngine::RunLookups(int row, RowStore::Generation generation,

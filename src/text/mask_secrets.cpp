@@ -1,0 +1,147 @@
+#include "text/mask_secrets.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "text/ascii.h"
+
+namespace tarvelo {
+
+namespace {
+
+bool EndsUrl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f || c == '<' || c == '>' || c == '`';
+}
+
+bool IsPort(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `authority` reads as a host with an optional port, and so holds no password.
+bool IsHostAndPort(std::string_view authority)
+{
+    if (authority.empty())
+        return false;
+    if (authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        const std::string_view after = authority.substr(close + 1);
+        return after.empty() || (after.front() == ':' && IsPort(after.substr(1)));
+    }
+    const std::size_t colon = authority.find(':');
+    const std::string_view host = authority.substr(0, colon);
+    const bool hostOk = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return IsAsciiAlphanumeric(c) || c == '.' || c == '-' || c == '_' || c == '%' || c == '~'
+               || static_cast<unsigned char>(c) >= 0x80;
+    });
+    return hostOk && (colon == std::string_view::npos || IsPort(authority.substr(colon + 1)));
+}
+
+struct Span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The password of the URL whose authority starts at `from` and which ends at `urlEnd`.
+std::optional<Span> FindPassword(std::string_view text, std::size_t from, std::size_t urlEnd)
+{
+    const std::string_view url = text.substr(from, urlEnd - from);
+    const std::string_view authority = url.substr(0, std::min(url.find_first_of("/?#"), url.size()));
+    std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) {
+        at = url.rfind('@');
+        if (at == std::string_view::npos || IsHostAndPort(authority))
+            return std::nullopt;
+    }
+    const std::size_t colon = url.substr(0, at).find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    return Span{from + colon + 1, from + at};
+}
+
+std::size_t UrlEnd(std::string_view text, std::size_t from)
+{
+    std::size_t end = from;
+    while (end < text.size() && !EndsUrl(text[end]))
+        ++end;
+    return end;
+}
+
+bool IsSchemeCharacter(char c)
+{
+    return IsAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.';
+}
+
+// Where the URL whose "://" is at `schemeEnd` ends. A URL in quotes, as libcurl quotes
+// one it refuses, runs to the line's last such quote even over a blank: a password with
+// a space in it is still a password. A URL whose user and password ran over a blank
+// (its authority no host, and an '@' further on the same line) runs to that '@'.
+std::size_t UrlEndAround(std::string_view text, std::size_t schemeEnd)
+{
+    const std::size_t from = schemeEnd + 3;
+    const std::size_t lineEnd = std::min(text.find('\n', from), text.size());
+    std::size_t schemeStart = schemeEnd;
+    while (schemeStart > 0 && IsSchemeCharacter(text[schemeStart - 1]))
+        --schemeStart;
+    std::size_t end = UrlEnd(text, from);
+    if (end >= lineEnd)
+        return end;
+    if (schemeStart > 0 && (text[schemeStart - 1] == '\'' || text[schemeStart - 1] == '"')) {
+        const std::size_t quote = text.substr(0, lineEnd).rfind(text[schemeStart - 1]);
+        if (quote != std::string_view::npos && quote > end)
+            return quote;
+    }
+    const std::string_view url = text.substr(from, end - from);
+    const std::string_view authority = url.substr(0, std::min(url.find_first_of("/?#"), url.size()));
+    if (url.find('@') == std::string_view::npos && authority.find(':') != std::string_view::npos
+        && !IsHostAndPort(authority)) {
+        const std::size_t nextUrl = std::min(text.find("://", end), lineEnd);
+        const std::size_t at = text.substr(0, nextUrl).find('@', end);
+        if (at != std::string_view::npos)
+            end = UrlEnd(text, at);
+    }
+    return end;
+}
+
+}  // namespace
+
+std::string MaskUrlPasswords(std::string_view text)
+{
+    std::string masked;
+    std::size_t copied = 0;
+    std::size_t search = 0;
+    for (;;) {
+        const std::size_t schemeEnd = text.find("://", search);
+        if (schemeEnd == std::string_view::npos)
+            break;
+        const std::size_t from = schemeEnd + 3;
+        const std::size_t urlEnd = UrlEndAround(text, schemeEnd);
+        if (const std::optional<Span> password = FindPassword(text, from, urlEnd)) {
+            masked.append(text.substr(copied, password->begin - copied));
+            masked.append(kPasswordMask);
+            copied = password->end;
+        }
+        search = std::max(urlEnd, from);
+    }
+    if (copied == 0)
+        return std::string(text);
+    masked.append(text.substr(copied));
+    return masked;
+}
+
+std::string MaskUrlPassword(std::string_view url)
+{
+    if (url.find("://") != std::string_view::npos)
+        return MaskUrlPasswords(url);
+    const std::optional<Span> password = FindPassword(url, 0, UrlEnd(url, 0));
+    if (!password)
+        return MaskUrlPasswords(url);
+    return std::string(url.substr(0, password->begin)) + std::string(kPasswordMask)
+           + MaskUrlPasswords(url.substr(password->end));
+}
+
+}  // namespace tarvelo

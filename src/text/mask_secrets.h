@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvelo {
+
+// What stands in place of a masked password.
+inline constexpr std::string_view kPasswordMask = "***";
+
+// `text` with the password of every URL in it replaced by "***": the user stays, so
+// "proxy 'http://alice:S3cret@[1]:3128'" becomes "proxy 'http://alice:***@[1]:3128'".
+// A URL starts at "://" and ends at a blank, a control byte, '<', '>' or '`'; quotes do
+// not end it, since a password may hold one. Its user information is what comes before
+// the last '@' of the part up to the first '/', '?' or '#'; when that part is no host
+// (with an optional port) and an '@' follows later, the password ran over a '/', '?' or
+// '#' the writer did not escape, and everything up to that '@' counts as user
+// information. An ordinary URL, an '@' in a query included, comes back unchanged.
+//
+// Every text from libcurl, and every other text that may quote a URL with a password
+// (a proxy's, or a page's redirect), passes this before a person, a log or a file can
+// see it.
+std::string MaskUrlPasswords(std::string_view text);
+
+// One URL, which may also lack its scheme ("alice:S3cret@host:3128", as libcurl takes
+// a proxy), masked as above.
+std::string MaskUrlPassword(std::string_view url);
+
+}  // namespace tarvelo

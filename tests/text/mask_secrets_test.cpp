@@ -1,0 +1,81 @@
+#include "text/mask_secrets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/case_name.h"
+
+namespace tarvelo {
+namespace {
+
+struct MaskCase {
+    const char* name;
+    std::string text;
+    std::string masked;
+};
+
+class MaskUrlPasswordsTest : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskUrlPasswordsTest, HidesPasswordsAndNothingElse)
+{
+    EXPECT_EQ(MaskUrlPasswords(GetParam().text), GetParam().masked);
+    // Masking twice changes nothing more.
+    EXPECT_EQ(MaskUrlPasswords(GetParam().masked), GetParam().masked);
+}
+
+const MaskCase kMaskCases[] = {
+    // What libcurl says of a proxy it will not parse.
+    {"LibcurlProxySyntax", "Unsupported proxy syntax in 'http://alice:S3cretPw@[1]:3128'",
+     "Unsupported proxy syntax in 'http://alice:***@[1]:3128'"},
+    {"LibcurlProxyScheme", "Unsupported proxy scheme for 'ftp://alice:S3cretPw@h:3128'",
+     "Unsupported proxy scheme for 'ftp://alice:***@h:3128'"},
+    {"TwoUrls", "proxy \"http://a:one@h:1\" failed, then https://b:two@k/ and socks5h://x:1",
+     "proxy \"http://a:***@h:1\" failed, then https://b:***@k/ and socks5h://x:1"},
+    {"InChineseText", "代理 http://alice:S3cretPw@h:3128 不可用", "代理 http://alice:***@h:3128 不可用"},
+    {"RightAfterChinese", "代理http://alice:S3cretPw@h:3128）", "代理http://alice:***@h:3128）"},
+    {"UpperCaseScheme", "HTTPS://Alice:S3cretPw@H/", "HTTPS://Alice:***@H/"},
+    {"Ipv6Host", "http://alice:S3cretPw@[::1]:3128", "http://alice:***@[::1]:3128"},
+    {"EscapedPassword", "http://alice:S3cret%40Pw@h:1", "http://alice:***@h:1"},
+    {"EmptyPassword", "http://alice:@h:1", "http://alice:***@h:1"},
+    // A password written without its escapes must not show half of itself.
+    {"RawAt", "http://alice:S3cret@Pw@h:1", "http://alice:***@h:1"},
+    {"RawSlash", "http://alice:S3cret/Pw@h:1", "http://alice:***@h:1"},
+    {"RawQuestionMark", "http://alice:S3cret?Pw@h:1", "http://alice:***@h:1"},
+    {"RawHash", "http://alice:S3cret#Pw@h:1", "http://alice:***@h:1"},
+    {"RawQuote", "'http://alice:S3cret'Pw@h:1'", "'http://alice:***@h:1'"},
+    {"RawDoubleQuote", "\"http://alice:S3cret\"Pw@h:1\"", "\"http://alice:***@h:1\""},
+    // libcurl quotes a proxy it refuses whole, blanks included.
+    {"BlankInAQuotedPassword", "Unsupported proxy syntax in 'http://alice:S3cret Pw@127.0.0.1:1'",
+     "Unsupported proxy syntax in 'http://alice:***@127.0.0.1:1'"},
+    {"DigitsAndBlankInAQuotedPassword", "in \"http://alice:1234 5@h:1\" here", "in \"http://alice:***@h:1\" here"},
+    {"BlankInAPassword", "proxy http://alice:S3cret Pw@h:1 failed", "proxy http://alice:***@h:1 failed"},
+    {"QuotesLaterOnTheLine", "'http://h:1/' and 'a@b'", "'http://h:1/' and 'a@b'"},
+    {"ColonInPassword", "http://alice:S3c:retPw@h:1", "http://alice:***@h:1"},
+    {"RedirectInADetail", "http://www.baidu.com/s?wd=a → http://alice:S3cretPw@evil.example/x",
+     "http://www.baidu.com/s?wd=a → http://alice:***@evil.example/x"},
+    {"EndsAtLineBreak", "http://alice:S3cretPw@h:1\nnext@line", "http://alice:***@h:1\nnext@line"},
+    // Ordinary URLs stay as they are.
+    {"UserOnly", "http://alice@h:1", "http://alice@h:1"},
+    {"PortOnly", "http://h:8080/path", "http://h:8080/path"},
+    {"AtInTheQuery", "http://www.baidu.com/s?wd=a@b.com", "http://www.baidu.com/s?wd=a@b.com"},
+    {"PortAndAtInTheQuery", "http://h:8080/x?mail=a@b.com", "http://h:8080/x?mail=a@b.com"},
+    {"ColonInTheQuery", "http://www.baidu.com/s?wd=domain:a.com&pn=10", "http://www.baidu.com/s?wd=domain:a.com&pn=10"},
+    {"AtInThePath", "http://h/users/@me", "http://h/users/@me"},
+    {"NoUrl", "no url here: a:b@c", "no url here: a:b@c"},
+    {"BareScheme", "ends with http://", "ends with http://"},
+    {"Empty", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, MaskUrlPasswordsTest, testing::ValuesIn(kMaskCases), test::CaseName());
+
+TEST(MaskUrlPassword, TakesAUrlWithoutItsScheme)
+{
+    EXPECT_EQ(MaskUrlPassword("alice:S3cretPw@h:3128"), "alice:***@h:3128");
+    EXPECT_EQ(MaskUrlPassword("socks5h://alice:S3cretPw@h:1080"), "socks5h://alice:***@h:1080");
+    EXPECT_EQ(MaskUrlPassword("h:3128"), "h:3128");
+    EXPECT_EQ(MaskUrlPassword("h.example/path@x"), "h.example/path@x");
+}
+
+}  // namespace
+}  // namespace tarvelo

@@ -115,6 +115,11 @@ std::string FailureWords(const FetchResponse& response)
         return "与 " + host + " 的连接中断";
     case FetchFailure::kRefusedUrl:
         return "网址无法请求";
+    // Through a proxy the name to resolve and the host to reach are the proxy's.
+    case FetchFailure::kProxyRefused:
+        return "代理地址的写法有误，网络库无法使用";
+    case FetchFailure::kProxyUnavailable:
+        return "无法连接到代理服务器";
     case FetchFailure::kCancelled:
         return "查询已停止";
     case FetchFailure::kOther:

@@ -1,5 +1,6 @@
 #include "query/politeness.h"
 
+#include "text/mask_secrets.h"
 #include "web/fetch_proxy.h"
 #include "web/fetch_send_notice.h"
 
@@ -95,7 +96,7 @@ FetchResponse FetchPolitely(Service service, const std::string& url, const std::
     if (sent.sends == 0) {
         // Stopped while waiting for the host's turn: nothing was sent.
         response = FetchResponse{};
-        response.urls = {url};
+        response.urls = {MaskUrlPasswords(url)};
         response.failure = FetchFailure::kCancelled;
         response.error = "stopped before the request was sent";
     }

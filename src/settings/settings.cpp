@@ -1,9 +1,15 @@
 #include "settings/settings.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "text/ascii.h"
+#include "text/mask_secrets.h"
 
 namespace tarvelo {
 namespace {
@@ -23,32 +29,6 @@ bool IsHexDigit(char c)
 bool IsAllDigits(std::string_view text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Where a URL's password may sit: the text from `from` up to the end of the URL, which
-// ends at a blank or a quote. Within it the password runs from the first ':' to the
-// last '@'. Taking the last '@' and not stopping at '/' masks too much rather than too
-// little when a password holds an unescaped '@', '/' or '?'.
-struct PasswordSpan {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool found = false;
-};
-
-PasswordSpan FindPassword(std::string_view text, std::size_t from, std::size_t urlEnd)
-{
-    const std::size_t at = text.substr(0, urlEnd).rfind('@');
-    if (at == std::string_view::npos || at < from)
-        return {};
-    const std::size_t colon = text.substr(0, at).find(':', from);
-    if (colon == std::string_view::npos)
-        return {};
-    return {colon + 1, at, true};
-}
-
-bool EndsUrl(char c)
-{
-    return IsAsciiBlank(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
 }
 
 std::optional<std::string> CheckPort(std::string_view port)
@@ -147,6 +127,10 @@ std::optional<std::string> CheckProxyUrl(std::string_view url)
                 return IsHexDigit(c) || c == ':' || c == '.';
             }))
             return "代理地址的 IPv6 地址不对";
+        // libcurl takes only a real IPv6 address in brackets ("[1]" is not one).
+        in6_addr parsed{};
+        if (inet_pton(AF_INET6, std::string(address).c_str(), &parsed) != 1)
+            return "代理地址的 IPv6 地址不对";
         const std::string_view after = hostPort.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':')
@@ -160,6 +144,14 @@ std::optional<std::string> CheckProxyUrl(std::string_view url)
             return "代理地址缺少主机名";
         if (!std::all_of(host.begin(), host.end(), IsHostCharacter))
             return "代理的主机名只能由字母、数字、点、- 和 _ 组成" + kEscapes;
+        if (host.size() > 253)
+            return "代理的主机名太长（最多 253 个字符）";
+        // Digits and dots only is meant as an IPv4 address; one that is not four numbers up
+        // to 255 would be looked up as a name and never found.
+        in_addr parsed{};
+        if (std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })
+            && inet_pton(AF_INET, std::string(host).c_str(), &parsed) != 1)
+            return "代理地址的 IPv4 地址不对（须是 0 到 255 的四个数，以点分隔）";
         if (colon != std::string_view::npos)
             port = hostPort.substr(colon + 1);
     }
@@ -167,6 +159,15 @@ std::optional<std::string> CheckProxyUrl(std::string_view url)
         if (std::optional<std::string> problem = CheckPort(*port))
             return "代理地址的" + *problem;
     }
+    // Last, the URL as the transfer will read it: libcurl parses a proxy with these flags
+    // and refuses whatever does not parse, quoting the whole URL as it does.
+    const std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed)
+        return "代理地址无法检查（内存不足）";
+    const CURLUcode refused = curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
+                                           CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+    if (refused != CURLUE_OK)
+        return std::string("代理地址的写法不被网络库接受（") + curl_url_strerror(refused) + "）";
     return std::nullopt;
 }
 
@@ -176,10 +177,12 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
 
     for (const auto& [host, pacing] : settings.hosts) {
         const std::string table = "hosts.\"" + host + "\"";
+        // A host name field may hold a pasted URL, password and all.
+        const std::string shown = MaskUrlPassword(host);
         if (std::optional<std::string> problem = CheckHostName(host))
-            return SettingsProblem{"hosts", host, -1, "主机名 \"" + host + "\" 不可用：" + *problem};
+            return SettingsProblem{"hosts", shown, -1, "主机名 \"" + shown + "\" 不可用：" + *problem};
         if (host != ToLowerAscii(host))
-            return SettingsProblem{"hosts", host, -1, "主机名 \"" + host + "\" 须为小写"};
+            return SettingsProblem{"hosts", shown, -1, "主机名 \"" + shown + "\" 须为小写"};
         for (const auto& [key, value] : {std::pair{kMinGapMsKey, pacing.minGapMs},
                                          std::pair{kJitterMsKey, pacing.jitterMs},
                                          std::pair{kMaxParallelKey, pacing.maxParallel}}) {
@@ -226,44 +229,17 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
 
 bool ProxyHasPassword(std::string_view url)
 {
-    const std::size_t schemeEnd = url.find("://");
-    const std::size_t from = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-    return FindPassword(url, from, url.size()).found;
+    return MaskUrlPassword(url) != url;
 }
 
 std::string MaskProxyPassword(std::string_view url)
 {
-    const std::size_t schemeEnd = url.find("://");
-    const std::size_t from = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-    const PasswordSpan password = FindPassword(url, from, url.size());
-    if (!password.found)
-        return std::string(url);
-    return std::string(url.substr(0, password.begin)) + "***" + std::string(url.substr(password.end));
+    return MaskUrlPassword(url);
 }
 
 std::string MaskPasswordsInText(std::string_view text)
 {
-    std::string masked;
-    std::size_t copied = 0;
-    std::size_t search = 0;
-    for (;;) {
-        const std::size_t schemeEnd = text.find("://", search);
-        if (schemeEnd == std::string_view::npos)
-            break;
-        const std::size_t from = schemeEnd + 3;
-        std::size_t urlEnd = from;
-        while (urlEnd < text.size() && !EndsUrl(text[urlEnd]))
-            ++urlEnd;
-        const PasswordSpan password = FindPassword(text, from, urlEnd);
-        if (password.found) {
-            masked.append(text.substr(copied, password.begin - copied));
-            masked.append("***");
-            copied = password.end;
-        }
-        search = urlEnd;
-    }
-    masked.append(text.substr(copied));
-    return masked;
+    return MaskUrlPasswords(text);
 }
 
 }  // namespace tarvelo

@@ -76,8 +76,10 @@ std::string IntegerKeyProblem(const IntegerKey& key);
 std::optional<std::string> CheckHostName(std::string_view host);
 
 // Why `url` cannot be a proxy, or nothing when it can: http://, https:// or socks5h://,
-// optional user and password, a host, an optional port and nothing after it. The
-// reason never quotes the password.
+// optional user and password, a host (a name, an IPv4 address, or a real IPv6 address
+// in brackets), an optional port and nothing after it; and libcurl must parse it as it
+// parses a proxy, so no URL that passes here is refused by the transfer. The reason
+// never quotes the URL.
 std::optional<std::string> CheckProxyUrl(std::string_view url);
 
 // A problem of a whole Settings, for a front-end that built it from its own controls.
@@ -96,10 +98,10 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings);
 bool ProxyHasPassword(std::string_view url);
 
 // `url` with its password replaced by "***" (http://user:***@host:8080), for display
-// and logs. Any text may be given: whatever looks like a password in a URL is masked.
+// and logs: MaskUrlPassword (text/mask_secrets.h), under the name the settings use.
 std::string MaskProxyPassword(std::string_view url);
 
-// Every URL password inside a longer text masked as above.
+// Every URL password inside a longer text masked: MaskUrlPasswords.
 std::string MaskPasswordsInText(std::string_view text);
 
 std::string ToLowerAscii(std::string_view text);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "text/ascii.h"
+#include "text/mask_secrets.h"
 
 namespace tarvelo {
 namespace {
@@ -263,9 +264,13 @@ std::string KeyOnLine(std::string_view text, int line)
     return std::string(key);
 }
 
+// Every fault leaves through here. A key may be a URL, password and all, written where
+// a host name or a setting belongs: the message and the key show it masked.
 SettingsError WithFileAndLine(SettingsError fault, std::string_view fileName)
 {
-    fault.message = std::string(fileName) + " 第 " + std::to_string(fault.line) + " 行：" + fault.message;
+    fault.key = MaskUrlPasswords(fault.key);
+    fault.message =
+        std::string(fileName) + " 第 " + std::to_string(fault.line) + " 行：" + MaskUrlPasswords(fault.message);
     return fault;
 }
 
@@ -279,8 +284,8 @@ SettingsResult ParseSettings(std::string_view text, std::string_view fileName)
     } catch (const toml::parse_error& error) {
         const int line = std::max(1, LineOf(error.source()));
         // The parser's words may quote the text, and so a password.
-        const std::string detail = MaskPasswordsInText(error.description());
-        const std::string key = MaskPasswordsInText(KeyOnLine(text, line));
+        const std::string detail = MaskUrlPasswords(error.description());
+        const std::string key = MaskUrlPasswords(KeyOnLine(text, line));
         std::string message =
             key.empty() ? std::string("不是正确的 TOML 写法") : "键 " + Quoted(key) + " 处不是正确的 TOML 写法";
         if (ToLowerAscii(detail).find("utf-8") != std::string::npos)

@@ -13,6 +13,7 @@
 #include "text/ascii.h"
 #include "text/codepage.h"
 #include "text/extract_between.h"
+#include "text/mask_secrets.h"
 #include "web/curl_handles.h"
 #include "web/fetch_cancel.h"
 #include "web/fetch_limits.h"
@@ -135,10 +136,33 @@ struct Failure {
     std::string error;
 };
 
-FetchFailure FailureKind(CURLcode code, bool overflowed)
+// Whether libcurl takes `proxy` as written: it parses a proxy with these flags, and then
+// knows only these schemes. What it refuses it reports as an unresolved name or a failed
+// connection, which must not be blamed on the site.
+bool LibcurlTakesProxy(const std::string& proxy)
+{
+    const std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+    if (!url
+        || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME)
+               != CURLUE_OK)
+        return false;
+    char* scheme = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
+        return false;
+    std::string lower(scheme);
+    curl_free(scheme);
+    std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
+    return lower == "http" || lower == "https" || lower == "socks4" || lower == "socks4a" || lower == "socks5"
+           || lower == "socks5h";
+}
+
+FetchFailure FailureKind(CURLcode code, bool overflowed, const std::string* proxy)
 {
     if (overflowed)
         return FetchFailure::kTooLarge;
+    if (proxy != nullptr
+        && (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT || code == CURLE_PROXY))
+        return LibcurlTakesProxy(*proxy) ? FetchFailure::kProxyUnavailable : FetchFailure::kProxyRefused;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -299,13 +323,15 @@ std::variant<Response, Failure> Perform(const PooledCurlHandle& pooled, const Ho
     curl_easy_setopt(handle, CURLOPT_CONNECT_TO, nullptr);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     if (result != CURLE_OK) {
-        std::string error = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result);
+        // libcurl quotes a proxy it refuses whole, password and all.
+        std::string error =
+            MaskUrlPasswords(errorText[0] != '\0' ? std::string_view(errorText) : curl_easy_strerror(result));
         if (body.overflowed || head.overflowed)
             error = body.overflowed ? "body over the size limit" : "header block over the size limit";
         recycledBody = std::move(body.body);
         if (cancelled)
             return Failure{FetchFailure::kCancelled, "cancelled"};
-        return Failure{FailureKind(result, body.overflowed || head.overflowed), std::move(error)};
+        return Failure{FailureKind(result, body.overflowed || head.overflowed, proxy), std::move(error)};
     }
 
     Response response;
@@ -348,7 +374,12 @@ std::optional<Response> Fetch(Request request, FetchResponse& report)
     report.urls.push_back(request.url);
     const auto finish = [&](FetchFailure failure, std::string error) {
         report.failure = failure;
-        report.error = std::move(error);
+        report.error = MaskUrlPasswords(error);
+        // A redirect may name a URL with a password; the report goes to people and files.
+        for (std::string& url : report.urls) {
+            if (url.find('@') != std::string::npos)
+                url = MaskUrlPasswords(url);
+        }
         report.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     };
     PooledCurlHandle handle;

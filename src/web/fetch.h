@@ -13,13 +13,15 @@ enum class HttpMethod { kGet, kPost };
 // Why a fetch gave no usable response.
 enum class FetchFailure {
     kNone,
-    kUnresolved,        // the host name did not resolve
-    kConnect,           // no connection could be made
-    kTimeout,           // a time-out or the total time limit
-    kTooLarge,          // the body or the header block passed its cap
+    kUnresolved,  // the host name did not resolve
+    kConnect,     // no connection could be made
+    kTimeout,     // a time-out or the total time limit
+    kTooLarge,    // the body or the header block passed its cap
     kTooManyRedirects,
     kInterrupted,       // the connection broke, or the server sent nothing
     kRefusedUrl,        // a URL or protocol that is not fetched
+    kProxyRefused,      // libcurl would not take the proxy's address as written
+    kProxyUnavailable,  // the proxy's name did not resolve, or it took no connection
     kCancelled,         // no longer wanted (see fetch_cancel.h)
     kOther,
 };
@@ -34,7 +36,9 @@ struct FetchResponse {
     // the final URL, also when following it failed.
     std::vector<std::string> urls;
     FetchFailure failure = FetchFailure::kNone;
-    std::string error;  // libcurl's words for the failure, empty when none
+    // libcurl's words for the failure, empty when none. They may quote a URL; every URL
+    // password in them, and in `urls`, is masked (text/mask_secrets.h).
+    std::string error;
     std::chrono::milliseconds elapsed{0};
 
     // Whether a final response arrived, whatever its status.

@@ -38,6 +38,17 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"PortOnly", "http://host:8080", "http://host:8080", false}),
     test::CaseName());
 
+TEST(ValidateSettings, NeverQuotesAPasswordPastedAsAHost)
+{
+    Settings settings;
+    settings.hosts["http://alice:secret@h:1"] = {};
+    const std::optional<SettingsProblem> problem = ValidateSettings(settings);
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->key, "http://alice:***@h:1");
+    EXPECT_NE(problem->message.find("http://alice:***@h:1"), std::string::npos) << problem->message;
+    EXPECT_EQ(problem->message.find("secret"), std::string::npos) << problem->message;
+}
+
 TEST(MaskPasswordsInText, MasksEveryUrlInALongerText)
 {
     EXPECT_EQ(MaskPasswordsInText("proxy \"http://a:one@h:1\" failed, then https://b:two@k/ and socks5h://x:1"),
@@ -88,7 +99,27 @@ INSTANTIATE_TEST_SUITE_P(Urls, ProxyUrlTest,
                                          ProxyUrlCase{"PortEmpty", "http://10.0.0.1:", "端口"},
                                          ProxyUrlCase{"PortNotANumber", "http://10.0.0.1:http", "端口"},
                                          ProxyUrlCase{"UnclosedIpv6", "http://[::1:8080", "]"},
-                                         ProxyUrlCase{"TooLong", "http://" + std::string(2100, 'a'), "太长"}),
+                                         ProxyUrlCase{"TooLong", "http://" + std::string(2100, 'a'), "太长"},
+                                         // What libcurl refuses, quoting the whole URL.
+                                         ProxyUrlCase{"BracketedNotIpv6", "http://alice:secret@[1]:3128", "IPv6"},
+                                         ProxyUrlCase{"BracketedTwoGaps", "http://u:secret@[1::2::3]:3128", "IPv6"},
+                                         ProxyUrlCase{"BracketedZone", "http://[fe80::1%25eth0]:3128", "IPv6"},
+                                         ProxyUrlCase{"BracketedHostName", "http://u:secret@[beef]:3128", "IPv6"},
+                                         ProxyUrlCase{"TwoPorts", "http://u:secret@10.0.0.1:1:2", "端口"},
+                                         ProxyUrlCase{"SingleSlash", "http:/u:secret@10.0.0.1:1", "协议"},
+                                         ProxyUrlCase{"NoSlashes", "http:u:secret@10.0.0.1:1", "协议"},
+                                         ProxyUrlCase{"TabInPassword", "http://u:sec\tret@10.0.0.1", "控制字符"},
+                                         ProxyUrlCase{"ControlInPassword", "http://u:sec\x01ret@10.0.0.1", "控制字符"},
+                                         ProxyUrlCase{"DeleteInPassword", "http://u:sec\x7fret@10.0.0.1", "控制字符"},
+                                         ProxyUrlCase{"SpaceInPassword", "http://u:sec ret@10.0.0.1", "空格"},
+                                         ProxyUrlCase{"UnknownScheme", "gopher://u:secret@10.0.0.1", "gopher"},
+                                         // Never found: digits and dots that are no IPv4 address.
+                                         ProxyUrlCase{"Ipv4OutOfRange", "http://u:secret@999.1.1.1:3128", "IPv4"},
+                                         ProxyUrlCase{"Ipv4ThreeParts", "http://1.2.3:3128", "IPv4"},
+                                         ProxyUrlCase{"HostTooLong", "http://" + std::string(254, 'a') + ":1", "太长"},
+                                         ProxyUrlCase{"Ipv4Mapped", "http://u:secret@[::ffff:1.2.3.4]:1", ""},
+                                         ProxyUrlCase{"Ipv6Loopback", "socks5h://[::1]", ""},
+                                         ProxyUrlCase{"EscapedPassword", "http://u:sec%20ret@10.0.0.1:1", ""}),
                          test::CaseName());
 
 struct HostNameCase {

@@ -18,11 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "settings/settings.h"
+#include "support/case_name.h"
 #include "support/closed_port.h"
 #include "support/fixture_server.h"
 #include "support/gbk.h"
 #include "web/curl_handles.h"
 #include "web/fetch_limits.h"
+#include "web/fetch_proxy.h"
 #include "web/fetch_send_notice.h"
 #include "web/host_routing.h"
 #include "web/site_cookie_jar.h"
@@ -920,6 +923,79 @@ TEST_P(EveryFetchTest, RefusesAnOversizedHeaderBlock)
 
 INSTANTIATE_TEST_SUITE_P(Operations, EveryFetchTest,
     testing::Values(Operation::PageText, Operation::PageBytes, Operation::ReadFile), OperationName);
+
+constexpr const char* kPassword = "S3cretPw";
+
+struct ProxyFormCase {
+    const char* name;
+    std::string proxy;  // "PORT" stands for a closed local port
+    FetchFailure failure;
+};
+
+void PrintTo(const ProxyFormCase& form, std::ostream* out)
+{
+    *out << form.name;
+}
+
+class ProxyFormTest : public FetchTest, public testing::WithParamInterface<ProxyFormCase> {};
+
+// A proxy libcurl will not use is the proxy's fault, not the site's; the settings check
+// refuses it before any transfer; and libcurl's words about it, which quote it whole,
+// come back with the password masked. A proxy the check accepts is one libcurl takes.
+TEST_P(ProxyFormTest, IsBlamedForWhatItIsAndNeverShowsThePassword)
+{
+    SetFetchLimitsForTesting(ShortLimits());
+    std::string proxy = GetParam().proxy;
+    if (const std::size_t port = proxy.find("PORT"); port != std::string::npos)
+        proxy.replace(port, 4, std::to_string(test::ClosedLocalPort()));
+    const bool accepted = !CheckProxyUrl(proxy).has_value();
+    EXPECT_EQ(accepted, GetParam().failure == FetchFailure::kProxyUnavailable) << proxy;
+
+    int sends = 0;
+    const ScopedFetchSendNotice notice([&] { ++sends; });
+    const ScopedFetchProxy through(proxy);
+    const FetchResponse response = FetchPageTextResponse("http://www.baidu.com/s?wd=x");
+    EXPECT_EQ(response.failure, GetParam().failure) << response.error;
+    EXPECT_EQ(sends, 0);
+    EXPECT_EQ(response.error.find(kPassword), std::string::npos) << response.error;
+    for (const std::string& url : response.urls)
+        EXPECT_EQ(url.find(kPassword), std::string::npos) << url;
+}
+
+const ProxyFormCase kProxyForms[] = {
+    {"BracketedNotAnAddress", "http://alice:S3cretPw@[1]:3128", FetchFailure::kProxyRefused},
+    {"BracketedTwoGaps", "http://alice:S3cretPw@[1::2::3]:3128", FetchFailure::kProxyRefused},
+    {"UnclosedBracket", "http://alice:S3cretPw@[::1:3128", FetchFailure::kProxyRefused},
+    {"PortTooBig", "http://alice:S3cretPw@127.0.0.1:99999", FetchFailure::kProxyRefused},
+    {"TwoPorts", "http://alice:S3cretPw@127.0.0.1:1:2", FetchFailure::kProxyRefused},
+    {"EmptyHost", "http://alice:S3cretPw@:3128", FetchFailure::kProxyRefused},
+    {"TwoAts", "http://alice:S3cretPw@@127.0.0.1:PORT", FetchFailure::kProxyRefused},
+    {"SpaceInPassword", "http://alice:S3cretPw @127.0.0.1:PORT", FetchFailure::kProxyRefused},
+    {"UnknownScheme", "ftp://alice:S3cretPw@127.0.0.1:PORT", FetchFailure::kProxyRefused},
+    {"SocksWithoutSchemeSupport", "socks6://alice:S3cretPw@127.0.0.1:PORT", FetchFailure::kProxyRefused},
+    // Taken by libcurl, then no connection: the proxy is unavailable, not the site.
+    {"ClosedPort", "http://alice:S3cretPw@127.0.0.1:PORT", FetchFailure::kProxyUnavailable},
+    {"ClosedPortIpv6Loopback", "http://alice:S3cretPw@[::1]:PORT", FetchFailure::kProxyUnavailable},
+    {"ClosedSocksPort", "socks5h://alice:S3cretPw@127.0.0.1:PORT", FetchFailure::kProxyUnavailable},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, ProxyFormTest, testing::ValuesIn(kProxyForms), test::CaseName());
+
+TEST_F(FetchTest, ARedirectToAUrlWithAPasswordIsReportedMasked)
+{
+    server.Http().Get("/old", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://alice:S3cretPw@www.baidu.com/final");
+    });
+    server.Http().Get(
+        "/final", [](const httplib::Request&, httplib::Response& res) { res.set_content("final page", "text/plain"); });
+    server.Start();
+    server.Route("www.baidu.com");
+
+    const FetchResponse response = HttpReadFileResponse("http://www.baidu.com/old");
+    EXPECT_EQ(response.body, "final page");
+    ASSERT_EQ(response.urls.size(), 2u);
+    EXPECT_EQ(response.FinalUrl(), "http://alice:***@www.baidu.com/final");
+}
 
 }  // namespace
 }  // namespace tarvelo

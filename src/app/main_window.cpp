@@ -37,6 +37,7 @@
 #include "query/query_engine.h"
 #include "results/table_export.h"
 #include "sitelist/own_files.h"
+#include "sitelist/run_directory.h"
 #include "sitelist/site_list_file.h"
 #include "ui/background_task.h"
 #include "ui/gbk_qstring.h"
@@ -146,6 +147,7 @@ void MainWindow::ConnectCommands()
     connect(c.exportResults, &QAction::triggered, this, &MainWindow::ExportResults);
     connect(c.history, &QAction::triggered, this, &MainWindow::OpenHistory);
     connect(c.settings, &QAction::triggered, this, &MainWindow::OpenSettings);
+    connect(c.about, &QAction::triggered, this, &MainWindow::ShowAbout);
     connect(c.stopQuery, &QAction::triggered, this, &MainWindow::StopQuery);
 
     // The current row is the one the commands act on: the focused row when it is
@@ -396,6 +398,23 @@ void MainWindow::SetSavePathChooser(SavePathChooser chooser)
 void MainWindow::SetMessageHandler(MessageHandler handler)
 {
     showMessage_ = std::move(handler);
+}
+
+void MainWindow::ShowAbout()
+{
+    // Says where the list, the settings and the history are read and written, which
+    // differs between a portable folder and an installed program.
+    const std::filesystem::path folder = siteListFile_.parent_path();
+    std::error_code error;
+    const std::filesystem::path runDirectory = RunDirectory();
+    const bool portable = !runDirectory.empty() && std::filesystem::equivalent(folder, runDirectory, error);
+    const QString text = QStringLiteral("Tarvelo v1.0\n\n网址列表、设置和历史记录所在的目录：\n")
+                         + QString::fromStdString(folder.string())
+                         + (portable ? QStringLiteral("\n（便携方式：与程序在同一目录）") : QString());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("关于"), text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("关于"));
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.exec();
 }
 
 void MainWindow::ShowMessage(const QString& message)

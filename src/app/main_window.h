@@ -75,6 +75,7 @@ private:
     void StopQuery();
     void OpenSettings();
     void OpenHistory();
+    void ShowAbout();
     // Reads the settings file for the next run and hands it to the engine. A file that
     // does not read is shown to the user and nothing runs: never half-read settings.
     bool ApplySettings();

@@ -21,6 +21,9 @@ constexpr const char* kFooter =
     "  2    参数有误，网址列表或设置文件读不了，或 CSV 文件写不了（什么都没查）\n"
     "  130  被 Ctrl+C（SIGINT）中断；143  被 SIGTERM 中断（已查完的结果照样写出）\n"
     "\n"
+    "数据目录：程序所在目录可写，且其中有 配置.txt 或名为 portable 的文件时，就是该目录；\n"
+    "否则为 $XDG_DATA_HOME/tarvelo（默认 ~/.local/share/tarvelo），初次运行时建立。\n"
+    "\n"
     "例：tarvelo-batch --threads 10 --retry-failed --csv 结果.csv";
 
 std::string_view Trimmed(std::string_view text)
@@ -121,7 +124,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     bool retryFailed = false;
     bool noDatabase = false;
     CLI::Option* listOption =
-        app.add_option("--list", list, "网址列表（GBK，每行“域名|关键词”）；默认为程序所在目录的 配置.txt")
+        app.add_option("--list", list, "网址列表（GBK，每行“域名|关键词”）；默认为数据目录里的 配置.txt")
             ->type_name("FILE");
     app.add_option("--threads",
                    threads,
@@ -140,12 +143,12 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
         app.add_option("--csv", csv, "把结果写成 CSV，列与窗口的“导出结果…”相同；- 表示写到标准输出")
             ->type_name("FILE|-");
     CLI::Option* databaseOption =
-        app.add_option("--db", database, "历史数据库；默认为程序所在目录的 tarvelo.db")->type_name("FILE");
+        app.add_option("--db", database, "历史数据库；默认为数据目录里的 tarvelo.db")->type_name("FILE");
     app.add_flag("--no-db", noDatabase, "不记录历史");
     CLI::Option* settingsOption = app.add_option("--settings",
                                                  settings,
                                                  "设置（节奏、被拦截时暂停、代理），与窗口的“设置…”同一格式；"
-                                                 "默认为程序所在目录的 tarvelo.toml，没有就用默认设置")
+                                                 "默认为数据目录里的 tarvelo.toml，没有就用默认设置")
                                       ->type_name("FILE");
 
     try {

@@ -197,7 +197,7 @@ int BatchRun::Run(std::vector<SiteListEntry> sites, const std::filesystem::path&
     if (!database.empty()) {
         history_ = HistoryStore::Open(database);
     } else if (options_.recordHistory) {
-        Say("找不到程序所在的目录，这次不记录历史（可用 --db 指定数据库）");
+        Say("找不到数据目录，这次不记录历史（可用 --db 指定数据库）");
     }
     engine_ = std::make_unique<QueryEngine>(store_);
     engine_->ApplySettings(settings);
@@ -336,7 +336,7 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
 
     const std::filesystem::path list = options.list.empty() ? SiteListPath() : options.list;
     if (list.empty())
-        return refuse("找不到程序所在的目录，请用 --list 指定网址列表");
+        return refuse("找不到数据目录，请用 --list 指定网址列表");
     if (const std::optional<std::string> problem = ListProblem(list))
         return refuse("无法读取网址列表“" + list.string() + "”：" + *problem);
     SiteListContent sites = ReadSiteList(list);

@@ -103,6 +103,9 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
     c.stopQuery->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     c.stopQuery->setEnabled(false);  // while a pass runs
     c.siteList->addAction(c.stopQuery);
+    c.tools->addSeparator();
+    c.about = c.tools->addAction(QStringLiteral("关于"));
+    c.about->setObjectName(QStringLiteral("关于"));
 
     // Keyboard order follows the window from the list down and left to right.
     SetTabOrder({c.siteList, c.lookups[0], c.lookups[1], c.lookups[2], c.lookups[3], c.lookups[4],

@@ -37,6 +37,7 @@ struct MainWindowControls {
     QAction* history = nullptr;                // "历史记录"
     QAction* settings = nullptr;               // "设置…"
     QAction* stopQuery = nullptr;              // "停止查询", also Esc on the list
+    QAction* about = nullptr;                  // "关于": the version and the folder in use
 };
 
 // Creates the controls on `window` at their fixed places with their captions and start

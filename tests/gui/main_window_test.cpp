@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -921,6 +922,33 @@ private Q_SLOTS:
         QCOMPARE(owner, window.get());
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
         QCOMPARE(window->Store().RowCount(), 1);
+    }
+
+    // "关于" names the folder the list, settings and history are kept in, so a user
+    // can tell an installed program's folder from a portable one.
+    void aboutNamesTheFolderInUse()
+    {
+        const auto window = Open({QStringLiteral("a.com|k")});
+        QAction* about = window->Controls().about;
+        QVERIFY(about);
+        QCOMPARE(window->Controls().tools->actions().last(), about);
+        QString seenText;
+        QWidget* owner = nullptr;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seenText = box->text();
+                owner = box->parentWidget();
+                box->close();
+            }
+        });
+        watcher.start(10);
+        about->trigger();
+        watcher.stop();
+        QVERIFY2(seenText.contains(dir_.path()), qPrintable(seenText));
+        // The list here is in a scratch folder, not beside the program.
+        QVERIFY2(!seenText.contains(QStringLiteral("便携")), qPrintable(seenText));
+        QCOMPARE(owner, window.get());
     }
 
     // Closing the window while a worker is fetching ends the process at once with code

@@ -123,6 +123,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     std::string settings;
     bool retryFailed = false;
     bool noDatabase = false;
+    bool resume = false;
     CLI::Option* listOption =
         app.add_option("--list", list, "网址列表（GBK，每行“域名|关键词”）；默认为数据目录里的 配置.txt")
             ->type_name("FILE");
@@ -139,6 +140,9 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
                 [](std::string& value) { return ParseLookupNames(value).problem; }, "", "look-up names"));
     app.add_flag(
         "--retry-failed", retryFailed, "查完后，把没有以“完成”结束的网址再查一遍（同窗口的“失败重查”：只查缺的）");
+    app.add_flag("--resume", resume,
+                 "这个网址列表上一次的查询被中断时，接着查：查完的网址取历史记录里的结果，只查其余的；"
+                 "没有可接着查的就从头查");
     CLI::Option* csvOption =
         app.add_option("--csv", csv, "把结果写成 CSV，列与窗口的“导出结果…”相同；- 表示写到标准输出")
             ->type_name("FILE|-");
@@ -171,6 +175,9 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     }
     if (databaseOption->count() > 0 && noDatabase)
         return Mistake("--db 与 --no-db 不能同时使用");
+    // What a pass finished is known only from the history.
+    if (resume && noDatabase)
+        return Mistake("--resume 与 --no-db 不能同时使用");
 
     BatchOptions options;
     options.list = list;
@@ -179,6 +186,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     if (onlyOption->count() > 0)
         options.lookups = ParseLookupNames(only).lookups;
     options.retryFailed = retryFailed;
+    options.resume = resume;
     if (csvOption->count() > 0)
         options.csv = csv;
     options.database = database;

@@ -27,6 +27,7 @@ struct BatchOptions {
     int threads = kDefaultBatchThreads;
     std::array<bool, kLookupCount> lookups{true, true, true, true, true};  // by Lookup
     bool retryFailed = false;
+    bool resume = false;             // carry on the list's last pass if it was cut short
     std::optional<std::string> csv;  // a file, or "-" for standard output
     std::filesystem::path database;  // empty: tarvelo.db in the run directory
     bool recordHistory = true;

@@ -1,10 +1,13 @@
 #include "batch/batch_run.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "editor/atomic_file.h"
 #include "history/history_recorder.h"
 #include "history/history_store.h"
+#include "history/pass_continuation.h"
 #include "query/lookups.h"
 #include "query/query_engine.h"
 #include "results/table_export.h"
@@ -51,10 +55,10 @@ public:
         if (next_)
             next_->PassStarted(pass, kind, threadLimit);
     }
-    void RowFinished(std::int64_t pass, const RowSnapshot& row) override
+    void RowFinished(std::int64_t pass, int place, const RowSnapshot& row) override
     {
         if (next_)
-            next_->RowFinished(pass, row);
+            next_->RowFinished(pass, place, row);
         std::lock_guard lock(mutex_);
         finished_.push_back(row);
     }
@@ -150,13 +154,17 @@ public:
     {
     }
 
-    int Run(std::vector<SiteListEntry> sites, const std::filesystem::path& database, const Settings& settings);
+    int Run(const std::filesystem::path& list, std::vector<SiteListEntry> sites, const std::filesystem::path& database,
+            const Settings& settings);
 
 private:
     enum class PhaseEnd { kIdle, kStillRunning };
 
     void ApplyOptions();
-    PhaseEnd RunPhase(PassKind kind, std::string label, int total);
+    // With --resume: puts back what the list's last pass finished before it was cut
+    // short and readies its continuation; the rows it finished, or nothing.
+    std::vector<bool> PrepareResume(const std::filesystem::path& list, const std::filesystem::path& database);
+    PhaseEnd RunPhase(PassKind kind, std::string label, int total, std::vector<bool> finished = {});
     void CheckStop(bool phaseRunning);
     void ReportHistoryProblems();
     bool WriteCsv(const std::vector<RowSnapshot>& rows);
@@ -191,7 +199,8 @@ void BatchRun::ApplyOptions()
     switches.keywordRanking = ticked(Lookup::kKeywordRanking);
 }
 
-int BatchRun::Run(std::vector<SiteListEntry> sites, const std::filesystem::path& database, const Settings& settings)
+int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> sites,
+                  const std::filesystem::path& database, const Settings& settings)
 {
     AddSiteListRows(store_, std::move(sites));
     if (!database.empty()) {
@@ -204,12 +213,15 @@ int BatchRun::Run(std::vector<SiteListEntry> sites, const std::filesystem::path&
     ApplyOptions();
     if (history_) {
         recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
+        recorder_->SetSiteList(PassListFile(list), store_);
         observer_.Forward(recorder_.get());
     }
     engine_->SetObserver(&observer_);
 
     const int rowCount = store_.RowCount();
-    PhaseEnd end = RunPhase(PassKind::kAllRows, "", rowCount);
+    std::vector<bool> finished = options_.resume ? PrepareResume(list, database) : std::vector<bool>();
+    const int rest = rowCount - static_cast<int>(std::count(finished.begin(), finished.end(), true));
+    PhaseEnd end = RunPhase(PassKind::kAllRows, "", rest, std::move(finished));
     if (end == PhaseEnd::kIdle && options_.retryFailed && signal_ == 0) {
         const std::vector<RowSnapshot> rows = Snapshots(store_);
         if (TallyRows(rows).done < rowCount)
@@ -247,14 +259,80 @@ int BatchRun::Run(std::vector<SiteListEntry> sites, const std::filesystem::path&
     return status;
 }
 
-BatchRun::PhaseEnd BatchRun::RunPhase(PassKind kind, std::string label, int total)
+std::string LocalTime(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    char text[32] = "";
+    if (localtime_r(&seconds, &local))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::vector<bool> BatchRun::PrepareResume(const std::filesystem::path& list, const std::filesystem::path& database)
+{
+    const std::string fresh = "，从头查询全部网址";
+    if (!history_) {
+        Say("--resume：没有历史记录可查，不知道上次查完了哪些网址" + fresh);
+        return {};
+    }
+    Continuation plan = PlanContinuation(database, list, store_);
+    switch (plan.verdict) {
+    case Continuation::Verdict::kUnreadable:
+        Say("--resume：" + plan.problem + "不知道上次查完了哪些网址" + fresh);
+        return {};
+    case Continuation::Verdict::kNothing:
+        if (plan.recordedPass == 0)
+            Say("--resume：历史记录里没有这个网址列表的查询，没有可接着查的" + fresh);
+        else
+            Say("--resume：这个网址列表上一次的查询（" + LocalTime(plan.startedAt) + " 开始）已经查完，没有可接着查的"
+                + fresh);
+        return {};
+    case Continuation::Verdict::kListChanged:
+        Say("--resume：这个网址列表上一次的查询（" + LocalTime(plan.startedAt)
+            + " 开始）被中断了，但网址列表之后改动过，不能接着查" + fresh);
+        return {};
+    case Continuation::Verdict::kContinue:
+        break;
+    }
+    if (!RestoreFinishedRows(store_, plan)) {
+        Say("--resume：网址列表在读取历史记录时变了，不能接着查" + fresh);
+        return {};
+    }
+    // The rest is asked with the look-ups the pass had ticked, so its rows agree.
+    std::array<bool, kLookupCount> ticked{};
+    for (const Lookup lookup : plan.lookups)
+        ticked[static_cast<std::size_t>(lookup)] = true;
+    LookupSwitches& switches = engine_->Switches();
+    switches.inclusionBacklinks = ticked[static_cast<std::size_t>(Lookup::kInclusionBacklinks)];
+    switches.snapshotDate = ticked[static_cast<std::size_t>(Lookup::kSnapshotDate)];
+    switches.weightTraffic = ticked[static_cast<std::size_t>(Lookup::kWeightTraffic)];
+    switches.siteIp = ticked[static_cast<std::size_t>(Lookup::kSiteIp)];
+    switches.keywordRanking = ticked[static_cast<std::size_t>(Lookup::kKeywordRanking)];
+    std::string lookups;
+    for (const Lookup lookup : plan.lookups)
+        lookups += (lookups.empty() ? "" : ",") + std::string(LookupCaption(lookup));
+    const int rest = plan.rowCount - static_cast<int>(plan.rows.size());
+    std::string line = "--resume：接着查 " + LocalTime(plan.startedAt) + " 开始、被中断的查询："
+                       + std::to_string(plan.rows.size()) + " 个网址已查完（结果取自历史记录），还要查 "
+                       + std::to_string(rest) + " 个";
+    if (ticked != options_.lookups)
+        line += "；沿用那次勾选的查询：" + (lookups.empty() ? std::string("（无）") : lookups);
+    Say(line);
+    recorder_->ContinueNextPass(plan.recordedPass, plan.FinishedSnapshots());
+    return plan.FinishedRows();
+}
+
+BatchRun::PhaseEnd BatchRun::RunPhase(PassKind kind, std::string label, int total, std::vector<bool> finished)
 {
     CheckStop(false);
     if (signal_ != 0)
         return PhaseEnd::kIdle;
     phaseStopped_ = false;
     report_.BeginPhase(std::move(label), total, SteadyClock::now());
-    if (kind == PassKind::kAllRows)
+    if (kind == PassKind::kAllRows && !finished.empty())
+        engine_->StartQueryRest(options_.threads, std::move(finished));
+    else if (kind == PassKind::kAllRows)
         engine_->StartQueryAll(options_.threads);
     else
         engine_->StartRetryFailed(options_.threads);
@@ -373,7 +451,7 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
     }
 
     BatchRun run(options, stopSignal, streams, ownFiles);
-    return run.Run(std::move(sites.entries), database, settings);
+    return run.Run(list, std::move(sites.entries), database, settings);
 }
 
 }  // namespace tarvelo

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "history/pass_continuation.h"
+
 namespace tarvelo {
 
 HistoryRecorder::HistoryRecorder(HistoryStore& store, const LookupSwitches& switches, UtcClock now)
@@ -18,7 +20,7 @@ std::chrono::system_clock::time_point HistoryRecorder::Now() const
     return now_ ? now_() : std::chrono::system_clock::now();
 }
 
-void HistoryRecorder::PassStarted(std::int64_t pass, PassKind /*kind*/, int threadLimit)
+void HistoryRecorder::PassStarted(std::int64_t pass, PassKind kind, int threadLimit)
 {
     PassInfo info;
     info.startedAt = Now();
@@ -34,12 +36,25 @@ void HistoryRecorder::PassStarted(std::int64_t pass, PassKind /*kind*/, int thre
         if (ticked[static_cast<std::size_t>(lookup)]->load())
             info.lookups.push_back(lookup);
     }
-    const HistoryStore::PassId id = store_.BeginPass(info);
+    std::optional<PendingContinuation> continued;
+    const RowStore* rows = nullptr;
+    if (kind == PassKind::kAllRows) {
+        std::lock_guard lock(mutex_);
+        continued = std::exchange(continuation_, std::nullopt);
+        rows = rows_;
+        info.listFile = listFile_;
+    }
+    if (rows && !continued)
+        info.listKey = SiteListKey(*rows);
+    else
+        info.listFile.clear();
+    const HistoryStore::PassId id =
+        continued ? store_.ContinuePass(continued->recordedPass, continued->finishedRows) : store_.BeginPass(info);
     std::lock_guard lock(mutex_);
     passes_[pass] = RecordedPass{id};
 }
 
-void HistoryRecorder::RowFinished(std::int64_t pass, const RowSnapshot& row)
+void HistoryRecorder::RowFinished(std::int64_t pass, int row, const RowSnapshot& snapshot)
 {
     const auto finishedAt = Now();
     HistoryStore::PassId id = HistoryStore::kNoPass;
@@ -50,7 +65,7 @@ void HistoryRecorder::RowFinished(std::int64_t pass, const RowSnapshot& row)
         if (const auto found = passes_.find(pass); found != passes_.end())
             id = found->second.id;
     }
-    store_.RecordRow(id, row, finishedAt);
+    store_.RecordRow(id, row, snapshot, finishedAt);
 }
 
 void HistoryRecorder::PassEnded(std::int64_t pass)
@@ -67,6 +82,19 @@ void HistoryRecorder::PassEnded(std::int64_t pass)
     }
     if (!ended.cutShort)
         store_.EndPass(ended.id, endedAt);
+}
+
+void HistoryRecorder::SetSiteList(std::string listFile, const RowStore& rows)
+{
+    std::lock_guard lock(mutex_);
+    listFile_ = std::move(listFile);
+    rows_ = &rows;
+}
+
+void HistoryRecorder::ContinueNextPass(std::int64_t recordedPass, std::vector<RowSnapshot> finishedRows)
+{
+    std::lock_guard lock(mutex_);
+    continuation_ = PendingContinuation{recordedPass, std::move(finishedRows)};
 }
 
 void HistoryRecorder::MarkRunningPassesCutShort()

@@ -71,6 +71,8 @@ struct QueryEngine::PassState {
     std::uint64_t epoch = 0;
     // The hand-out and each worker of the pass; the last to leave ends it.
     std::atomic<int> members{1};
+    // Rows an earlier run of this pass finished, by place; it hands them out no more.
+    std::vector<bool> finished;
 };
 
 struct QueryEngine::Task {
@@ -168,6 +170,11 @@ void QueryEngine::StartRetryFailed(int threadLimit)
     StartPass(threadLimit, PassKind::kFailedRows);
 }
 
+void QueryEngine::StartQueryRest(int threadLimit, std::vector<bool> finished)
+{
+    StartPass(threadLimit, PassKind::kAllRows, std::move(finished));
+}
+
 void QueryEngine::ApplySettings(const Settings& settings)
 {
     ApplySettings(settings, ProcessClock());
@@ -200,11 +207,12 @@ void QueryEngine::StopPasses()
     sync.changed.notify_all();
 }
 
-void QueryEngine::StartPass(int threadLimit, PassKind kind)
+void QueryEngine::StartPass(int threadLimit, PassKind kind, std::vector<bool> finishedBefore)
 {
     // Begun here, so the pass counts as running the moment the command returns.
     const int limit = std::clamp(threadLimit, 1, kThreadLimitCap);
     std::shared_ptr<PassState> pass = BeginPass(kind, limit, store_.RowCount());
+    pass->finished = std::move(finishedBefore);
     {
         std::lock_guard lock(coordination_->mutex);
         ++coordination_->liveThreads;
@@ -320,6 +328,10 @@ void QueryEngine::HandOutRows(int limit, PassKind kind, const std::shared_ptr<Pa
     const int rowCount = store_.RowCount();
 
     for (int row = 0; row < rowCount; ++row) {
+        if (static_cast<std::size_t>(row) < pass->finished.size() && pass->finished[static_cast<std::size_t>(row)]) {
+            CountVisited(1);
+            continue;
+        }
         if (kind == PassKind::kFailedRows) {
             // The wait comes before the test, for every row.
             if (!WaitForFreeSlot(limit, pass->epoch))
@@ -563,7 +575,7 @@ void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
             }
             QueryObserver* observer = observer_.load();
             if (written && observer && pass)
-                observer->RowFinished(pass->id, store_.Snapshot(generation, row));
+                observer->RowFinished(pass->id, row, store_.Snapshot(generation, row));
         } else if (statusBefore) {
             store_.WriteCell(generation, row, kColumnStatus, *statusBefore);
         }

@@ -56,7 +56,8 @@ public:
     virtual ~QueryObserver() = default;
     // `pass` numbers the runs of this engine from 1; a single-row re-run is a run too.
     virtual void PassStarted(std::int64_t pass, PassKind kind, int threadLimit) = 0;
-    virtual void RowFinished(std::int64_t pass, const RowSnapshot& row) = 0;
+    // `row` is the finished row's 0-based place in the list.
+    virtual void RowFinished(std::int64_t pass, int row, const RowSnapshot& snapshot) = 0;
     // After the last of its rows ended.
     virtual void PassEnded(std::int64_t pass) = 0;
 };
@@ -88,6 +89,10 @@ public:
     // The same passes on a thread of the engine's own, so a window never waits for one.
     void StartQueryAll(int threadLimit);
     void StartRetryFailed(int threadLimit);
+    // "查询" carried on after an earlier one was cut short: a pass over the whole list
+    // that leaves alone the rows marked in `finished` (by place; rows past its end are
+    // asked), as if it had already been through them.
+    void StartQueryRest(int threadLimit, std::vector<bool> finished);
 
     // Hands out no further rows in any running pass and abandons the rows being looked
     // up: transfers in progress are cut within about 100 ms, abandoned rows keep the
@@ -141,7 +146,7 @@ private:
     void CountVisited(int rows);
     // A worker or the hand-out is done with the pass; the last one ends it.
     void LeavePass(const std::shared_ptr<PassState>& pass);
-    void StartPass(int threadLimit, PassKind kind);
+    void StartPass(int threadLimit, PassKind kind, std::vector<bool> finishedBefore = {});
     // Raises RunningWorkers when it is below `limit`, as one atomic step, waiting while
     // it is not. False when the engine is shutting down.
     bool TakeSlot(int limit, std::uint64_t epoch);

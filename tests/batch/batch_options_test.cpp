@@ -71,6 +71,7 @@ std::vector<AcceptedCase> AcceptedCases()
          })},
         {"EveryNameIsEverything", {"--only", "收录反链,快照,权重流量,网站ip,关键字排名"}, BatchOptions{}},
         {"NoDatabase", {"--no-db"}, With([](BatchOptions& o) { o.recordHistory = false; })},
+        {"Resume", {"--resume"}, With([](BatchOptions& o) { o.resume = true; })},
     };
 }
 
@@ -86,6 +87,7 @@ TEST(BatchCommandLineTest, AcceptsWhatTheUsageShows)
         EXPECT_EQ(options.threads, expected.threads);
         EXPECT_EQ(options.lookups, expected.lookups);
         EXPECT_EQ(options.retryFailed, expected.retryFailed);
+        EXPECT_EQ(options.resume, expected.resume);
         EXPECT_EQ(options.csv, expected.csv);
         EXPECT_EQ(options.database, expected.database);
         EXPECT_EQ(options.recordHistory, expected.recordHistory);
@@ -121,6 +123,7 @@ TEST(BatchCommandLineTest, RefusesMistakesWithStatusTwoAndSaysWhich)
         {"EmptyDatabaseName", {"--db", ""}, "--db 需要一个文件名"},
         {"EmptySettingsName", {"--settings", ""}, "--settings 需要一个文件名"},
         {"DatabaseAndNoDatabase", {"--db", "h.db", "--no-db"}, "--db 与 --no-db"},
+        {"ResumeWithoutHistory", {"--no-db", "--resume"}, "--resume 与 --no-db"},
         {"ThreadsTwice", {"--threads", "3", "--threads", "4"}, "--threads"},
     };
     for (const RejectedCase& testCase : cases) {

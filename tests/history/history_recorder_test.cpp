@@ -117,11 +117,11 @@ TEST_F(HistoryRecorderTest, EachRunIsAPassHoldingTheRowsItsWorkersFinished)
     for (int worker = 0; worker < kWorkers; ++worker) {
         workers.emplace_back([&, worker] {
             for (int row = 0; row < kRowsPerWorker; ++row)
-                recorder.RowFinished(7, test::TypicalRow(Domain(worker, row)));
+                recorder.RowFinished(7, 0, test::TypicalRow(Domain(worker, row)));
         });
     }
     recorder.PassStarted(8, PassKind::kSingleRow, 1);
-    recorder.RowFinished(8, test::TypicalRow("rerun.example.cn"));
+    recorder.RowFinished(8, 0, test::TypicalRow("rerun.example.cn"));
     recorder.PassEnded(8);
     for (std::thread& worker : workers)
         worker.join();
@@ -168,20 +168,20 @@ TEST_F(HistoryRecorderTest, PassesRunningWhenStoppedStayWithoutAnEndAndKeepTheir
 
     recorder.PassStarted(1, PassKind::kAllRows, 5);
     recorder.PassStarted(2, PassKind::kFailedRows, 5);
-    recorder.RowFinished(1, test::TypicalRow("first.example.cn"));
-    recorder.RowFinished(2, test::TypicalRow("second.example.cn"));
+    recorder.RowFinished(1, 0, test::TypicalRow("first.example.cn"));
+    recorder.RowFinished(2, 0, test::TypicalRow("second.example.cn"));
     recorder.MarkRunningPassesCutShort();
     // Rows still ending after the stop belong to their pass; a pass started after it
     // runs as usual.
-    recorder.RowFinished(1, test::TypicalRow("late.example.cn"));
+    recorder.RowFinished(1, 0, test::TypicalRow("late.example.cn"));
     recorder.PassStarted(3, PassKind::kAllRows, 5);
-    recorder.RowFinished(3, test::TypicalRow("third.example.cn"));
+    recorder.RowFinished(3, 0, test::TypicalRow("third.example.cn"));
     recorder.PassEnded(2);
     recorder.PassEnded(1);
     recorder.PassEnded(3);
     // Calls for a pass the recorder never saw start: the row is kept without a pass,
     // the end is ignored.
-    recorder.RowFinished(99, test::TypicalRow("stray.example.cn"));
+    recorder.RowFinished(99, 0, test::TypicalRow("stray.example.cn"));
     recorder.PassEnded(99);
     recorder.PassEnded(1);
     ASSERT_TRUE(store->Flush());

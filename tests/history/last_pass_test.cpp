@@ -6,9 +6,11 @@
 #include <functional>
 
 #include "history/history_reader.h"
+#include "history/history_recorder.h"
 #include "history/history_schema.h"
 #include "history/history_store.h"
 #include "history/history_test_support.h"
+#include "history/pass_continuation.h"
 #include "history/sqlite_database.h"
 #include "support/case_name.h"
 #include "support/gbk.h"
@@ -270,6 +272,65 @@ TEST_F(LastPassTest, AVersion2FileHasNoPassToContinueUntilUpgraded)
     ASSERT_EQ(site.results.size(), 1u);
     EXPECT_EQ(site.results[0].passId, 4);
     EXPECT_EQ(site.results[0].row.cells[kColumnSnapshot], test::Gbk("2020-01-01"));
+}
+
+// The recorder names the list of a whole-list pass; the plan matches what that pass
+// finished to the list as loaded now, and puts it back.
+TEST_F(LastPassTest, APassRecordedOverAListIsPlannedAndRestoredRowForRow)
+{
+    const std::filesystem::path listFile = directory_.Path() / "list.txt";
+    RowStore list;
+    list.InsertRows(0, std::vector<SiteListEntry>{{test::Gbk("a.example.cn"), test::Gbk("seo,网站优化,关键词排名")},
+                                                  {test::Gbk("b.example.cn"), test::Gbk("k")},
+                                                  {test::Gbk("c.example.cn"), test::Gbk("seo,优化")}});
+    // c's ranking did not run: cell 8 still shows its keywords.
+    RowSnapshot notRanked = TroubledRow("c.example.cn");
+    notRanked.cells[kColumnKeywordRanking] = notRanked.keywords;
+    notRanked.outcomes[kColumnKeywordRanking] = {};
+    {
+        auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+        LookupSwitches switches;
+        HistoryRecorder recorder(*store, switches);
+        recorder.SetSiteList(PassListFile(listFile), list);
+        recorder.PassStarted(1, PassKind::kAllRows, 3);
+        recorder.RowFinished(1, 2, notRanked);
+        recorder.RowFinished(1, 0, test::TypicalRow("a.example.cn"));
+        // A retry names no list, and does not hide the pass before it.
+        recorder.PassStarted(2, PassKind::kFailedRows, 3);
+        recorder.PassEnded(2);
+        ASSERT_TRUE(store->Flush());
+    }
+
+    struct Case {
+        const char* name;
+        std::function<void(RowStore&)> change;
+        Continuation::Verdict verdict;
+    };
+    for (const Case& testCase :
+         {Case{"SameList", [](RowStore&) {}, Continuation::Verdict::kContinue},
+          Case{"RowAdded", [](RowStore& rows) { rows.InsertRow(3); }, Continuation::Verdict::kListChanged},
+          Case{"DomainChanged", [](RowStore& rows) { rows.WriteCell(1, kColumnSite, "x.example.cn"); },
+               Continuation::Verdict::kListChanged}}) {
+        SCOPED_TRACE(testCase.name);
+        RowStore rows;
+        for (int row = 0; row < list.RowCount(); ++row)
+            rows.InsertRows(row, std::vector<SiteListEntry>{{list.ReadCell(row, kColumnSite), list.ReadKeywords(row)}});
+        testCase.change(rows);
+        const Continuation plan = PlanContinuation(Database(), listFile, rows);
+        EXPECT_EQ(plan.verdict, testCase.verdict) << plan.problem;
+        EXPECT_NE(plan.recordedPass, 0);
+        if (plan.verdict != Continuation::Verdict::kContinue)
+            continue;
+        EXPECT_EQ(plan.FinishedRows(), (std::vector<bool>{true, false, true}));
+        ASSERT_TRUE(RestoreFinishedRows(rows, plan));
+        for (const auto& [place, expected] :
+             {std::pair{0, test::TypicalRow("a.example.cn")}, std::pair{2, notRanked}}) {
+            const RowSnapshot restored = rows.Snapshot(place);
+            EXPECT_EQ(restored.cells, expected.cells) << place;
+            EXPECT_EQ(restored.outcomes, expected.outcomes) << place;
+        }
+        EXPECT_EQ(rows.Snapshot(1).cells, list.Snapshot(1).cells);
+    }
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
     history_ = HistoryStore::Open(HistoryFile());
     recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
     engine_->SetObserver(recorder_.get());
+    WatchHistoryUpgrade();
 
     ApplySkin(kDefaultSkin);
     LoadList();
@@ -116,6 +117,8 @@ MainWindow::~MainWindow()
     // After the engine, which calls the recorder; the store writes what is queued.
     recorder_.reset();
     history_.reset();
+    if (upgradeCursor_)
+        QApplication::restoreOverrideCursor();
     controls_.siteList->setModel(nullptr);
     model_.reset();
 }
@@ -272,6 +275,29 @@ void MainWindow::OpenHistory()
     auto* window = new HistoryWindow(HistoryFile(), store_.ReadCell(row, kColumnSite), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
+}
+
+void MainWindow::WatchHistoryUpgrade()
+{
+    if (history_->Settled())
+        return;
+    auto* watch = new QTimer(this);
+    watch->setInterval(100);
+    connect(watch, &QTimer::timeout, this, [this, watch] {
+        const bool upgrading = history_->Upgrading();
+        if (upgrading != upgradeCursor_) {
+            if (upgrading)
+                QApplication::setOverrideCursor(Qt::BusyCursor);
+            else
+                QApplication::restoreOverrideCursor();
+            upgradeCursor_ = upgrading;
+        }
+        if (!upgrading && history_->Settled()) {
+            watch->stop();
+            watch->deleteLater();
+        }
+    });
+    watch->start();
 }
 
 void MainWindow::TellHistoryProblem()

@@ -80,6 +80,8 @@ private:
     // does not read is shown to the user and nothing runs: never half-read settings.
     bool ApplySettings();
     void TellHistoryProblem();
+    // Shows the busy cursor while the store upgrades an older history file.
+    void WatchHistoryUpgrade();
     void ExportResults();
     void ShowMessage(const QString& message);
     void WatchProgress();
@@ -102,6 +104,7 @@ private:
     MessageHandler showMessage_;
     QTimer* progressTimer_ = nullptr;
     bool stopped_ = false;  // the last pass was stopped by the user
+    bool upgradeCursor_ = false;  // the busy cursor of a history upgrade is shown
     RowStore store_;
     std::unique_ptr<RowStoreModel> model_;
     std::unique_ptr<QueryEngine> engine_;

@@ -377,6 +377,8 @@ void BatchRun::ReportHistoryProblems()
 {
     if (!history_)
         return;
+    while (const std::optional<std::string> notice = history_->TakeNotice())
+        Say(*notice);
     while (const std::optional<std::string> problem = history_->TakeProblem())
         Say("历史记录：" + *problem);
 }

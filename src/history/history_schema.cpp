@@ -61,12 +61,18 @@ ALTER TABLE pass ADD COLUMN rows_blocked INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE pass ADD COLUMN rows_failed INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX site_result_by_domain ON site_result (domain, finished_at_ms);
 )sql";
+// One pass over the rows, grouped by pass: a count per pass and per status, each its own
+// subquery over the whole table, made the upgrade quadratic in the rows.
 constexpr std::string_view kCountRowsOfVersion1 = R"sql(
 UPDATE pass SET
-    rows_finished = (SELECT count(*) FROM site_result WHERE pass_id = pass.id),
-    rows_complete = (SELECT count(*) FROM site_result WHERE pass_id = pass.id AND status = ?1),
-    rows_blocked = (SELECT count(*) FROM site_result WHERE pass_id = pass.id AND status = ?2),
-    rows_failed = (SELECT count(*) FROM site_result WHERE pass_id = pass.id AND status = ?3)
+    rows_finished = counted.finished,
+    rows_complete = counted.complete,
+    rows_blocked = counted.blocked,
+    rows_failed = counted.failed
+FROM (SELECT pass_id, count(*) AS finished, sum(status = ?1) AS complete, sum(status = ?2) AS blocked,
+             sum(status = ?3) AS failed
+      FROM site_result WHERE pass_id IS NOT NULL GROUP BY pass_id) AS counted
+WHERE pass.id = counted.pass_id
 )sql";
 
 // Version 2 knew no list per pass: its passes stay without one, and cannot be
@@ -247,7 +253,7 @@ SchemaCheck InspectBeforeWriting(const std::filesystem::path& path)
     return CheckForReading(database, empty);
 }
 
-SchemaCheck PrepareForWriting(SqliteDatabase& database)
+SchemaCheck PrepareForWriting(SqliteDatabase& database, const UpgradeNotice& upgrading)
 {
     Layout layout;
     int result = ReadLayout(database, layout);
@@ -271,8 +277,14 @@ SchemaCheck PrepareForWriting(SqliteDatabase& database)
     if (result != SQLITE_OK)
         return Failed(database, result);
 
-    if (layout.version < kHistorySchemaVersion)
+    if (layout.version < kHistorySchemaVersion) {
+        if (layout.version > 0 && upgrading) {
+            std::int64_t rows = 0;
+            database.QueryInt64("SELECT count(*) FROM site_result", rows);
+            upgrading(rows);
+        }
         return Upgrade(database);
+    }
     return {};
 }
 

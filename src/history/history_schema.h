@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,7 +51,10 @@ SchemaCheck InspectBeforeWriting(const std::filesystem::path& path);
 // For the writer: makes a new file the current layout, brings an older one up to it, and
 // turns on WAL. Refuses, leaving the file exactly as it was, a damaged file, a newer
 // layout, another program's database and a file that may not be written.
-SchemaCheck PrepareForWriting(SqliteDatabase& database);
+// `upgrading`, when given, is told how many rows an older file holds before it is
+// brought up to the current layout.
+using UpgradeNotice = std::function<void(std::int64_t rows)>;
+SchemaCheck PrepareForWriting(SqliteDatabase& database, const UpgradeNotice& upgrading = {});
 
 // For readers: the file holds a layout they can read (`empty` when it holds none yet).
 // Writes nothing.

@@ -76,7 +76,11 @@ public:
         std::string sqliteMessage;
     };
 
-    explicit Writer(std::filesystem::path path) : path_(std::move(path)) {}
+    Writer(std::filesystem::path path, UpgradeNotice upgrading)
+        : path_(std::move(path))
+        , upgrading_(std::move(upgrading))
+    {
+    }
 
     // Opens the file first when it is not open. All of `batch` or none of it is written.
     Result Write(const std::deque<Message>& batch);
@@ -93,6 +97,7 @@ private:
     std::optional<std::int64_t> PassRowId(PassId pass, const std::map<PassId, std::int64_t>& begun) const;
 
     const std::filesystem::path path_;
+    const UpgradeNotice upgrading_;
     // Statements before the connection, so they are finalized first.
     SqliteDatabase database_;
     SqliteStatement insertPass_;
@@ -164,7 +169,7 @@ HistoryStore::Writer::Result HistoryStore::Writer::OpenDatabase()
         SchemaCheck failed = DescribeFailure(database_, result);
         return {failed.problem, std::move(failed.sqliteMessage)};
     }
-    SchemaCheck check = PrepareForWriting(database_);
+    SchemaCheck check = PrepareForWriting(database_, upgrading_);
     if (check.problem != HistoryProblem::kNone) {
         Close();
         return {check.problem, std::move(check.sqliteMessage)};
@@ -296,8 +301,15 @@ std::unique_ptr<HistoryStore> HistoryStore::Open(std::filesystem::path database,
 }
 
 HistoryStore::HistoryStore(std::filesystem::path database, HistoryStoreOptions options)
-    : path_(std::move(database)), options_(options), writer_(std::make_unique<Writer>(path_))
+    : path_(std::move(database))
+    , options_(options)
+    , writer_(std::make_unique<Writer>(path_, [this](std::int64_t rows) { UpgradeStarting(rows); }))
 {
+    // An existing file is opened at once, so an upgrade it needs happens before the
+    // rows come rather than in the middle of a pass; a new file appears only with them.
+    std::error_code statusError;
+    openWanted_ = !path_.empty() && std::filesystem::is_regular_file(path_, statusError);
+    settled_ = !openWanted_;
     try {
         thread_ = std::thread([this] { RunWriter(); });
     } catch (const std::system_error& error) {
@@ -427,7 +439,7 @@ bool HistoryStore::AttemptDueLocked(Clock::time_point now, Clock::time_point& wa
         return false;
     // The file is opened (and so created) only once there is something to write; a try
     // that failed is repeated even with nothing queued, to know when the file is usable.
-    const bool needed = !queue_.empty() || flushWanted_ || retrying_;
+    const bool needed = !queue_.empty() || flushWanted_ || retrying_ || openWanted_;
     if (!needed)
         return false;
     const bool urgent = flushWanted_ || stopping_ || queuedBytes_ >= options_.maxQueuedBytes / 4;
@@ -464,11 +476,18 @@ void HistoryStore::RunWriter()
         inFlightBytes_ = std::exchange(queuedBytes_, 0);
         inFlightRows_ = std::exchange(queuedRows_, 0);
         flushWanted_ = false;
+        openWanted_ = false;
         ++attemptsStarted_;
         lock.unlock();
         Writer::Result result = writer_->Write(batch);
         lock.lock();
         ++attemptsFinished_;
+        settled_ = true;
+        if (std::exchange(upgrading_, false) && result.problem == HistoryProblem::kNone) {
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - upgradeStartedAt_);
+            notices_.push_back("历史记录：历史数据库已升级到新的格式（用时 " + std::to_string(took.count() / 1000) + "."
+                               + std::to_string(took.count() % 1000 / 100) + " 秒）。");
+        }
         lastAttemptOk_ = result.problem == HistoryProblem::kNone;
         retrying_ = !lastAttemptOk_ && IsPassing(result.problem);
         const std::size_t bytes = std::exchange(inFlightBytes_, 0);
@@ -512,6 +531,8 @@ void HistoryStore::RunWriter()
         NoteProblemLocked(cause).rowsLost += std::exchange(unexplainedLosses_, 0);
     DropQueueLocked(cause);
     writerExited_ = true;
+    settled_ = true;
+    upgrading_ = false;
     attemptDone_.notify_all();
     lock.unlock();
     writer_->Close();
@@ -591,6 +612,37 @@ std::string HistoryStore::ComposeMessageLocked(const ProblemRecord& record) cons
     if (record.problem == holdingProblem_ && queuedRows_ + inFlightRows_ > 0)
         text += "有 " + std::to_string(queuedRows_ + inFlightRows_) + " 行结果暂未写入，程序会自动重试。";
     return text;
+}
+
+void HistoryStore::UpgradeStarting(std::int64_t rows)
+{
+    std::lock_guard lock(mutex_);
+    upgrading_ = true;
+    upgradeStartedAt_ = Clock::now();
+    notices_.push_back("历史记录：正在把历史数据库（" + path_.string() + "）的 " + std::to_string(rows)
+                       + " 行结果升级到新的格式，请稍候…");
+}
+
+bool HistoryStore::Upgrading() const
+{
+    std::lock_guard lock(mutex_);
+    return upgrading_;
+}
+
+bool HistoryStore::Settled() const
+{
+    std::lock_guard lock(mutex_);
+    return settled_;
+}
+
+std::optional<std::string> HistoryStore::TakeNotice()
+{
+    std::lock_guard lock(mutex_);
+    if (notices_.empty())
+        return std::nullopt;
+    std::string notice = std::move(notices_.front());
+    notices_.pop_front();
+    return notice;
 }
 
 HistoryStoreStatistics HistoryStore::Statistics() const

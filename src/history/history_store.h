@@ -96,6 +96,16 @@ public:
 
     HistoryStoreStatistics Statistics() const;
 
+    // An older file is brought up to the current layout when the store opens it, which
+    // on a large history takes a moment: true while that goes on, so a front-end can
+    // show it is busy. Settled() turns true once the first try of an existing file is
+    // over (or at once when there is no file yet); no upgrade starts after that.
+    bool Upgrading() const;
+    bool Settled() const;
+    // Lines saying what the store does at length (an upgrade begun, an upgrade done),
+    // each once, in plain Chinese (UTF-8); otherwise nothing.
+    std::optional<std::string> TakeNotice();
+
     const std::filesystem::path& Path() const { return path_; }
 
 private:
@@ -138,6 +148,7 @@ private:
     static void CountRow(PassEnd& counts, const RowSnapshot& row);
 
     void EnqueueLocked(Message message);
+    void UpgradeStarting(std::int64_t rows);
     void RunWriter();
     bool AttemptDueLocked(Clock::time_point now, Clock::time_point& wakeAt) const;
     ProblemRecord& NoteProblemLocked(HistoryProblem problem, std::string sqliteMessage = {});
@@ -161,6 +172,11 @@ private:
     Clock::time_point retryAt_;
     Clock::time_point shutdownDeadline_;
     bool flushWanted_ = false;
+    bool openWanted_ = false;  // an existing file is opened (and upgraded) at once
+    bool upgrading_ = false;
+    bool settled_ = true;
+    Clock::time_point upgradeStartedAt_;
+    std::deque<std::string> notices_;
     bool stopping_ = false;
     bool disabled_ = false;  // recording is off for good
     bool writerExited_ = false;

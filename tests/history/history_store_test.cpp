@@ -201,6 +201,7 @@ TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
                 ranking TEXT NOT NULL, ranking_outcome TEXT NOT NULL, ranking_detail TEXT NOT NULL
             );
             INSERT INTO pass VALUES (7, 1600000000000, 1600000060000, 20, '收录反链');
+            INSERT INTO pass VALUES (9, 1600000000500, 1600000070000, 5, '快照');
             INSERT INTO site_result VALUES
                 (1, 7, 1600000010000, 'www.example.cn', 'seo', '完成', 'answered', '',
                  '约10', 'answered', '', '20', 'answered', '', '', 'not_run', '', '', 'not_run', '',
@@ -210,6 +211,15 @@ TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
                  '', 'not_run', '', '', 'not_run', '', 'seo', 'not_run', ''),
                 (3, 7, 1600000030000, 'c.example.cn', 'seo', '部分失败', 'failed', '超时',
                  '', 'failed', '超时', '', 'failed', '超时', '', 'not_run', '', '', 'not_run', '',
+                 '', 'not_run', '', '', 'not_run', '', 'seo', 'not_run', ''),
+                (4, 9, 1600000015000, 'd.example.cn', 'seo', '完成', 'answered', '',
+                 '', 'not_run', '', '', 'not_run', '', '2020-09-13', 'answered', '', '', 'not_run', '',
+                 '', 'not_run', '', '', 'not_run', '', 'seo', 'not_run', ''),
+                (5, NULL, 1600000016000, 'd.example.cn', 'seo', '完成', 'answered', '',
+                 '', 'not_run', '', '', 'not_run', '', '2020-09-13', 'answered', '', '', 'not_run', '',
+                 '', 'not_run', '', '', 'not_run', '', 'seo', 'not_run', ''),
+                (6, 9, 1600000025000, 'e.example.cn', 'seo', '部分失败', 'failed', '超时',
+                 '', 'not_run', '', '', 'not_run', '', '', 'failed', '超时', '', 'not_run', '',
                  '', 'not_run', '', '', 'not_run', '', 'seo', 'not_run', '');
             PRAGMA user_version = 1;
         )sql"),
@@ -224,21 +234,41 @@ TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
         store->EndPass(pass, UtcMilliseconds(1'700'000'002'000));
         ASSERT_TRUE(store->Flush());
         EXPECT_EQ(store->TakeProblem(), std::nullopt);
+        // The front-ends are told the upgrade began, with the rows it has to move, and ended.
+        const std::optional<std::string> began = store->TakeNotice();
+        ASSERT_TRUE(began.has_value());
+        EXPECT_NE(began->find("6 行"), std::string::npos) << *began;
+        EXPECT_NE(began->find(Database().string()), std::string::npos) << *began;
+        const std::optional<std::string> ended = store->TakeNotice();
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_NE(ended->find("已升级"), std::string::npos) << *ended;
+        EXPECT_EQ(store->TakeNotice(), std::nullopt);
+        EXPECT_TRUE(store->Settled());
+        EXPECT_FALSE(store->Upgrading());
     }
 
     EXPECT_EQ(QueryNumber(Database(), "PRAGMA user_version"), kHistorySchemaVersion);
     EXPECT_EQ(QueryString(Database(), "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM sqlite_schema WHERE name = 'site_result_by_domain'"), 1);
-    // The old pass's counts were made from its rows.
+    // The old passes' counts were made from their own rows, each status in its column;
+    // the row of no pass counts nowhere.
     EXPECT_EQ(QueryNumber(Database(), "SELECT rows_finished * 1000 + rows_complete * 100 + rows_blocked * 10 + "
                                       "rows_failed FROM pass WHERE id = 7"),
               3111);
+    EXPECT_EQ(QueryNumber(Database(),
+                          "SELECT rows_finished * 1000 + rows_complete * 100 + rows_blocked * 10 + "
+                          "rows_failed FROM pass WHERE id = 9"),
+              2101);
     const SiteHistory history = ReadSiteHistory(Database(), Gbk("www.example.cn"));
     ASSERT_EQ(history.results.size(), 2u);
     EXPECT_EQ(history.results[1].finishedAt, UtcMilliseconds(1'600'000'010'000));
     EXPECT_EQ(history.results[1].passId, 7);
     EXPECT_EQ(history.results[1].row.cells[kColumnInclusion], Gbk("约10"));
     EXPECT_EQ(history.results[0].row.cells, test::TypicalRow("www.example.cn").cells);
+    const SiteHistory moved = ReadSiteHistory(Database(), Gbk("e.example.cn"));
+    ASSERT_EQ(moved.results.size(), 1u);
+    EXPECT_EQ(moved.results[0].passId, 9);
+    EXPECT_EQ(moved.results[0].row.outcomes[kColumnSnapshot].outcome, Outcome::kFailed);
 }
 
 TEST_F(HistoryStoreTest, ManyWorkersAtOnceLoseNoRowAndShareOneCommit)

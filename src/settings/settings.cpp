@@ -229,7 +229,7 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
 
 bool ProxyHasPassword(std::string_view url)
 {
-    return MaskUrlPassword(url) != url;
+    return UrlHasPassword(url);
 }
 
 std::string MaskProxyPassword(std::string_view url)

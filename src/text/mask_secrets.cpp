@@ -133,6 +133,14 @@ std::string MaskUrlPasswords(std::string_view text)
     return masked;
 }
 
+bool UrlHasPassword(std::string_view url)
+{
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos)
+        return FindPassword(url, 0, UrlEnd(url, 0)).has_value();
+    return FindPassword(url, schemeEnd + 3, UrlEndAround(url, schemeEnd)).has_value();
+}
+
 std::string MaskUrlPassword(std::string_view url)
 {
     if (url.find("://") != std::string_view::npos)

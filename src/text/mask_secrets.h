@@ -26,4 +26,8 @@ std::string MaskUrlPasswords(std::string_view text);
 // a proxy), masked as above.
 std::string MaskUrlPassword(std::string_view url);
 
+// Whether the one URL `url` (with or without its scheme) carries a password, by the same
+// rules; a password that is "***" already counts.
+bool UrlHasPassword(std::string_view url);
+
 }  // namespace tarvelo

@@ -77,5 +77,14 @@ TEST(MaskUrlPassword, TakesAUrlWithoutItsScheme)
     EXPECT_EQ(MaskUrlPassword("h.example/path@x"), "h.example/path@x");
 }
 
+TEST(UrlHasPassword, CountsAMaskedPasswordToo)
+{
+    EXPECT_TRUE(UrlHasPassword("http://alice:S3cretPw@h:1"));
+    EXPECT_TRUE(UrlHasPassword("http://alice:***@h:1"));
+    EXPECT_TRUE(UrlHasPassword("alice:S3cretPw@h:1"));
+    EXPECT_FALSE(UrlHasPassword("http://alice@h:1"));
+    EXPECT_FALSE(UrlHasPassword("http://h:8080/x?mail=a@b.com"));
+}
+
 }  // namespace
 }  // namespace tarvelo

@@ -372,7 +372,7 @@ std::optional<Response> Fetch(Request request, FetchResponse& report)
     const FetchLimits limits = CurrentFetchLimits();
     const Clock::time_point deadline = start + limits.totalTimeout;
     report.urls.push_back(request.url);
-    const auto finish = [&](FetchFailure failure, std::string error) {
+    const auto finish = [&](FetchFailure failure, std::string_view error) {
         report.failure = failure;
         report.error = MaskUrlPasswords(error);
         // A redirect may name a URL with a password; the report goes to people and files.
@@ -404,7 +404,7 @@ std::optional<Response> Fetch(Request request, FetchResponse& report)
             Perform(handle, Hop{request.url, request.post, headers, limits, request.timing, remaining});
         if (Failure* failure = std::get_if<Failure>(&outcome)) {
             handle.Discard();
-            finish(failure->kind, std::move(failure->error));
+            finish(failure->kind, failure->error);
             return std::nullopt;
         }
         Response& response = std::get<Response>(outcome);

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTimer>
 
 #include <curl/curl.h>
 
@@ -26,6 +27,8 @@ int main(int argc, char** argv)
         tarvelo::PrepareApplication(app);
         tarvelo::MainWindow window(tarvelo::SiteListPath());
         window.show();
+        // Once the window is up, so the question shows over it.
+        QTimer::singleShot(0, &window, &tarvelo::MainWindow::OfferToContinueCutShortPass);
         exitCode = app.exec();
         // The window's end stops the engine: transfers are cut, workers joined.
     }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -30,6 +31,7 @@
 #include "history/history_recorder.h"
 #include "history/history_store.h"
 #include "history/history_window.h"
+#include "history/pass_continuation.h"
 #include "settings/settings_file.h"
 #include "settings/settings_window.h"
 #include "editor/site_list_editor_window.h"
@@ -72,6 +74,7 @@ MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
     // stops a pass (see TellHistoryProblem).
     history_ = HistoryStore::Open(HistoryFile());
     recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
+    recorder_->SetSiteList(PassListFile(siteListFile_), store_);
     engine_->SetObserver(recorder_.get());
     WatchHistoryUpgrade();
 
@@ -424,6 +427,60 @@ void MainWindow::SetSavePathChooser(SavePathChooser chooser)
 void MainWindow::SetMessageHandler(MessageHandler handler)
 {
     showMessage_ = std::move(handler);
+}
+
+void MainWindow::SetQuestionHandler(QuestionHandler handler)
+{
+    ask_ = std::move(handler);
+}
+
+bool MainWindow::Ask(const QString& question)
+{
+    if (ask_)
+        return ask_(question);
+    QMessageBox box(QMessageBox::Question, PlainTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("接着查"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("不用"));
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::OfferToContinueCutShortPass()
+{
+    if (store_.RowCount() == 0 || engine_->Progress().running)
+        return;
+    const Continuation plan = PlanContinuation(HistoryFile(), siteListFile_, store_);
+    const QString started =
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(plan.startedAt.time_since_epoch()).count())
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (plan.verdict == Continuation::Verdict::kListChanged) {
+        ShowMessage(QStringLiteral("上次对这个网址列表的查询（%1 开始）没有查完，但网址列表之后改动过，不能接着查。")
+                        .arg(started));
+        return;
+    }
+    // A history that cannot be read is told by the history window; nothing to offer.
+    if (plan.verdict != Continuation::Verdict::kContinue)
+        return;
+    const int rest = plan.rowCount - static_cast<int>(plan.rows.size());
+    const QString question = QStringLiteral(
+                                 "上次对这个网址列表的查询（%1 开始）没有查完：%2 个网址已查完，还有 %3 "
+                                 "个没查。\n要接着查吗？查完的网址取回上次的结果，只查其余的。")
+                                 .arg(started)
+                                 .arg(plan.rows.size())
+                                 .arg(rest);
+    if (!Ask(question) || !ApplySettings())
+        return;
+    if (!RestoreFinishedRows(store_, plan))
+        return;
+    // The rest is asked as that pass asked, so its rows agree.
+    for (const Lookup lookup : kAllLookups) {
+        const bool ticked = std::find(plan.lookups.begin(), plan.lookups.end(), lookup) != plan.lookups.end();
+        controls_.lookups[static_cast<std::size_t>(lookup)]->setChecked(ticked);
+    }
+    recorder_->ContinueNextPass(plan.recordedPass, plan.FinishedSnapshots());
+    engine_->StartQueryRest(ThreadLimit(), plan.FinishedRows());
+    WatchProgress();
 }
 
 void MainWindow::ShowAbout()

@@ -46,6 +46,15 @@ public:
     // Shows one message to the user; by default in a message box with one OK button.
     using MessageHandler = std::function<void(const QString& message)>;
     void SetMessageHandler(MessageHandler handler);
+    // Asks a yes-or-no question; true is yes. By default a message box.
+    using QuestionHandler = std::function<bool(const QString& question)>;
+    void SetQuestionHandler(QuestionHandler handler);
+
+    // Run once the window is up: when the last "查询" over this list was cut short (the
+    // window closed, the power went), offers to carry it on. Yes puts back the rows it
+    // finished from the history and asks only the rest, with the look-ups it had
+    // ticked, as the same pass; no leaves everything as it is.
+    void OfferToContinueCutShortPass();
 
     // The window's fixed title, and the progress text that follows it during a pass.
     static QString PlainTitle();
@@ -84,6 +93,7 @@ private:
     void WatchHistoryUpgrade();
     void ExportResults();
     void ShowMessage(const QString& message);
+    bool Ask(const QString& question);
     void WatchProgress();
     void UpdateProgressTitle();
     std::vector<int> SelectedRows() const;
@@ -102,6 +112,7 @@ private:
     SiteListOrigin siteListOrigin_;
     SavePathChooser chooseSavePath_;
     MessageHandler showMessage_;
+    QuestionHandler ask_;
     QTimer* progressTimer_ = nullptr;
     bool stopped_ = false;  // the last pass was stopped by the user
     bool upgradeCursor_ = false;  // the busy cursor of a history upgrade is shown

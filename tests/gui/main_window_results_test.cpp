@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QAction>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -17,6 +18,9 @@
 #include <fstream>
 
 #include "app/main_window.h"
+#include "history/history_reader.h"
+#include "history/last_pass.h"
+#include "history/pass_continuation.h"
 #include "editor/atomic_file.h"
 #include "query/query_engine.h"
 #include "sitelist/row_store.h"
@@ -373,6 +377,121 @@ private Q_SLOTS:
         QVERIFY(!shown->isModal());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         shown->close();
+    }
+
+    // A "查询" cut short when the window closed is offered on the next start; yes puts
+    // back what it finished and asks only the rest, as the same pass.
+    void cutShortPassIsOfferedOnTheNextStart_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+
+    void cutShortPassIsOfferedOnTheNextStart()
+    {
+        QFETCH(bool, answer);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path list = std::filesystem::path(dir.path().toStdString()) / "site-list.txt";
+        // The last line loads as row 0 and is handed out first.
+        std::ofstream(list, std::ios::binary) << "c.example|\r\nb.example|\r\na.example|\r\n";
+
+        // IP pages only; b.example's waits until the test lets it go.
+        test::FixtureServer server;
+        test::Gate gate;
+        std::mutex mutex;
+        std::vector<std::string> asked;
+        server.Http().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+            const std::string domain = request.get_param_value("ip");
+            {
+                std::lock_guard lock(mutex);
+                asked.push_back(domain);
+            }
+            if (domain == "b.example")
+                gate.Wait();
+            response.set_content("<html><body>no answer here</body></html>", "text/html");
+        });
+        server.Start();
+        server.Route(std::string(IpLookupHost));
+        const auto cleanUp = qScopeGuard([&] {
+            gate.Open();
+            ClearHostRoutesForTesting();
+        });
+        const auto askedSoFar = [&] {
+            std::lock_guard lock(mutex);
+            return asked;
+        };
+
+        RowSnapshot finished;
+        QString finishedTip;
+        {
+            MainWindow first(list);
+            first.SetMessageHandler([this](const QString& message) { messages_ << message; });
+            first.Controls().threadCount->setText(QStringLiteral("1"));
+            for (QCheckBox* box : first.Controls().lookups)
+                box->setChecked(box == first.Controls().lookups[static_cast<std::size_t>(Lookup::kSiteIp)]);
+            QTest::mouseClick(first.Controls().query, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(askedSoFar().size(), std::size_t(2), 10000);
+            QCOMPARE(askedSoFar().back(), std::string("b.example"));
+            finished = first.Store().Snapshot(0);
+            finishedTip = Data(first, 0, kColumnSiteIp, Qt::ToolTipRole).toString();
+            QVERIFY(!finished.cells[kColumnStatus].empty());
+            // Closing now cuts the pass short.
+        }
+        gate.Open();
+
+        const std::int64_t cutPass =
+            ReadLastPass(std::filesystem::path(dir.path().toStdString()) / "tarvelo.db", PassListFile(list))
+                .pass.value_or(RecordedPass{})
+                .id;
+        QVERIFY(cutPass != 0);
+        auto second = std::make_unique<MainWindow>(list);
+        QStringList questions;
+        second->SetMessageHandler([this](const QString& message) { messages_ << message; });
+        second->SetQuestionHandler([&](const QString& question) {
+            questions << question;
+            return answer;
+        });
+        second->Controls().threadCount->setText(QStringLiteral("1"));
+        second->OfferToContinueCutShortPass();
+        QCOMPARE(questions.size(), 1);
+        QVERIFY2(questions[0].contains(QStringLiteral("1 个网址已查完，还有 2 个没查")), qPrintable(questions[0]));
+        QVERIFY(second->Engine().WaitUntilIdle(std::chrono::seconds(20)));
+        QCOMPARE(messages_, QStringList());
+
+        if (!answer) {
+            // Nothing asked, nothing put back, the boxes as they were.
+            QCOMPARE(askedSoFar().size(), std::size_t(2));
+            for (int row = 0; row < 3; ++row)
+                QCOMPARE(second->Store().ReadCell(row, kColumnStatus), std::string());
+            for (QCheckBox* box : second->Controls().lookups)
+                QVERIFY(box->isChecked());
+            return;
+        }
+        // Only the rest was asked, with the look-up the pass had ticked.
+        QCOMPARE(askedSoFar(), (std::vector<std::string>{"a.example", "b.example", "b.example", "c.example"}));
+        for (std::size_t box = 0; box < second->Controls().lookups.size(); ++box)
+            QCOMPARE(second->Controls().lookups[box]->isChecked(), box == static_cast<std::size_t>(Lookup::kSiteIp));
+        const RowSnapshot restored = second->Store().Snapshot(0);
+        QVERIFY(restored.cells == finished.cells);
+        QVERIFY(restored.outcomes == finished.outcomes);
+        QCOMPARE(Data(*second, 0, kColumnSiteIp, Qt::ToolTipRole).toString(), finishedTip);
+        for (int row = 1; row < 3; ++row)
+            QCOMPARE(second->Store().ReadCell(row, kColumnStatus), finished.cells[kColumnStatus]);
+        const std::filesystem::path database = second->HistoryFile();
+        second.reset();
+
+        // One pass, ended, holding every row once.
+        const LastPassRead last = ReadLastPass(database, PassListFile(list));
+        QVERIFY(last.pass.has_value());
+        QCOMPARE(last.pass->id, cutPass);
+        QVERIFY(!last.pass->cutShort);
+        for (const char* domain : {"a.example", "b.example", "c.example"}) {
+            const SiteHistory site = ReadSiteHistory(database, domain);
+            QCOMPARE(site.results.size(), std::size_t(1));
+            QCOMPARE(site.results[0].passId, cutPass);
+        }
     }
 
 private:

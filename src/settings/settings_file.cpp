@@ -307,9 +307,9 @@ SettingsResult ParseSettings(std::string_view text, std::string_view fileName)
 
 SettingsFileBytes ReadSettingsFile(const std::filesystem::path& path)
 {
-    const std::string fileName = path.filename().string();
+    // The whole path: the file may be beside the program or in the user's data folder.
     auto unreadable = [&](const std::string& why) {
-        return SettingsFileBytes{std::nullopt, SettingsError{0, {}, "无法读取 " + fileName + "：" + why}};
+        return SettingsFileBytes{std::nullopt, SettingsError{0, {}, "无法读取 " + path.string() + "：" + why}};
     };
     // Opened without waiting, so a FIFO in the file's place cannot hold the program up
     // before its signals are even set; what the name stands for is then asked of the

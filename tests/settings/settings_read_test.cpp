@@ -238,7 +238,7 @@ TEST_P(SettingsNotAFileTest, IsRefusedAtOnceAndNotSavedOver)
     const SettingsResult result = loading.get();
     ASSERT_TRUE(std::holds_alternative<SettingsError>(result));
     const std::string& message = std::get<SettingsError>(result).message;
-    EXPECT_TRUE(message.starts_with("无法读取 tarvelo.toml：")) << message;
+    EXPECT_TRUE(message.starts_with("无法读取 " + file.string() + "：")) << message;
     EXPECT_NE(message.find(GetParam().says), std::string::npos) << message;
 
     std::future<SettingsSaveResult> saving =

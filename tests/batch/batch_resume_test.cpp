@@ -56,6 +56,36 @@ protected:
     std::filesystem::path Database() const { return Path("h.db"); }
 };
 
+// A carried-on pass cut short again is carried on again, with what both runs finished.
+TEST_F(BatchResumeTest, APassCutTwiceIsCarriedOnWithWhatEachRunFinished)
+{
+    const std::filesystem::path list = WriteList({"three.example|", "two.example|", "one.example|"});
+    CutShort(list);
+
+    held_.HoldIpLookupOf("three.example");
+    ChildProcess child(TestableBatch(),
+                       {"--list", list.string(), "--resume", "--threads", "1", "--db", Database().string(),
+                        "--settings", QuietSettings().string()},
+                       Environment());
+    ASSERT_TRUE(held_.WaitUntilHeld());
+    child.Signal(SIGTERM);
+    const ChildResult second = child.Finish(kRunLimit);
+    held_.Release();
+    ASSERT_FALSE(second.timedOut);
+    ASSERT_EQ(second.exitCode, 143) << second.err;
+
+    const std::size_t requestsBefore = services_.Described().size();
+    const ChildResult third = RunBatch({"--list", list.string(), "--db", Database().string(), "--resume"});
+    EXPECT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_TRUE(Contains(third.err, "2 个网址已查完（结果取自历史记录），还要查 1 个")) << third.err;
+    EXPECT_EQ(SubjectsAfter(requestsBefore), std::vector<std::string>{"three.example"});
+    const std::vector<PassRecord> passes = RecordedPasses(Database());
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_TRUE(passes[0].ended);
+    EXPECT_EQ(passes[0].results, 3);
+    EXPECT_EQ(passes[0].rowsComplete, 3);
+}
+
 // The list loads bottom line first: one.example is row 0 and ends before the cut,
 // two.example is held and abandoned, three.example is never handed out.
 TEST_F(BatchResumeTest, ACutShortPassIsCarriedOnAsOnePass)

@@ -8,6 +8,7 @@
 #include "history/history_schema.h"
 #include "history/sqlite_database.h"
 #include "text/codepage.h"
+#include "text/mask_secrets.h"
 
 namespace tarvelo {
 namespace {
@@ -74,7 +75,8 @@ SiteHistory ReadSiteHistory(const std::filesystem::path& database, std::string_v
             for (int cell = 1; cell < kColumnCount; ++cell) {
                 site.row.cells[cell] = Utf8ToGbk(select.Text(column++));
                 site.row.outcomes[cell].outcome = OutcomeFromName(select.Text(column++));
-                site.row.outcomes[cell].detail = select.Text(column++);
+                // A file written before libcurl's words were masked may hold a proxy's password.
+                site.row.outcomes[cell].detail = MaskUrlPasswords(select.Text(column++));
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "history/history_schema.h"
 #include "history/sqlite_database.h"
 #include "text/codepage.h"
+#include "text/mask_secrets.h"
 
 namespace tarvelo {
 namespace {
@@ -71,7 +72,8 @@ int ReadRows(SqliteDatabase& connection, RecordedPass& pass)
         for (int cell = 1; cell < kColumnCount; ++cell) {
             recorded.row.cells[cell] = Utf8ToGbk(select.Text(column++));
             recorded.row.outcomes[cell].outcome = OutcomeFromName(select.Text(column++));
-            recorded.row.outcomes[cell].detail = select.Text(column++);
+            // A file written before libcurl's words were masked may hold a proxy's password.
+            recorded.row.outcomes[cell].detail = MaskUrlPasswords(select.Text(column++));
         }
     }
     return result;

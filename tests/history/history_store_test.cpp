@@ -139,6 +139,25 @@ TEST_F(HistoryStoreTest, AnotherRunAddsToTheSameFile)
     EXPECT_NE(history.results[0].passId, history.results[1].passId);
 }
 
+// Rows from before libcurl's words were masked come back masked.
+TEST_F(HistoryStoreTest, AnOldDetailWithAProxyPasswordReadsMasked)
+{
+    {
+        auto store = HistoryStore::Open(Database());
+        const HistoryStore::PassId pass = store->BeginPass(SomePass());
+        RowSnapshot row = test::TypicalRow("www.example.cn");
+        row.outcomes[kColumnInclusion] = {Outcome::kFailed,
+                                          "失败：无法解析主机名 www.baidu.com\nlibcurl：Unsupported proxy syntax in "
+                                          "'http://alice:S3cretPw@[1]:3128'"};
+        store->RecordRow(pass, row, UtcMilliseconds(1'700'000'000'000));
+        store->EndPass(pass, UtcMilliseconds(1'700'000'100'000));
+    }
+    const SiteHistory history = ReadSiteHistory(Database(), Gbk("www.example.cn"));
+    ASSERT_EQ(history.results.size(), 1u);
+    EXPECT_EQ(history.results[0].row.outcomes[kColumnInclusion].detail,
+              "失败：无法解析主机名 www.baidu.com\nlibcurl：Unsupported proxy syntax in 'http://alice:***@[1]:3128'");
+}
+
 TEST_F(HistoryStoreTest, NothingRecordedReadsAsNoHistory)
 {
     SiteHistory history = ReadSiteHistory(Database(), Gbk("www.example.cn"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ struct BatchOptions {
     std::filesystem::path database;  // empty: tarvelo.db in the run directory
     bool recordHistory = true;
     std::filesystem::path settings;  // empty: tarvelo.toml in the run directory, if there is one
+    // How long rows the history still holds at the end wait for a locked or full
+    // database. Not on the command line; the test build shortens it.
+    std::chrono::milliseconds historyPatience = std::chrono::seconds(30);
 };
 
 // The command line's verdict: run with the options, or print `text` and exit with

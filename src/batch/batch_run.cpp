@@ -42,6 +42,12 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 // The engine cuts transfers within a tenth of a second of a stop; this is only the
 // bound on waiting for a row that does not let go.
 constexpr auto kStopPatience = std::chrono::seconds(5);
+// After a signal the user wants the program gone: rows the history still holds wait
+// for the database only briefly then.
+constexpr auto kHistoryPatienceAfterSignal = std::chrono::seconds(2);
+// Rows still held after this long are worth a line, even when no problem is known yet;
+// a lock is known as one after the database's own second of waiting for it.
+constexpr auto kHistoryQuietWait = std::chrono::seconds(2);
 
 // Passes the engine's calls on to the history and keeps the finished rows for the
 // progress report, which the run's own thread prints: a worker never waits on a
@@ -166,7 +172,9 @@ private:
     std::vector<bool> PrepareResume(const std::filesystem::path& list, const std::filesystem::path& database);
     PhaseEnd RunPhase(PassKind kind, std::string label, int total, std::vector<bool> finished = {});
     void CheckStop(bool phaseRunning);
-    void ReportHistoryProblems();
+    enum class HistoryReport { kDuringTheRun, kClosed };
+    void ReportHistoryProblems(HistoryReport when);
+    std::uint64_t FinishHistory();
     bool WriteCsv(const std::vector<RowSnapshot>& rows);
     void Say(const std::string& line) { report_.Note("tarvelo-batch: " + line); }
 
@@ -235,20 +243,19 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
     const std::vector<RowSnapshot> rows = Snapshots(store_);
     const Tally tally = TallyRows(rows);
     const bool csvWritten = !options_.csv || WriteCsv(rows);
-    if (history_)
-        history_->Flush();
-    ReportHistoryProblems();
+    const std::uint64_t rowsNotRecorded = FinishHistory();
 
     std::string summary = "共 " + std::to_string(tally.rows) + " 个网址：完成 " + std::to_string(tally.done)
                           + "，部分失败 " + std::to_string(tally.failed) + "，被拦截 " + std::to_string(tally.blocked)
                           + "，未查完 " + std::to_string(tally.unfinished);
+    if (rowsNotRecorded > 0)
+        summary += "，" + std::to_string(rowsNotRecorded) + " 行结果没有记入历史";
     if (signal_ != 0)
         summary += "（被 " + SignalName(signal_) + " 中断）";
     report_.Note(summary);
 
-    const int status = signal_ != 0                             ? 128 + signal_
-                       : tally.done == tally.rows && csvWritten ? kExitAllDone
-                                                                : kExitNotAllDone;
+    const bool allKept = tally.done == tally.rows && csvWritten && rowsNotRecorded == 0;
+    const int status = signal_ != 0 ? 128 + signal_ : allKept ? kExitAllDone : kExitNotAllDone;
     if (end == PhaseEnd::kStillRunning) {
         // Workers that would not let go still hold the engine, the observer and the
         // history: leave without waiting for them. The CSV and what the history could
@@ -342,7 +349,7 @@ BatchRun::PhaseEnd BatchRun::RunPhase(PassKind kind, std::string label, int tota
         for (const RowSnapshot& row : observer_.TakeFinished())
             report_.RowFinished(row, now);
         report_.Tick(now);
-        ReportHistoryProblems();
+        ReportHistoryProblems(HistoryReport::kDuringTheRun);
         if (idle)
             break;
         CheckStop(true);
@@ -373,14 +380,56 @@ void BatchRun::CheckStop(bool phaseRunning)
     stopDeadline_ = SteadyClock::now() + kStopPatience;
 }
 
-void BatchRun::ReportHistoryProblems()
+void BatchRun::ReportHistoryProblems(HistoryReport when)
 {
     if (!history_)
         return;
     while (const std::optional<std::string> notice = history_->TakeNotice())
         Say(*notice);
+    // Rows only held back are the end's business: it waits for them and then says what
+    // became of them, where a word now could only promise a retry.
+    if (when == HistoryReport::kDuringTheRun && history_->HoldingReason()
+        && history_->Statistics().rowsNotRecorded == 0)
+        return;
+    // The history's messages name themselves.
     while (const std::optional<std::string> problem = history_->TakeProblem())
-        Say("历史记录：" + *problem);
+        Say(*problem);
+}
+
+// Gives the rows the history still holds their bounded time to reach the file, then
+// closes it. Returns how many rows of this run the history never recorded.
+std::uint64_t BatchRun::FinishHistory()
+{
+    if (!history_)
+        return 0;
+    const auto started = SteadyClock::now();
+    const auto deadline =
+        started
+        + (signal_ != 0 ? std::min<SteadyClock::duration>(kHistoryPatienceAfterSignal, options_.historyPatience)
+                        : SteadyClock::duration(options_.historyPatience));
+    bool told = false;
+    while (!history_->WaitUntilWritten(std::chrono::duration_cast<std::chrono::milliseconds>(kTick))) {
+        const auto now = SteadyClock::now();
+        if (now >= deadline)
+            break;
+        if (signal_ == 0 && stopSignal_) {
+            signal_ = stopSignal_();
+            if (signal_ != 0) {
+                Say("收到 " + SignalName(signal_) + "：不再等历史数据库，还没写入的结果不记入历史");
+                break;
+            }
+        }
+        const std::optional<std::string> reason = history_->HoldingReason();
+        if (!told && (reason || now - started >= kHistoryQuietWait)) {
+            told = true;
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(deadline - now).count();
+            Say("还有 " + std::to_string(history_->RowsHeld()) + " 行结果没有写入历史" + (reason ? "：" + *reason : "")
+                + "。最多再等 " + std::to_string(seconds) + " 秒，到时仍写不进去的结果不记入历史");
+        }
+    }
+    const std::uint64_t lost = history_->Close();
+    ReportHistoryProblems(HistoryReport::kClosed);
+    return lost;
 }
 
 bool BatchRun::WriteCsv(const std::vector<RowSnapshot>& rows)

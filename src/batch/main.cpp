@@ -30,13 +30,17 @@ int main(int argc, char** argv)
 #ifdef TARVELO_TESTING_ROUTES
     tarvelo::test::RouteHostsFromEnvironment();
 #endif
+    tarvelo::BatchOptions options = *parsed.options;
+#ifdef TARVELO_TESTING_ROUTES
+    tarvelo::test::HistoryPatienceFromEnvironment(options);
+#endif
     int status = 0;
     {
         tarvelo::StopSignals signals;
         tarvelo::BatchStreams streams;
         streams.errIsTerminal = isatty(STDERR_FILENO) == 1;
         status = tarvelo::RunBatch(
-            *parsed.options, [&signals] { return signals.Received(); }, streams);
+            options, [&signals] { return signals.Received(); }, streams);
     }
     tarvelo::ReleaseIdleCurlHandles();
     curl_global_cleanup();

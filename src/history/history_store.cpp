@@ -324,9 +324,11 @@ HistoryStore::~HistoryStore()
 {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
-        shutdownDeadline_ = Clock::now() + kShutdownPatience;
-        retryAt_ = {};
+        if (!stopping_) {  // not closed already
+            stopping_ = true;
+            shutdownDeadline_ = Clock::now() + kShutdownPatience;
+            retryAt_ = {};
+        }
     }
     wakeWriter_.notify_one();
     if (thread_.joinable())
@@ -442,7 +444,7 @@ bool HistoryStore::AttemptDueLocked(Clock::time_point now, Clock::time_point& wa
     const bool needed = !queue_.empty() || flushWanted_ || retrying_ || openWanted_;
     if (!needed)
         return false;
-    const bool urgent = flushWanted_ || stopping_ || queuedBytes_ >= options_.maxQueuedBytes / 4;
+    const bool urgent = flushWanted_ || draining_ || stopping_ || queuedBytes_ >= options_.maxQueuedBytes / 4;
     Clock::time_point due = urgent || queue_.empty() ? now : oldestQueuedAt_ + options_.commitInterval;
     if (!flushWanted_ && retryAt_ > due)
         due = retryAt_;
@@ -514,7 +516,8 @@ void HistoryStore::RunWriter()
             queuedRows_ += rows;
             holdingProblem_ = result.problem;
             NoteProblemLocked(result.problem, std::move(result.sqliteMessage));
-            retryAt_ = Clock::now() + (stopping_ ? Clock::duration(kShutdownRetryDelay) : Clock::duration(kRetryDelay));
+            const bool soon = stopping_ || draining_;
+            retryAt_ = Clock::now() + (soon ? Clock::duration(kShutdownRetryDelay) : Clock::duration(kRetryDelay));
         } else {
             NoteProblemLocked(result.problem, std::move(result.sqliteMessage));
             disabled_ = true;
@@ -548,6 +551,56 @@ bool HistoryStore::Flush()
         attemptDone_.wait(lock, [&] { return attemptsFinished_ >= wanted || disabled_ || writerExited_; });
     }
     return !disabled_ && lastAttemptOk_ && statistics_.rowsNotRecorded == 0;
+}
+
+std::size_t HistoryStore::RowsHeld() const
+{
+    std::lock_guard lock(mutex_);
+    return queuedRows_ + inFlightRows_;
+}
+
+std::optional<std::string> HistoryStore::HoldingReason() const
+{
+    std::lock_guard lock(mutex_);
+    if (holdingProblem_ == HistoryProblem::kNone)
+        return std::nullopt;
+    std::string sqliteMessage;
+    for (const ProblemRecord& record : problems_) {
+        if (record.problem == holdingProblem_)
+            sqliteMessage = record.sqliteMessage;
+    }
+    return DescribeProblem(holdingProblem_, path_.string(), sqliteMessage);
+}
+
+bool HistoryStore::WaitUntilWritten(std::chrono::milliseconds limit)
+{
+    const Clock::time_point deadline = Clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    const auto nothingHeld = [this] {
+        return disabled_ || writerExited_ || (queue_.empty() && attemptsStarted_ == attemptsFinished_);
+    };
+    if (nothingHeld())
+        return true;
+    // The writer no longer waits out its usual pause between tries.
+    draining_ = true;
+    retryAt_ = {};
+    wakeWriter_.notify_one();
+    return attemptDone_.wait_until(lock, deadline, nothingHeld);
+}
+
+std::uint64_t HistoryStore::Close()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        shutdownDeadline_ = Clock::now();
+        retryAt_ = {};
+    }
+    wakeWriter_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard lock(mutex_);
+    return statistics_.rowsNotRecorded;
 }
 
 HistoryStore::ProblemRecord& HistoryStore::NoteProblemLocked(HistoryProblem problem, std::string sqliteMessage)
@@ -597,11 +650,14 @@ std::optional<std::string> HistoryStore::TakeProblem()
 std::string HistoryStore::ComposeMessageLocked(const ProblemRecord& record) const
 {
     std::string text = "历史记录：" + DescribeProblem(record.problem, path_.string(), record.sqliteMessage) + "。";
+    // Once closed, nothing comes later: only what became of the rows.
+    const bool closed = stopping_ && writerExited_;
     if (disabled_ && record.problem == disabledBy_) {
         if (record.rowsLost > 0)
-            text += "已有 " + std::to_string(record.rowsLost) + " 行结果没有记入历史，之后的结果也不会记入。";
+            text += "已有 " + std::to_string(record.rowsLost) + " 行结果没有记入历史"
+                    + (closed ? "。" : "，之后的结果也不会记入。");
         else
-            text += "这次运行的结果不会记入历史。";
+            text += closed ? "这次运行的结果没有记入历史。" : "这次运行的结果不会记入历史。";
         if (record.problem == HistoryProblem::kCorrupt || record.problem == HistoryProblem::kForeignFile ||
             record.problem == HistoryProblem::kNewerSchema || record.problem == HistoryProblem::kNotAFile)
             text += "文件保持原样，没有被改动。";

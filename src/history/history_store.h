@@ -64,8 +64,8 @@ public:
     // cannot use the file records nothing and says why through TakeProblem().
     static std::unique_ptr<HistoryStore> Open(std::filesystem::path database, HistoryStoreOptions options = {});
 
-    // Commits what is queued (waiting a little while a lock or a full disk lasts), then
-    // stops the writer.
+    // Unless Close() did so already: commits what is queued (waiting a little while a
+    // lock or a full disk lasts), then stops the writer.
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
@@ -88,6 +88,24 @@ public:
     // that one try (which may wait up to a second on another program's lock). True when
     // every row and pass ever handed to this store is now in the database.
     bool Flush();
+
+    // Rows handed over and not yet committed: queued, or in the writer's try under way.
+    std::size_t RowsHeld() const;
+
+    // What keeps the held rows from the file now, in plain Chinese (UTF-8) without a full
+    // stop ("历史数据库正被其他程序锁定（…）"); nothing when the last try went through.
+    std::optional<std::string> HoldingReason() const;
+
+    // Has the writer try at once, and again every tenth of a second while a lock or a
+    // full disk lasts, and waits at most `limit` for everything handed over to be
+    // committed. True when nothing is held any more: all of it is in the file, or
+    // recording stopped and what it held is counted as not recorded.
+    bool WaitUntilWritten(std::chrono::milliseconds limit);
+
+    // Stops the writer once its try under way ends, without another: whatever it still
+    // holds is never written and counts as not recorded, and so does any row handed over
+    // later. Returns how many rows this store never recorded, which is then final.
+    std::uint64_t Close();
 
     // Once for each kind of problem, the first time it holds rows back or has stopped
     // recording: what was not recorded and why, in plain Chinese (UTF-8). Otherwise
@@ -177,6 +195,7 @@ private:
     bool settled_ = true;
     Clock::time_point upgradeStartedAt_;
     std::deque<std::string> notices_;
+    bool draining_ = false;  // someone waits for everything to be written
     bool stopping_ = false;
     bool disabled_ = false;  // recording is off for good
     bool writerExited_ = false;

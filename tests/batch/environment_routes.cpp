@@ -45,4 +45,19 @@ void RouteHostsFromEnvironment()
     }
 }
 
+void HistoryPatienceFromEnvironment(BatchOptions& options)
+{
+    const char* value = std::getenv("TARVELO_TEST_HISTORY_PATIENCE_MS");
+    if (value == nullptr)
+        return;
+    const std::string_view text(value);
+    int milliseconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+    if (error != std::errc() || end != text.data() + text.size() || milliseconds < 0) {
+        std::fprintf(stderr, "TARVELO_TEST_HISTORY_PATIENCE_MS: bad value \"%s\"\n", value);
+        std::exit(99);
+    }
+    options.historyPatience = std::chrono::milliseconds(milliseconds);
+}
+
 }  // namespace tarvelo::test

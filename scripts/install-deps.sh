@@ -20,6 +20,8 @@ for option in "$@"; do
   case $option in
   --with-display) packages+=(xvfb xauth) ;;
   --dev-tools) packages+=(clang-format clang-tidy) ;;
+  # Building the .deb (scripts/package.sh) and checking it as a distribution would.
+  --package) packages+=(dpkg-dev fakeroot file librsvg2-bin lintian desktop-file-utils appstream) ;;
   esac
 done
 

@@ -6,17 +6,20 @@
 #   tsan    the query and web suites under ThreadSanitizer
 #   fuzz    each libFuzzer target (clang) over its seed corpus, then on new inputs for
 #           TARVELO_FUZZ_SECONDS (default 45) each
+#   package the Debian package (scripts/package.sh), checked by lintian,
+#           desktop-file-validate and appstreamcli, unpacked into a scratch root and run
+#           there (scripts/check-package.sh)
 # Any sanitizer finding, failed test or fuzzer crash fails the run. TARVELO_STAGES picks
-# stages (default "normal asan tsan fuzz"); each stage's time is printed at the end.
+# stages (default "normal asan tsan fuzz package"); each stage's time is printed at the end.
 # Build directories: $TARVELO_BUILD_DIR (default build) and the same name with -asan,
-# -tsan and -fuzz after it.
+# -tsan, -fuzz and -package after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/install-deps.sh
 
 build_dir=${TARVELO_BUILD_DIR:-build}
-stages=${TARVELO_STAGES:-normal asan tsan fuzz}
+stages=${TARVELO_STAGES:-normal asan tsan fuzz package}
 fuzz_seconds=${TARVELO_FUZZ_SECONDS:-45}
 jobs=$(nproc)
 
@@ -131,6 +134,16 @@ for name in $stages; do
     done
     stage_done "fuzz: ${#fuzzers[@]} targets"
     [[ $failed -eq 0 ]] || exit 1
+    ;;
+  package)
+    stage "Debian package: build, check as a distribution would, install into a scratch root and run"
+    TARVELO_PACKAGE_BUILD_DIR=$build_dir-package scripts/package.sh | tee "$build_dir-package.log"
+    deb=$(tail -n 1 "$build_dir-package.log")
+    rm -f "$build_dir-package.log"
+    stage_done "package: build"
+    stage_start=$SECONDS
+    scripts/check-package.sh "$deb"
+    stage_done "package: checks and installed run"
     ;;
   *)
     echo "unknown stage: $name" >&2

@@ -39,6 +39,11 @@ bin=$root/usr/bin
 version=$("$bin/tarvelo-batch" --version)
 [[ $version == "tarvelo-batch 1.0" ]] || fail "--version said \"$version\""
 echo "$version"
+# Every option the program's help names is in its manual page.
+manual=$(gzip -dc "$root/usr/share/man/man1/tarvelo-batch.1.gz" | sed 's/\\-/-/g')
+for option in $("$bin/tarvelo-batch" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  grep -qF -- "$option" <<<"$manual" || fail "the manual page of tarvelo-batch does not name $option"
+done
 
 # Two sites (GBK, CR LF; 空 is the keyword of a site without any), and settings that
 # send every request to a proxy nobody listens on: each look-up fails at once.

@@ -22,6 +22,8 @@ void PrepareApplication(QApplication& app)
     font.setPixelSize(12);
     app.setFont(font);
     app.setWindowIcon(ApplicationIcon());
+    // Lets a desktop match the windows to the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tarvelo.tarvelo"));
 }
 
 }  // namespace tarvelo

@@ -46,15 +46,30 @@ struct Span {
     std::size_t end = 0;
 };
 
+std::string_view UpToPath(std::string_view url)
+{
+    return url.substr(0, std::min(url.find_first_of("/?#"), url.size()));
+}
+
+// Whether the '@' at `at`, past the authority, ends user information that ran over an
+// unescaped '/' ("alice:2024/pw@host", where "alice:2024" reads as a host and port): a
+// host follows it, and nothing before it belongs to a query.
+bool EndsUserInformation(std::string_view url, std::size_t authorityEnd, std::size_t at)
+{
+    return url.substr(authorityEnd, at - authorityEnd).find_first_of("?=") == std::string_view::npos
+           && IsHostAndPort(UpToPath(url.substr(at + 1)));
+}
+
 // The password of the URL whose authority starts at `from` and which ends at `urlEnd`.
 std::optional<Span> FindPassword(std::string_view text, std::size_t from, std::size_t urlEnd)
 {
     const std::string_view url = text.substr(from, urlEnd - from);
-    const std::string_view authority = url.substr(0, std::min(url.find_first_of("/?#"), url.size()));
+    const std::string_view authority = UpToPath(url);
     std::size_t at = authority.rfind('@');
     if (at == std::string_view::npos) {
         at = url.rfind('@');
-        if (at == std::string_view::npos || IsHostAndPort(authority))
+        if (at == std::string_view::npos
+            || (IsHostAndPort(authority) && !EndsUserInformation(url, authority.size(), at)))
             return std::nullopt;
     }
     const std::size_t colon = url.substr(0, at).find(':');
@@ -76,9 +91,26 @@ bool IsSchemeCharacter(char c)
     return IsAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.';
 }
 
+// Whether a quote at `at` closes a quoted URL: what follows it cannot go on a URL, and
+// no '@' follows before a blank (else the quote was part of a password).
+bool ClosesQuote(std::string_view text, std::size_t at, std::size_t lineEnd)
+{
+    if (at + 1 >= lineEnd)
+        return true;
+    const char next = text[at + 1];
+    if (!IsAsciiBlank(next) && static_cast<unsigned char>(next) < 0x80
+        && std::string_view(",.;:)]}>").find(next) == std::string_view::npos)
+        return false;
+    for (std::size_t i = at + 1; i<lineEnd&& static_cast<unsigned char>(text[i])> 0x20; ++i) {
+        if (text[i] == '@')
+            return false;
+    }
+    return true;
+}
+
 // Where the URL whose "://" is at `schemeEnd` ends. A URL in quotes, as libcurl quotes
-// one it refuses, runs to the line's last such quote even over a blank: a password with
-// a space in it is still a password. A URL whose user and password ran over a blank
+// one it refuses, runs to its closing quote even over a blank: a password with a space
+// or a quote in it is still a password. A URL whose user and password ran over a blank
 // (its authority no host, and an '@' further on the same line) runs to that '@'.
 std::size_t UrlEndAround(std::string_view text, std::size_t schemeEnd)
 {
@@ -87,16 +119,18 @@ std::size_t UrlEndAround(std::string_view text, std::size_t schemeEnd)
     std::size_t schemeStart = schemeEnd;
     while (schemeStart > 0 && IsSchemeCharacter(text[schemeStart - 1]))
         --schemeStart;
+    if (schemeStart > 0 && (text[schemeStart - 1] == '\'' || text[schemeStart - 1] == '"')) {
+        const char quote = text[schemeStart - 1];
+        for (std::size_t at = text.find(quote, from); at < lineEnd; at = text.find(quote, at + 1)) {
+            if (ClosesQuote(text, at, lineEnd))
+                return at;
+        }
+    }
     std::size_t end = UrlEnd(text, from);
     if (end >= lineEnd)
         return end;
-    if (schemeStart > 0 && (text[schemeStart - 1] == '\'' || text[schemeStart - 1] == '"')) {
-        const std::size_t quote = text.substr(0, lineEnd).rfind(text[schemeStart - 1]);
-        if (quote != std::string_view::npos && quote > end)
-            return quote;
-    }
     const std::string_view url = text.substr(from, end - from);
-    const std::string_view authority = url.substr(0, std::min(url.find_first_of("/?#"), url.size()));
+    const std::string_view authority = UpToPath(url);
     if (url.find('@') == std::string_view::npos && authority.find(':') != std::string_view::npos
         && !IsHostAndPort(authority)) {
         const std::size_t nextUrl = std::min(text.find("://", end), lineEnd);

@@ -12,10 +12,13 @@ inline constexpr std::string_view kPasswordMask = "***";
 // "proxy 'http://alice:S3cret@[1]:3128'" becomes "proxy 'http://alice:***@[1]:3128'".
 // A URL starts at "://" and ends at a blank, a control byte, '<', '>' or '`'; quotes do
 // not end it, since a password may hold one. Its user information is what comes before
-// the last '@' of the part up to the first '/', '?' or '#'; when that part is no host
-// (with an optional port) and an '@' follows later, the password ran over a '/', '?' or
-// '#' the writer did not escape, and everything up to that '@' counts as user
-// information. An ordinary URL, an '@' in a query included, comes back unchanged.
+// the last '@' of the part up to the first '/', '?' or '#'; when an '@' follows later
+// and that part is no host (with an optional port), or a host follows the '@' with no
+// query before it, the password ran over a '/', '?' or '#' the writer did not escape,
+// and everything up to that '@' counts as user information. An ordinary URL, an '@' in
+// a query included, comes back unchanged; one with both a port and an '@' in its path
+// ("http://h:80/a@b") loses the text between them, the price of never showing half a
+// password.
 //
 // Every text from libcurl, and every other text that may quote a URL with a password
 // (a proxy's, or a page's redirect), passes this before a person, a log or a file can

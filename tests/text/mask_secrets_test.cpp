@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "support/case_name.h"
@@ -41,6 +42,9 @@ const MaskCase kMaskCases[] = {
     // A password written without its escapes must not show half of itself.
     {"RawAt", "http://alice:S3cret@Pw@h:1", "http://alice:***@h:1"},
     {"RawSlash", "http://alice:S3cret/Pw@h:1", "http://alice:***@h:1"},
+    {"DigitsThenRawSlash", "http://alice:2024/Pw@h:1", "http://alice:***@h:1"},
+    {"DigitsThenRawSlashQuoted", "Unsupported proxy syntax in 'http://alice:2024/Pw@127.0.0.1:3128'",
+     "Unsupported proxy syntax in 'http://alice:***@127.0.0.1:3128'"},
     {"RawQuestionMark", "http://alice:S3cret?Pw@h:1", "http://alice:***@h:1"},
     {"RawHash", "http://alice:S3cret#Pw@h:1", "http://alice:***@h:1"},
     {"RawQuote", "'http://alice:S3cret'Pw@h:1'", "'http://alice:***@h:1'"},
@@ -68,6 +72,37 @@ const MaskCase kMaskCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, MaskUrlPasswordsTest, testing::ValuesIn(kMaskCases), test::CaseName());
+
+// Passwords of every printable character but the blank, written into a URL without
+// their escapes, in the texts that quote a proxy: none shows through.
+TEST(MaskUrlPasswords, NoRandomPasswordShowsThrough)
+{
+    const std::string alphabet =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+    const std::string contexts[] = {
+        "Unsupported proxy syntax in 'URL'",
+        "Unsupported proxy scheme for \"URL\"",
+        "proxy URL failed",
+        "URL",
+        "代理 URL 不可用",
+    };
+    const std::string hosts[] = {"127.0.0.1:3128", "[::1]:1080", "proxy.example", "h:1/"};
+    std::mt19937 random(20240501);
+    auto pick = [&](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
+    for (int round = 0; round < 20000; ++round) {
+        // A letter at each end, so the password cannot be found by chance in the rest.
+        std::string password = "Q";
+        const std::size_t length = 1 + pick(12);
+        for (std::size_t i = 0; i < length; ++i)
+            password += alphabet[pick(alphabet.size())];
+        password += "Z";
+        const std::string url = "http://alice:" + password + "@" + hosts[pick(std::size(hosts))];
+        std::string text = contexts[pick(std::size(contexts))];
+        text.replace(text.find("URL"), 3, url);
+        const std::string masked = MaskUrlPasswords(text);
+        ASSERT_EQ(masked.find(password), std::string::npos) << text << "\n" << masked;
+    }
+}
 
 TEST(MaskUrlPassword, TakesAUrlWithoutItsScheme)
 {

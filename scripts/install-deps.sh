@@ -21,7 +21,7 @@ for option in "$@"; do
   --with-display) packages+=(xvfb xauth) ;;
   --dev-tools) packages+=(clang-format clang-tidy) ;;
   # Building the .deb (scripts/package.sh) and checking it as a distribution would.
-  --package) packages+=(dpkg-dev fakeroot file librsvg2-bin lintian desktop-file-utils appstream) ;;
+  --package) packages+=(dpkg-dev file librsvg2-bin lintian desktop-file-utils appstream) ;;
   esac
 done
 

@@ -24,15 +24,15 @@ inline constexpr int kExitBadUsage = 2;    // bad arguments, an unreadable list 
 
 // What the command line asks for.
 struct BatchOptions {
-    std::filesystem::path list;  // empty: 配置.txt in the run directory
+    std::filesystem::path list;  // empty: 配置.txt in the data folder
     int threads = kDefaultBatchThreads;
     std::array<bool, kLookupCount> lookups{true, true, true, true, true};  // by Lookup
     bool retryFailed = false;
     bool resume = false;             // carry on the list's last pass if it was cut short
     std::optional<std::string> csv;  // a file, or "-" for standard output
-    std::filesystem::path database;  // empty: tarvelo.db in the run directory
+    std::filesystem::path database;  // empty: tarvelo.db in the data folder
     bool recordHistory = true;
-    std::filesystem::path settings;  // empty: tarvelo.toml in the run directory, if there is one
+    std::filesystem::path settings;  // empty: tarvelo.toml in the data folder, if there is one
     // How long rows the history still holds at the end wait for a locked or full
     // database. Not on the command line; the test build shortens it.
     std::chrono::milliseconds historyPatience = std::chrono::seconds(30);

@@ -488,7 +488,7 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
 
     // A bad settings file stops the run, as it stops the window's: pacing or proxies
     // read halfway could get the services to block every row. A file named on the
-    // command line must be there; the one in the run directory need not.
+    // command line must be there; the one in the data folder need not.
     Settings settings;
     if (!options.settings.empty()) {
         if (const std::optional<std::string> problem = ListProblem(settingsPath))

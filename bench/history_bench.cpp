@@ -5,6 +5,7 @@
 //   history_bench [--passes P] [--rows-per-pass R]
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -123,6 +124,16 @@ std::uintmax_t FileBytes(const std::filesystem::path& path)
     return bytes;
 }
 
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -152,6 +163,7 @@ int main(int argc, char** argv)
         status = 1;
     } else {
         const std::uintmax_t before = FileBytes(database);
+        const double cpuBefore = CpuSeconds();
         const auto started = Clock::now();
         {
             auto store = tarvelo::HistoryStore::Open(database);
@@ -162,10 +174,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "history_bench: %s\n", problem->c_str());
                 status = 1;
             }
+            const double cpu = CpuSeconds() - cpuBefore;
             const double rows = static_cast<double>(passes) * rowsPerPass;
-            std::printf("upgrade from layout 1 to %d: %d passes x %d rows in %.2f s (%.1f us a row)%s\n",
-                        tarvelo::kHistorySchemaVersion, passes, rowsPerPass, seconds, seconds * 1e6 / rows,
-                        seconds < 2.0 ? "" : "  -- over the goal of 2 s");
+            std::printf(
+                "upgrade from layout 1 to %d, with the VACUUM that turns on incremental vacuum: %d passes x "
+                "%d rows in %.2f s, %.2f s CPU (%.1f us a row)%s\n",
+                tarvelo::kHistorySchemaVersion, passes, rowsPerPass, seconds, cpu, seconds * 1e6 / rows,
+                seconds < 2.0 ? "" : "  -- over the goal of 2 s");
             std::printf("file: %.1f MB before (%.0f bytes a row)\n", static_cast<double>(before) / 1e6,
                         static_cast<double>(before) / rows);
         }

@@ -5,24 +5,19 @@
 #include <system_error>
 
 #include "history/history_problem.h"
+#include "history/history_rows.h"
 #include "history/history_schema.h"
 #include "history/sqlite_database.h"
 #include "text/codepage.h"
-#include "text/mask_secrets.h"
 
 namespace tarvelo {
 namespace {
 
-std::string SelectSql()
+std::string SelectSql(std::int64_t version)
 {
-    std::string columns = "finished_at_ms, coalesce(pass_id, 0), keywords, domain";
-    for (int cell = 1; cell < kColumnCount; ++cell) {
-        const std::string name(kHistoryCellColumns[cell]);
-        columns += ", " + name + ", " + name + "_outcome, " + name + "_detail";
-    }
     // The id breaks ties between rows that finished in the same millisecond.
-    return "SELECT " + columns +
-           " FROM site_result WHERE domain = ?1 ORDER BY finished_at_ms DESC, id DESC LIMIT ?2";
+    return "SELECT finished_at_ms, coalesce(pass_id, 0), " + RowColumnsSql(version)
+           + " FROM site_result WHERE domain = ?1 ORDER BY finished_at_ms DESC, id DESC LIMIT ?2";
 }
 
 std::string CannotRead(HistoryProblem problem, const std::filesystem::path& database, std::string_view sqliteMessage)
@@ -61,7 +56,8 @@ SiteHistory ReadSiteHistory(const std::filesystem::path& database, std::string_v
         return history;
 
     SqliteStatement select;
-    result = connection.Prepare(SelectSql(), select);
+    DetailForms forms(connection);
+    result = connection.Prepare(SelectSql(check.version), select);
     if (result == SQLITE_OK) {
         select.Bind(1, GbkToUtf8(domainGbk));
         select.Bind(2, static_cast<std::int64_t>(limit));
@@ -69,15 +65,9 @@ SiteHistory ReadSiteHistory(const std::filesystem::path& database, std::string_v
             SiteResult& site = history.results.emplace_back();
             site.finishedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(select.Int64(0)));
             site.passId = select.Int64(1);
-            site.row.keywords = Utf8ToGbk(select.Text(2));
-            site.row.cells[kColumnSite] = Utf8ToGbk(select.Text(3));
-            int column = 4;
-            for (int cell = 1; cell < kColumnCount; ++cell) {
-                site.row.cells[cell] = Utf8ToGbk(select.Text(column++));
-                site.row.outcomes[cell].outcome = OutcomeFromName(select.Text(column++));
-                // A file written before libcurl's words were masked may hold a proxy's password.
-                site.row.outcomes[cell].detail = MaskUrlPasswords(select.Text(column++));
-            }
+            // Details that do not read (a form missing) are left out; the cells and
+            // outcomes still tell what the row found.
+            ReadRowColumns(select, 2, check.version, forms, site.row);
         }
     }
     if (result != SQLITE_DONE) {

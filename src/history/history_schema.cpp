@@ -7,6 +7,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "history/history_rows.h"
+#include "text/mask_secrets.h"
+
 namespace tarvelo {
 namespace {
 
@@ -15,7 +18,9 @@ namespace {
 // A pass over a whole list names the list's file and a key of its rows (list_file,
 // list_key; NULL for other passes), and each of its rows its 0-based place in the list
 // (list_row), so a pass cut short can be continued over the same list.
-static_assert(kHistorySchemaVersion == 3, "the schema text and its migrations set the version");
+// From layout 4 a row keeps its cells as texts, its outcomes packed in one number and
+// its details as forms of detail_form with their numbers (see history_rows.h).
+static_assert(kHistorySchemaVersion == 4, "the schema text and its migrations set the version");
 
 constexpr const char* kCreateSchema = R"sql(
 CREATE TABLE pass (
@@ -31,26 +36,23 @@ CREATE TABLE pass (
     list_file TEXT,
     list_key TEXT
 );
+CREATE TABLE detail_form (id INTEGER PRIMARY KEY, form TEXT NOT NULL UNIQUE);
 CREATE TABLE site_result (
     id INTEGER PRIMARY KEY,
     pass_id INTEGER REFERENCES pass (id),
     finished_at_ms INTEGER NOT NULL,
     domain TEXT NOT NULL,
     keywords TEXT NOT NULL,
-    status TEXT NOT NULL, status_outcome TEXT NOT NULL, status_detail TEXT NOT NULL,
-    inclusion TEXT NOT NULL, inclusion_outcome TEXT NOT NULL, inclusion_detail TEXT NOT NULL,
-    backlinks TEXT NOT NULL, backlinks_outcome TEXT NOT NULL, backlinks_detail TEXT NOT NULL,
-    snapshot TEXT NOT NULL, snapshot_outcome TEXT NOT NULL, snapshot_detail TEXT NOT NULL,
-    weight TEXT NOT NULL, weight_outcome TEXT NOT NULL, weight_detail TEXT NOT NULL,
-    traffic TEXT NOT NULL, traffic_outcome TEXT NOT NULL, traffic_detail TEXT NOT NULL,
-    site_ip TEXT NOT NULL, site_ip_outcome TEXT NOT NULL, site_ip_detail TEXT NOT NULL,
-    ranking TEXT NOT NULL, ranking_outcome TEXT NOT NULL, ranking_detail TEXT NOT NULL,
-    list_row INTEGER
+    list_row INTEGER,
+    status TEXT NOT NULL, inclusion TEXT NOT NULL, backlinks TEXT NOT NULL, snapshot TEXT NOT NULL,
+    weight TEXT NOT NULL, traffic TEXT NOT NULL, site_ip TEXT NOT NULL, ranking TEXT NOT NULL,
+    outcomes INTEGER NOT NULL,
+    details TEXT NOT NULL
 );
 CREATE INDEX site_result_by_domain ON site_result (domain, finished_at_ms);
 CREATE INDEX site_result_by_pass ON site_result (pass_id);
 CREATE INDEX pass_by_list ON pass (list_file, id);
-PRAGMA user_version = 3;
+PRAGMA user_version = 4;
 )sql";
 
 // Version 1 counted nothing per pass: the counts are made from the rows it kept.
@@ -59,7 +61,6 @@ ALTER TABLE pass ADD COLUMN rows_finished INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE pass ADD COLUMN rows_complete INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE pass ADD COLUMN rows_blocked INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE pass ADD COLUMN rows_failed INTEGER NOT NULL DEFAULT 0;
-CREATE INDEX site_result_by_domain ON site_result (domain, finished_at_ms);
 )sql";
 // One pass over the rows, grouped by pass: a count per pass and per status, each its own
 // subquery over the whole table, made the upgrade quadratic in the rows.
@@ -76,14 +77,40 @@ WHERE pass.id = counted.pass_id
 )sql";
 
 // Version 2 knew no list per pass: its passes stay without one, and cannot be
-// continued. Adding a column only changes a table's definition; each index is one sort.
+// continued. Adding a column only changes a table's definition. The indexes of rows
+// come with the compact table that replaces this one (from version 3).
 constexpr const char* kMigrateFrom2 = R"sql(
 ALTER TABLE pass ADD COLUMN list_file TEXT;
 ALTER TABLE pass ADD COLUMN list_key TEXT;
 ALTER TABLE site_result ADD COLUMN list_row INTEGER;
-CREATE INDEX site_result_by_pass ON site_result (pass_id);
 CREATE INDEX pass_by_list ON pass (list_file, id);
 PRAGMA user_version = 3;
+)sql";
+
+// Layout 3 kept every outcome as a word and every detail in full, about 500 bytes a
+// row of them: the rows move to the compact table in one pass, in the order they were
+// recorded, keeping their ids.
+constexpr const char* kCompactTable = R"sql(
+CREATE TABLE detail_form (id INTEGER PRIMARY KEY, form TEXT NOT NULL UNIQUE);
+CREATE TABLE site_result_compact (
+    id INTEGER PRIMARY KEY,
+    pass_id INTEGER REFERENCES pass (id),
+    finished_at_ms INTEGER NOT NULL,
+    domain TEXT NOT NULL,
+    keywords TEXT NOT NULL,
+    list_row INTEGER,
+    status TEXT NOT NULL, inclusion TEXT NOT NULL, backlinks TEXT NOT NULL, snapshot TEXT NOT NULL,
+    weight TEXT NOT NULL, traffic TEXT NOT NULL, site_ip TEXT NOT NULL, ranking TEXT NOT NULL,
+    outcomes INTEGER NOT NULL,
+    details TEXT NOT NULL
+);
+)sql";
+constexpr const char* kReplaceWithCompact = R"sql(
+DROP TABLE site_result;
+ALTER TABLE site_result_compact RENAME TO site_result;
+CREATE INDEX site_result_by_domain ON site_result (domain, finished_at_ms);
+CREATE INDEX site_result_by_pass ON site_result (pass_id);
+PRAGMA user_version = 4;
 )sql";
 
 SchemaCheck Failed(const SqliteDatabase& database, int resultCode)
@@ -162,6 +189,70 @@ int MigrateFrom1(SqliteDatabase& database)
     return database.Execute("PRAGMA user_version = 2");
 }
 
+int MigrateFrom3(SqliteDatabase& database)
+{
+    int result = database.Execute(kCompactTable);
+    if (result != SQLITE_OK)
+        return result;
+    SqliteStatement select;
+    SqliteStatement insert;
+    result = database.Prepare(
+        "SELECT id, pass_id, finished_at_ms, list_row, " + RowColumnsSql(3) + " FROM site_result ORDER BY id", select);
+    if (result != SQLITE_OK)
+        return result;
+    std::string columns = "id, pass_id, finished_at_ms, list_row, keywords, domain";
+    std::string values = "?1, ?2, ?3, ?4, ?5, ?6";
+    int parameter = 7;
+    for (int cell = 1; cell < kColumnCount; ++cell) {
+        columns += ", " + std::string(kHistoryCellColumns[cell]);
+        values += ", ?" + std::to_string(parameter++);
+    }
+    columns += ", outcomes, details";
+    values += ", ?" + std::to_string(parameter) + ", ?" + std::to_string(parameter + 1);
+    result = database.Prepare("INSERT INTO site_result_compact (" + columns + ") VALUES (" + values + ")", insert);
+    if (result != SQLITE_OK)
+        return result;
+
+    // Straight from the old columns, UTF-8 as they are: no text goes through GBK.
+    DetailForms forms(database);
+    RowSnapshot row;
+    std::array<std::string, kColumnCount> oldDetails;
+    std::string details;
+    while ((result = select.Step()) == SQLITE_ROW) {
+        for (int cell = 1; cell < kColumnCount; ++cell) {
+            row.outcomes[cell].outcome = OutcomeFromName(select.Text(6 + (cell - 1) * 3 + 1));
+            // Passwords libcurl's words held before they were masked do not move along.
+            oldDetails[cell] = MaskUrlPasswords(select.Text(6 + (cell - 1) * 3 + 2));
+        }
+        result = EncodeDetails(select.Text(5), oldDetails, forms, details);
+        if (result != SQLITE_OK)
+            return result;
+        insert.Reset();
+        insert.Bind(1, select.Int64(0));
+        for (int column = 1; column <= 3; ++column) {
+            if (select.IsNull(column))
+                insert.BindNull(column + 1);
+            else
+                insert.Bind(column + 1, select.Int64(column));
+        }
+        // The texts as they were, not through GBK and back.
+        insert.Bind(5, select.Text(4));
+        insert.Bind(6, select.Text(5));
+        for (int cell = 1; cell < kColumnCount; ++cell)
+            insert.Bind(6 + cell, select.Text(6 + (cell - 1) * 3));
+        insert.Bind(6 + kColumnCount, PackOutcomes(row));
+        insert.Bind(7 + kColumnCount, details);
+        result = insert.Step();
+        if (result != SQLITE_DONE)
+            return result;
+    }
+    if (result != SQLITE_DONE)
+        return result;
+    select = {};
+    insert = {};
+    return database.Execute(kReplaceWithCompact);
+}
+
 // Creates or upgrades inside one write transaction, so a second program doing the same
 // at the same moment finds the work done, and a failure leaves the old layout.
 SchemaCheck Upgrade(SqliteDatabase& database)
@@ -169,6 +260,8 @@ SchemaCheck Upgrade(SqliteDatabase& database)
     int result = database.Execute("BEGIN IMMEDIATE");
     if (result != SQLITE_OK)
         return Failed(database, result);
+    // Rows are copied table to table: a larger page cache spares most re-reads.
+    database.Execute("PRAGMA cache_size = -65536");
     Layout layout;
     result = ReadLayout(database, layout);
     if (result == SQLITE_OK) {
@@ -186,8 +279,12 @@ SchemaCheck Upgrade(SqliteDatabase& database)
             result = MigrateFrom1(database);
             version = 2;
         }
-        if (result == SQLITE_OK && version == 2)
+        if (result == SQLITE_OK && version == 2) {
             result = database.Execute(kMigrateFrom2);
+            version = 3;
+        }
+        if (result == SQLITE_OK && version == 3)
+            result = MigrateFrom3(database);
     }
     if (result == SQLITE_OK)
         result = database.Execute("COMMIT");
@@ -198,6 +295,18 @@ SchemaCheck Upgrade(SqliteDatabase& database)
     if (database.InTransaction())
         database.Execute("ROLLBACK");
     return failed;
+}
+
+// An existing file takes auto_vacuum only through a VACUUM, which also gives back the
+// space the old layout took. A file that cannot be vacuumed now (no room for the copy)
+// stays as it is, only larger: it is no less usable.
+void TurnOnIncrementalVacuum(SqliteDatabase& database)
+{
+    std::int64_t mode = 0;
+    if (database.QueryInt64("PRAGMA auto_vacuum", mode) != SQLITE_OK || mode == 2)
+        return;
+    if (database.Execute("PRAGMA auto_vacuum = INCREMENTAL") == SQLITE_OK)
+        database.Execute("VACUUM");
 }
 
 // What the database header says: bytes 18 and 19 are 2 in WAL mode.
@@ -265,6 +374,14 @@ SchemaCheck PrepareForWriting(SqliteDatabase& database, const UpgradeNotice& upg
     if (database.IsReadOnly())
         return {HistoryProblem::kReadOnly, {}};
 
+    // Pages a prune frees go back to the file system (by PRAGMA incremental_vacuum); the
+    // setting only takes on a file without tables, an older file gets it as it is upgraded.
+    const bool fresh = layout.version == 0 && !layout.hasTables;
+    if (fresh) {
+        result = database.Execute("PRAGMA auto_vacuum = INCREMENTAL");
+        if (result != SQLITE_OK)
+            return Failed(database, result);
+    }
     // Readers (the history window) then never wait for the writer, nor it for them. The
     // mode stays with the file, so this changes nothing once it is set.
     std::string mode;
@@ -283,7 +400,11 @@ SchemaCheck PrepareForWriting(SqliteDatabase& database, const UpgradeNotice& upg
             database.QueryInt64("SELECT count(*) FROM site_result", rows);
             upgrading(rows);
         }
-        return Upgrade(database);
+        SchemaCheck upgraded = Upgrade(database);
+        if (upgraded.problem == HistoryProblem::kNone && !fresh)
+            TurnOnIncrementalVacuum(database);
+        database.Execute("PRAGMA cache_size = -2000");
+        return upgraded;
     }
     return {};
 }

@@ -16,14 +16,17 @@ namespace tarvelo {
 // The layout the program writes, kept in PRAGMA user_version. Version 1 had no row
 // counts per pass and no index by domain; version 2 did not know which list a pass
 // was over nor where in it a row stood, so its passes cannot be continued.
-inline constexpr int kHistorySchemaVersion = 3;
+inline constexpr int kHistorySchemaVersion = 4;
+// Version 3 kept each outcome as a word and each detail in full; from version 4 a row
+// keeps only what cannot be rebuilt (history_rows.h).
+inline constexpr int kFirstCompactVersion = 4;
 
 // A SQLite lock wait the writer may spend on another program's transaction, and the
 // window's reader likewise. Longer waits are retried later instead.
 inline constexpr int kHistoryBusyTimeoutMs = 1000;
 
-// The column of site_result that holds each cell of a row; cell 0 is "domain". Each
-// result cell c also has c + "_outcome" and c + "_detail".
+// The column of site_result that holds each cell of a row; cell 0 is "domain". Up to
+// layout 3 each result cell c also had c + "_outcome" and c + "_detail".
 inline constexpr std::array<std::string_view, kColumnCount> kHistoryCellColumns = {
     "domain", "status", "inclusion", "backlinks", "snapshot", "weight", "traffic", "site_ip", "ranking"};
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "history/history_rows.h"
 #include "history/history_schema.h"
 #include "history/sqlite_database.h"
 #include "results/row_status.h"
@@ -45,11 +46,11 @@ std::string InsertRowSql()
     std::string values = "?1, ?2, ?3, ?4, ?5";
     int parameter = 6;
     for (int cell = 1; cell < kColumnCount; ++cell) {
-        const std::string name(kHistoryCellColumns[cell]);
-        columns += ", " + name + ", " + name + "_outcome, " + name + "_detail";
-        for (int part = 0; part < 3; ++part)
-            values += ", ?" + std::to_string(parameter++);
+        columns += ", " + std::string(kHistoryCellColumns[cell]);
+        values += ", ?" + std::to_string(parameter++);
     }
+    columns += ", outcomes, details";
+    values += ", ?" + std::to_string(parameter) + ", ?" + std::to_string(parameter + 1);
     return "INSERT INTO site_result (" + columns + ") VALUES (" + values + ")";
 }
 
@@ -103,6 +104,7 @@ private:
     SqliteStatement insertPass_;
     SqliteStatement insertRow_;
     SqliteStatement updatePass_;
+    std::unique_ptr<DetailForms> forms_;
     SqliteStatement findPass_;
     std::map<PassId, std::int64_t> passRowIds_;  // committed passes of this store
 };
@@ -140,6 +142,7 @@ void HistoryStore::Writer::Close()
     insertRow_ = {};
     updatePass_ = {};
     findPass_ = {};
+    forms_.reset();
     database_.Close();
 }
 
@@ -179,6 +182,7 @@ HistoryStore::Writer::Result HistoryStore::Writer::OpenDatabase()
         insertPass_);
     if (result == SQLITE_OK)
         result = database_.Prepare(InsertRowSql(), insertRow_);
+    forms_ = std::make_unique<DetailForms>(database_);
     if (result == SQLITE_OK) {
         result = database_.Prepare(
             "UPDATE pass SET ended_at_ms = ?2, rows_finished = ?3, rows_complete = ?4, rows_blocked = ?5, "
@@ -198,6 +202,8 @@ HistoryStore::Writer::Result HistoryStore::Writer::Fail(int resultCode)
     Result failure{described.problem, std::move(described.sqliteMessage)};
     if (database_.InTransaction())
         database_.Execute("ROLLBACK");
+    if (forms_)
+        forms_->Forget();
     // A lock is waited out on the same connection; after anything else the next try
     // opens the file afresh and checks it again.
     if (failure.problem != HistoryProblem::kLocked)
@@ -247,11 +253,13 @@ int HistoryStore::Writer::InsertRow(PassId pass, const FinishedRow& finished,
     if (finished.listRow >= 0)
         insertRow_.Bind(5, static_cast<std::int64_t>(finished.listRow));
     int parameter = 6;
-    for (int cell = 1; cell < kColumnCount; ++cell) {
+    for (int cell = 1; cell < kColumnCount; ++cell)
         insertRow_.Bind(parameter++, GbkToUtf8(row.cells[cell]));
-        insertRow_.Bind(parameter++, OutcomeName(row.outcomes[cell].outcome));
-        insertRow_.Bind(parameter++, row.outcomes[cell].detail);
-    }
+    insertRow_.Bind(parameter++, PackOutcomes(row));
+    std::string details;
+    if (const int result = EncodeDetails(row, *forms_, details); result != SQLITE_OK)
+        return result;
+    insertRow_.Bind(parameter, details);
     return insertRow_.Step();
 }
 

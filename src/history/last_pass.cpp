@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "history/history_problem.h"
+#include "history/history_rows.h"
 #include "history/history_schema.h"
 #include "history/sqlite_database.h"
 #include "text/codepage.h"
-#include "text/mask_secrets.h"
 
 namespace tarvelo {
 namespace {
@@ -23,14 +23,10 @@ SELECT id, started_at_ms, ended_at_ms IS NULL, thread_limit, lookups, list_key
 FROM pass WHERE list_file = ?1 AND list_key IS NOT NULL ORDER BY id DESC LIMIT 1
 )sql";
 
-std::string SelectRowsSql()
+std::string SelectRowsSql(std::int64_t version)
 {
-    std::string columns = "list_row, keywords, domain";
-    for (int cell = 1; cell < kColumnCount; ++cell) {
-        const std::string name(kHistoryCellColumns[cell]);
-        columns += ", " + name + ", " + name + "_outcome, " + name + "_detail";
-    }
-    return "SELECT " + columns + " FROM site_result WHERE pass_id = ?1 AND list_row IS NOT NULL ORDER BY id";
+    return "SELECT list_row, " + RowColumnsSql(version)
+           + " FROM site_result WHERE pass_id = ?1 AND list_row IS NOT NULL ORDER BY id";
 }
 
 std::vector<Lookup> LookupsOfList(std::string_view list)
@@ -53,10 +49,11 @@ std::string CannotRead(HistoryProblem problem, const std::filesystem::path& data
     return "无法读取历史记录：" + DescribeProblem(problem, database.string(), sqliteMessage) + "。";
 }
 
-int ReadRows(SqliteDatabase& connection, RecordedPass& pass)
+int ReadRows(SqliteDatabase& connection, std::int64_t version, RecordedPass& pass)
 {
+    DetailForms forms(connection);
     SqliteStatement select;
-    int result = connection.Prepare(SelectRowsSql(), select);
+    int result = connection.Prepare(SelectRowsSql(version), select);
     if (result != SQLITE_OK)
         return result;
     select.Bind(1, pass.id);
@@ -66,15 +63,7 @@ int ReadRows(SqliteDatabase& connection, RecordedPass& pass)
             continue;
         PassRow& recorded = pass.rows.emplace_back();
         recorded.listRow = static_cast<int>(listRow);
-        recorded.row.keywords = Utf8ToGbk(select.Text(1));
-        recorded.row.cells[kColumnSite] = Utf8ToGbk(select.Text(2));
-        int column = 3;
-        for (int cell = 1; cell < kColumnCount; ++cell) {
-            recorded.row.cells[cell] = Utf8ToGbk(select.Text(column++));
-            recorded.row.outcomes[cell].outcome = OutcomeFromName(select.Text(column++));
-            // A file written before libcurl's words were masked may hold a proxy's password.
-            recorded.row.outcomes[cell].detail = MaskUrlPasswords(select.Text(column++));
-        }
+        ReadRowColumns(select, 1, version, forms, recorded.row);
     }
     return result;
 }
@@ -117,7 +106,7 @@ LastPassRead ReadLastPass(const std::filesystem::path& database, const std::stri
             pass.threadLimit = static_cast<int>(select.Int64(3));
             pass.lookups = LookupsOfList(select.Text(4));
             pass.listKey = select.Text(5);
-            result = pass.cutShort ? ReadRows(connection, pass) : SQLITE_DONE;
+            result = pass.cutShort ? ReadRows(connection, check.version, pass) : SQLITE_DONE;
         }
     }
     if (result != SQLITE_DONE) {

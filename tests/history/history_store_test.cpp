@@ -15,6 +15,7 @@
 #include "history/history_reader.h"
 #include "history/history_schema.h"
 #include "history/history_test_support.h"
+#include "history/last_pass.h"
 #include "history/sqlite_database.h"
 #include "sitelist/run_directory.h"
 #include "support/case_name.h"
@@ -112,8 +113,7 @@ TEST_F(HistoryStoreTest, RowsComeBackAsRecordedNewestFirst)
     }
 
     // The file holds UTF-8, readable by any SQLite tool.
-    EXPECT_EQ(QueryString(Database(), "SELECT status FROM site_result WHERE status_outcome = 'blocked'"),
-              "被拦截");
+    EXPECT_EQ(QueryString(Database(), "SELECT status FROM site_result WHERE outcomes & 7 = 3"), "被拦截");
     EXPECT_EQ(QueryString(Database(), "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(QueryNumber(Database(), "PRAGMA user_version"), kHistorySchemaVersion);
     EXPECT_EQ(QueryNumber(Database(), "SELECT started_at_ms FROM pass"), 1'700'000'000'000);
@@ -124,6 +124,55 @@ TEST_F(HistoryStoreTest, RowsComeBackAsRecordedNewestFirst)
     EXPECT_EQ(QueryNumber(Database(), "SELECT rows_complete FROM pass"), 2);
     EXPECT_EQ(QueryNumber(Database(), "SELECT rows_blocked FROM pass"), 1);
     EXPECT_EQ(QueryNumber(Database(), "SELECT rows_failed FROM pass"), 0);
+}
+
+// A row keeps only what cannot be rebuilt, yet every reader gets back exactly the row
+// that was recorded: texts, outcomes and details of answered, absent, blocked, failed
+// and untouched cells, details with the domain, numbers, a leading zero, long digit
+// runs and the very characters the compact form uses as its marks.
+TEST_F(HistoryStoreTest, EveryReaderGetsBackTheRowAsRecorded)
+{
+    const std::string domain = "site21.example";
+    const RowSnapshot row = test::MakeRow(
+        domain, "优化21-1,优化21-2",
+        {Cell{"部分失败", Outcome::kFailed,
+              "快照：失败：连接超时（用时 15000 毫秒）\n网站ip：被拦截：服务拒绝了请求（HTTP 403）"},
+         Cell{"约1,230", Outcome::kAnswered, "成功（用时 136 毫秒）\nhttp://www.baidu.com/s?wd=site:site21.example"},
+         Cell{"", Outcome::kAbsent,
+              "无结果：页面上没有反链数（用时 007 毫秒）\nhttp://www.baidu.com/s?wd=domain:site21.example"},
+         Cell{"", Outcome::kFailed, "失败：连接超时（用时 15000 毫秒）\nhttp://www.baidu.com/s?wd=site21.example&pn=0"},
+         Cell{"", Outcome::kNotRun}, Cell{"1,234", Outcome::kAnswered, "成功\x01\x02 site21.example 12345678901234"},
+         Cell{"", Outcome::kBlocked,
+              "被拦截：服务拒绝了请求（HTTP 403）（http://10.0.21.21:8080/ip?q=site21.example）"},
+         Cell{"优化21-1【1】页 ", Outcome::kAnswered, "成功：已查完每个关键字"}});
+    {
+        auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+        PassInfo info = SomePass();
+        info.listFile = "/lists/配置.txt";
+        info.listKey = "2:abc";
+        const HistoryStore::PassId pass = store->BeginPass(info);
+        store->RecordRow(pass, 0, row, UtcMilliseconds(1'700'000'001'000));
+        store->RecordRow(pass, 1, test::TypicalRow("other.example.cn"), UtcMilliseconds(1'700'000'001'500));
+        ASSERT_TRUE(store->Flush());
+    }
+    const auto expectSame = [&](const RowSnapshot& read) {
+        EXPECT_EQ(read.cells, row.cells);
+        EXPECT_EQ(read.keywords, row.keywords);
+        for (int column = 1; column < kColumnCount; ++column)
+            EXPECT_EQ(read.outcomes[column], row.outcomes[column]) << column;
+    };
+    const SiteHistory history = ReadSiteHistory(Database(), Gbk(domain));
+    ASSERT_EQ(history.problem, std::nullopt);
+    ASSERT_EQ(history.results.size(), 1u);
+    expectSame(history.results[0].row);
+
+    const LastPassRead last = ReadLastPass(Database(), "/lists/配置.txt");
+    ASSERT_EQ(last.problem, std::nullopt);
+    ASSERT_TRUE(last.pass.has_value());
+    ASSERT_EQ(last.pass->rows.size(), 2u);
+    EXPECT_EQ(last.pass->rows[0].listRow, 0);
+    expectSame(last.pass->rows[0].row);
+    EXPECT_EQ(last.pass->rows[1].row.cells, test::TypicalRow("other.example.cn").cells);
 }
 
 TEST_F(HistoryStoreTest, AnotherRunAddsToTheSameFile)

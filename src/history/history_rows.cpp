@@ -1,0 +1,255 @@
+#include "history/history_rows.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+
+#include "history/history_schema.h"
+#include "text/codepage.h"
+#include "text/mask_secrets.h"
+
+namespace tarvelo {
+namespace {
+
+// Markers inside a form: the domain, a number, and (first) a detail kept as it is
+// because it holds a marker itself.
+constexpr char kDomainMark = '\x01';
+constexpr char kNumberMark = '\x02';
+constexpr char kVerbatimMark = '\x03';
+// Longer runs of digits, and runs with a leading zero, stay in the form: they would not
+// come back the same from a number.
+constexpr std::size_t kLongestNumber = 9;
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+constexpr int kOutcomeBits = 3;
+constexpr std::int64_t kOutcomeMask = (1 << kOutcomeBits) - 1;
+
+}  // namespace
+
+std::int64_t PackOutcomes(const RowSnapshot& row)
+{
+    std::int64_t packed = 0;
+    for (int cell = 1; cell < kColumnCount; ++cell)
+        packed |= static_cast<std::int64_t>(row.outcomes[cell].outcome) << ((cell - 1) * kOutcomeBits);
+    return packed;
+}
+
+void UnpackOutcomes(std::int64_t packed, RowSnapshot& row)
+{
+    for (int cell = 1; cell < kColumnCount; ++cell) {
+        const std::int64_t value = (packed >> ((cell - 1) * kOutcomeBits)) & kOutcomeMask;
+        row.outcomes[cell].outcome =
+            value <= static_cast<std::int64_t>(Outcome::kFailed) ? static_cast<Outcome>(value) : Outcome::kNotRun;
+    }
+}
+
+DetailForm FormOfDetail(std::string_view detail, std::string_view domainUtf8)
+{
+    DetailForm split;
+    if (detail.find_first_of(std::string_view("\x01\x02\x03", 3)) != std::string_view::npos) {
+        split.form = kVerbatimMark;
+        split.form += detail;
+        return split;
+    }
+    std::size_t position = 0;
+    while (position < detail.size()) {
+        if (!domainUtf8.empty() && detail.substr(position).starts_with(domainUtf8)) {
+            split.form += kDomainMark;
+            position += domainUtf8.size();
+            continue;
+        }
+        if (!IsDigit(detail[position])) {
+            split.form += detail[position++];
+            continue;
+        }
+        std::size_t end = position;
+        while (end < detail.size() && IsDigit(detail[end]))
+            ++end;
+        const std::string_view digits = detail.substr(position, end - position);
+        if (digits.size() <= kLongestNumber && (digits.size() == 1 || digits[0] != '0')) {
+            split.form += kNumberMark;
+            if (!split.numbers.empty())
+                split.numbers += ',';
+            split.numbers += digits;
+        } else {
+            split.form += digits;
+        }
+        position = end;
+    }
+    return split;
+}
+
+std::optional<std::string> DetailOfForm(std::string_view form, std::string_view numbers, std::string_view domainUtf8)
+{
+    if (!form.empty() && form[0] == kVerbatimMark)
+        return std::string(form.substr(1));
+    std::string detail;
+    for (char c : form) {
+        if (c == kDomainMark) {
+            detail += domainUtf8;
+        } else if (c == kNumberMark) {
+            const std::size_t comma = numbers.find(',');
+            const std::string_view number = numbers.substr(0, comma);
+            if (number.empty())
+                return std::nullopt;
+            detail += number;
+            numbers = comma == std::string_view::npos ? std::string_view() : numbers.substr(comma + 1);
+        } else {
+            detail += c;
+        }
+    }
+    return detail;
+}
+
+int DetailForms::IdOf(const std::string& form, std::int64_t& id)
+{
+    if (const auto found = byText_.find(form); found != byText_.end()) {
+        id = found->second;
+        return SQLITE_OK;
+    }
+    int result = SQLITE_OK;
+    if (!find_.IsPrepared())
+        result = database_.Prepare("SELECT id FROM detail_form WHERE form = ?1", find_);
+    if (result == SQLITE_OK && !add_.IsPrepared())
+        result = database_.Prepare("INSERT INTO detail_form (form) VALUES (?1)", add_);
+    if (result != SQLITE_OK)
+        return result;
+    find_.Reset();
+    find_.Bind(1, form);
+    result = find_.Step();
+    if (result == SQLITE_ROW) {
+        id = find_.Int64(0);
+    } else if (result == SQLITE_DONE) {
+        add_.Reset();
+        add_.Bind(1, form);
+        result = add_.Step();
+        if (result != SQLITE_DONE)
+            return result;
+        id = database_.LastInsertRowId();
+    } else {
+        return result;
+    }
+    find_.Reset();
+    byText_.emplace(form, id);
+    byId_.emplace(id, form);
+    return SQLITE_OK;
+}
+
+std::optional<std::string> DetailForms::FormOf(std::int64_t id)
+{
+    if (const auto found = byId_.find(id); found != byId_.end())
+        return found->second;
+    if (!read_.IsPrepared() && database_.Prepare("SELECT form FROM detail_form WHERE id = ?1", read_) != SQLITE_OK)
+        return std::nullopt;
+    read_.Reset();
+    read_.Bind(1, id);
+    if (read_.Step() != SQLITE_ROW)
+        return std::nullopt;
+    std::string form = read_.Text(0);
+    read_.Reset();
+    byId_.emplace(id, form);
+    return form;
+}
+
+int EncodeDetails(std::string_view domainUtf8, const std::array<std::string, kColumnCount>& details, DetailForms& forms,
+                  std::string& encoded)
+{
+    encoded.clear();
+    for (int cell = 1; cell < kColumnCount; ++cell) {
+        if (cell > 1)
+            encoded += ';';
+        const std::string& detail = details[cell];
+        if (detail.empty())
+            continue;
+        const DetailForm split = FormOfDetail(detail, domainUtf8);
+        std::int64_t id = 0;
+        if (const int result = forms.IdOf(split.form, id); result != SQLITE_OK)
+            return result;
+        encoded += std::to_string(id);
+        if (!split.numbers.empty()) {
+            encoded += ':';
+            encoded += split.numbers;
+        }
+    }
+    return SQLITE_OK;
+}
+
+int EncodeDetails(const RowSnapshot& row, DetailForms& forms, std::string& encoded)
+{
+    std::array<std::string, kColumnCount> details;
+    for (int cell = 1; cell < kColumnCount; ++cell)
+        details[cell] = row.outcomes[cell].detail;
+    return EncodeDetails(GbkToUtf8(row.cells[kColumnSite]), details, forms, encoded);
+}
+
+bool DecodeDetails(std::string_view encoded, DetailForms& forms, RowSnapshot& row)
+{
+    const std::string domain = GbkToUtf8(row.cells[kColumnSite]);
+    for (int cell = 1; cell < kColumnCount; ++cell) {
+        const std::size_t end = encoded.find(';');
+        const std::string_view entry = encoded.substr(0, end);
+        encoded = end == std::string_view::npos ? std::string_view() : encoded.substr(end + 1);
+        row.outcomes[cell].detail.clear();
+        if (entry.empty())
+            continue;
+        const std::size_t colon = entry.find(':');
+        const std::string_view idText = entry.substr(0, colon);
+        std::int64_t id = 0;
+        const auto [stop, error] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+        if (error != std::errc() || stop != idText.data() + idText.size())
+            return false;
+        const std::optional<std::string> form = forms.FormOf(id);
+        if (!form)
+            return false;
+        const std::string_view numbers = colon == std::string_view::npos ? std::string_view() : entry.substr(colon + 1);
+        std::optional<std::string> detail = DetailOfForm(*form, numbers, domain);
+        if (!detail)
+            return false;
+        row.outcomes[cell].detail = std::move(*detail);
+    }
+    return true;
+}
+
+std::string RowColumnsSql(std::int64_t version)
+{
+    std::string columns = "keywords, domain";
+    for (int cell = 1; cell < kColumnCount; ++cell) {
+        const std::string name(kHistoryCellColumns[cell]);
+        columns += ", " + name;
+        if (version < kFirstCompactVersion)
+            columns += ", " + name + "_outcome, " + name + "_detail";
+    }
+    if (version >= kFirstCompactVersion)
+        columns += ", outcomes, details";
+    return columns;
+}
+
+bool ReadRowColumns(const SqliteStatement& statement, int first, std::int64_t version, DetailForms& forms,
+                    RowSnapshot& row)
+{
+    int column = first;
+    row.keywords = Utf8ToGbk(statement.Text(column++));
+    row.cells[kColumnSite] = Utf8ToGbk(statement.Text(column++));
+    if (version < kFirstCompactVersion) {
+        for (int cell = 1; cell < kColumnCount; ++cell) {
+            row.cells[cell] = Utf8ToGbk(statement.Text(column++));
+            row.outcomes[cell].outcome = OutcomeFromName(statement.Text(column++));
+            // A file written before libcurl's words were masked may hold a proxy's password.
+            row.outcomes[cell].detail = MaskUrlPasswords(statement.Text(column++));
+        }
+        return true;
+    }
+    for (int cell = 1; cell < kColumnCount; ++cell)
+        row.cells[cell] = Utf8ToGbk(statement.Text(column++));
+    UnpackOutcomes(statement.Int64(column++), row);
+    const bool read = DecodeDetails(statement.Text(column), forms, row);
+    for (int cell = 1; cell < kColumnCount; ++cell)
+        row.outcomes[cell].detail = MaskUrlPasswords(row.outcomes[cell].detail);
+    return read;
+}
+
+}  // namespace tarvelo

@@ -89,8 +89,9 @@ void MainWindow::LoadList()
     siteListOrigin_.refusal = LoadSiteList(store_, siteListFile_);
     if (!siteListOrigin_.refusal)
         return;
-    const QString message = QStringLiteral("无法读取网址列表“%1”：%2。\n列表中没有载入任何网址。网址列表应是 GBK 编码，"
-                                           "或开头带 BOM 的 UTF-8 编码；改正后请重新打开程序。")
+    const QString message = QStringLiteral(
+                                "无法读取网址列表“%1”：%2。\n列表中没有载入任何网址。网址列表应是 GBK 编码，"
+                                "或开头带 BOM 的 UTF-8 编码；改正后请重新打开程序。")
                                 .arg(QString::fromStdString(siteListFile_.string()),
                                      QString::fromStdString(DescribeRefusal(*siteListOrigin_.refusal)));
     // Once the window is up, over it rather than before it.

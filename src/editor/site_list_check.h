@@ -33,8 +33,9 @@ struct SiteListTextFault {
 std::optional<SiteListTextFault> FindFirstSiteListFault(std::string_view text);
 
 // The editor's text: cell 0, "|", the row's kept keyword field (never a ranking's
-// result), whatever followed that field on the row's line, and CR LF for every row, bottom to top, which is the file's own order: an
-// unchanged save of a file in this form leaves it byte for byte as it was.
+// result), whatever followed that field on the row's line, and CR LF for every row,
+// bottom to top, which is the file's own order: an unchanged save of a file in this
+// form leaves it byte for byte as it was.
 std::string BuildSiteListEditorText(const RowStore& store);
 
 }  // namespace tarvelo

@@ -57,7 +57,9 @@ QString WriteFailureReason(const FileWriteResult& result)
 
 SiteListEditorWindow::SiteListEditorWindow(RowStore& store, std::filesystem::path siteListFile, QWidget* parent,
                                            std::optional<SiteListOrigin> origin)
-    : QDialog(parent), store_(store), siteListFile_(std::move(siteListFile))
+    : QDialog(parent)
+    , store_(store)
+    , siteListFile_(std::move(siteListFile))
 {
     if (origin) {
         origin_ = std::move(*origin);

@@ -562,9 +562,9 @@ void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
     try {
         if (rowOutcome) {
             if (status.empty())
-                status = rowOutcome->outcome == Outcome::kBlocked ? kStatusBlocked
-                    : rowOutcome->outcome == Outcome::kFailed     ? kStatusPartlyFailed
-                                                                  : kStatusDone;
+                status = rowOutcome->outcome == Outcome::kBlocked  ? kStatusBlocked
+                         : rowOutcome->outcome == Outcome::kFailed ? kStatusPartlyFailed
+                                                                   : kStatusDone;
             const bool written = store_.WriteCell(generation, row, kColumnStatus, std::move(status), *rowOutcome);
             {
                 std::lock_guard lock(coordination_->mutex);

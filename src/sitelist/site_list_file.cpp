@@ -216,8 +216,8 @@ SiteListContent DecodeSiteList(std::string bytes)
     // unknown, while a UTF-8 list saved without a mark is common, and read as GBK would
     // be looked up with garbled keywords.
     if (check.hasNonAscii && FirstNonUtf8(text) == kNoFault) {
-        const auto firstNonAscii = std::find_if(text.begin(), text.end(),
-                                                [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+        const auto firstNonAscii =
+            std::find_if(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
         return Refused(LineOf(text, static_cast<std::size_t>(firstNonAscii - text.begin())),
                        "是 UTF-8 编码的文字，但文件开头没有 UTF-8 的 BOM");
     }
@@ -243,7 +243,8 @@ std::vector<SiteListEntry> ParseSiteList(std::string_view bytes)
         const std::size_t keywordsAt = firstBar + 1;
         const std::size_t secondBar = FindGbkText(line, "|", keywordsAt);
         if (secondBar == std::string_view::npos) {
-            entries.push_back({std::string(line.substr(0, firstBar)), std::string(line.substr(keywordsAt)), std::string()});
+            entries.push_back(
+                {std::string(line.substr(0, firstBar)), std::string(line.substr(keywordsAt)), std::string()});
             return;
         }
         entries.push_back({std::string(line.substr(0, firstBar)),

@@ -71,15 +71,15 @@ std::vector<PassRecord> RecordedPasses(const std::filesystem::path& database)
     SqliteDatabase connection;
     EXPECT_EQ(connection.Open(database, SQLITE_OPEN_READONLY, 1000), SQLITE_OK);
     SqliteStatement query;
-    EXPECT_EQ(connection.Prepare("SELECT ended_at_ms IS NOT NULL, thread_limit, lookups, rows_finished, rows_complete, "
-                                 "rows_failed, (SELECT count(*) FROM site_result WHERE pass_id = pass.id) FROM pass ORDER BY id",
-                                 query),
+    EXPECT_EQ(connection.Prepare(
+                  "SELECT ended_at_ms IS NOT NULL, thread_limit, lookups, rows_finished, rows_complete, "
+                  "rows_failed, (SELECT count(*) FROM site_result WHERE pass_id = pass.id) FROM pass ORDER BY id",
+                  query),
               SQLITE_OK);
     std::vector<PassRecord> passes;
     while (query.Step() == SQLITE_ROW)
-        passes.push_back(
-            {query.Int64(0) != 0, query.Int64(1), query.Text(2), query.Int64(3), query.Int64(4), query.Int64(6),
-             query.Int64(5)});
+        passes.push_back({query.Int64(0) != 0, query.Int64(1), query.Text(2), query.Int64(3), query.Int64(4),
+                          query.Int64(6), query.Int64(5)});
     return passes;
 }
 

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!bytes.starts_with("\xef\xbb\xbf")) {
             Check(decoded.entries.size() == entries.size(), "a GBK list is parsed as it stands");
             for (std::size_t i = 0; i < entries.size(); ++i)
-                Check(decoded.entries[i].domain == entries[i].domain && decoded.entries[i].keywords == entries[i].keywords,
+                Check(decoded.entries[i].domain == entries[i].domain
+                          && decoded.entries[i].keywords == entries[i].keywords,
                       "a GBK list is parsed as it stands");
         }
     }

@@ -347,8 +347,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::newRow("zero byte") << QByteArray("a.com|k\r\nb.com|\0k\r\n", 19) << QStringLiteral("第 2 行");
         QTest::newRow("not GBK") << QByteArray("a.com|k\n\nb|\xff\n") << QStringLiteral("第 3 行");
-        QTest::newRow("UTF-8 without its mark") << QByteArray("a.com|\xe4\xbc\x98\xe5\x8c\x96\r\n")
-                                                << QStringLiteral("第 1 行");
+        QTest::newRow("UTF-8 without its mark")
+            << QByteArray("a.com|\xe4\xbc\x98\xe5\x8c\x96\r\n") << QStringLiteral("第 1 行");
     }
 
     void aListThatCouldNotBeReadIsNeverSavedOver()

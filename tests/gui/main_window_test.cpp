@@ -601,12 +601,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("says");
         QTest::newRow("zero byte") << QByteArray("a.com|k\r\nb.com|k\0\r\n", 19)
                                    << QStringLiteral("第 2 行含有零字节（NUL）");
-        QTest::newRow("not GBK") << QByteArray("a.com|k\n\n\xff|k\n") << QStringLiteral("第 3 行含有不是 GBK 编码的字节");
+        QTest::newRow("not GBK") << QByteArray("a.com|k\n\n\xff|k\n")
+                                 << QStringLiteral("第 3 行含有不是 GBK 编码的字节");
         QTest::newRow("UTF-8 without its mark")
             << QByteArray("a.com|\xe4\xbc\x98\xe5\x8c\x96\n") << QStringLiteral("第 1 行是 UTF-8 编码的文字");
-        QTest::newRow("character without GBK form")
-            << QByteArray("\xef\xbb\xbf" "a.com|\xf0\x9f\x98\x80\n")
-            << QStringLiteral("第 1 行含有 GBK 无法表示的字符“😀”（U+1F600）");
+        QTest::newRow("character without GBK form") << QByteArray(
+            "\xef\xbb\xbf"
+            "a.com|\xf0\x9f\x98\x80\n") << QStringLiteral("第 1 行含有 GBK 无法表示的字符“😀”（U+1F600）");
     }
 
     void aListThatCannotBeReadIsToldOnceAndLoadsNoRow()

@@ -86,43 +86,58 @@ TEST_P(LoadSiteListTest, RowsShowTheLinesLastOnTopOrTheFileIsRefusedNamingTheLin
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadSiteListTest,
     testing::Values(
-        LoadCase{"TwoLinesWithFinalCrLf", "a.com|k1,k2\r\nb.com|" + Gbk("空") + "\r\n",
+        LoadCase{"TwoLinesWithFinalCrLf",
+                 "a.com|k1,k2\r\nb.com|" + Gbk("空") + "\r\n",
                  {{"b.com", Gbk("空")}, {"a.com", "k1,k2"}}},
-        LoadCase{"TwoLinesWithoutFinalCrLf", "a.com|k1,k2\r\nb.com|" + Gbk("空"),
+        LoadCase{"TwoLinesWithoutFinalCrLf",
+                 "a.com|k1,k2\r\nb.com|" + Gbk("空"),
                  {{"b.com", Gbk("空")}, {"a.com", "k1,k2"}}},
         LoadCase{"ThirdFieldKeptAsTheTail", "a.com|k1|k2|x\r\n", {{"a.com", "k1", "|k2|x"}}},
         LoadCase{"SpacesKept", "a.com | k1\r\n", {{"a.com ", " k1"}}},
         LoadCase{"LfLines", "a.com|k1\nb.com|k2\n", {{"b.com", "k2"}, {"a.com", "k1"}}},
         LoadCase{"LfLinesWithoutFinalLf", "a.com|k1\nb.com|k2", {{"b.com", "k2"}, {"a.com", "k1"}}},
-        LoadCase{"MixedLineEnds", "a.com|k1\r\nb.com|k2\nc.com|k3\r\n",
-                 {{"c.com", "k3"}, {"b.com", "k2"}, {"a.com", "k1"}}},
+        LoadCase{
+            "MixedLineEnds", "a.com|k1\r\nb.com|k2\nc.com|k3\r\n", {{"c.com", "k3"}, {"b.com", "k2"}, {"a.com", "k1"}}},
         // A lone CR ends no line: it stays in the text, where the look-ups refuse it
         // in a domain and escape it in a keyword.
         LoadCase{"LoneCrStaysInTheLine", "a.com|k1\rb.com|k2\r\n", {{"a.com", "k1\rb.com", "|k2"}}},
-        LoadCase{"CrBeforeCrLfKept", "a|b\r\r\n", {{"a", "b\r"}}},
-        LoadCase{"Empty", "", {}},
+        LoadCase{"CrBeforeCrLfKept", "a|b\r\r\n", {{"a", "b\r"}}}, LoadCase{"Empty", "", {}},
         LoadCase{"EmptyLinesSkipped", "\r\na.com|k\r\n\n\r\n", {{"a.com", "k"}}},
         LoadCase{"OnlyEmptyLines", "\r\n\n\r\n", {}},
-        LoadCase{"LineWithoutBarShownWhole", "just text\r\na.com|k\r\n",
-                 {{"a.com", "k"}, {"just text", ""}}},
-        LoadCase{"EmptyKeywordField", "a.com|\r\n", {{"a.com", ""}}},
-        LoadCase{"BarAlone", "|\r\n", {{"", ""}}},
-        LoadCase{"GbkBytesKeptAsTheyAre", Gbk("中文.com|优化,排名") + "\r\n",
-                 {{Gbk("中文.com"), Gbk("优化,排名")}}},
+        LoadCase{"LineWithoutBarShownWhole", "just text\r\na.com|k\r\n", {{"a.com", "k"}, {"just text", ""}}},
+        LoadCase{"EmptyKeywordField", "a.com|\r\n", {{"a.com", ""}}}, LoadCase{"BarAlone", "|\r\n", {{"", ""}}},
+        LoadCase{"GbkBytesKeptAsTheyAre", Gbk("中文.com|优化,排名") + "\r\n", {{Gbk("中文.com"), Gbk("优化,排名")}}},
         LoadCase{"EuroSignIsGbk", "a.com|\x80\r\n", {{"a.com", "\x80"}}},
         LoadCase{"Utf8WithByteOrderMarkIsConverted",
-                 "\xef\xbb\xbf" "a.com|\xe4\xbc\x98\xe5\x8c\x96\nb.com|seo\n",
+                 "\xef\xbb\xbf"
+                 "a.com|\xe4\xbc\x98\xe5\x8c\x96\nb.com|seo\n",
                  {{"b.com", "seo"}, {"a.com", Gbk("优化")}}},
-        LoadCase{"ByteOrderMarkKeepsTheFirstLetter", "\xef\xbb\xbf" "a.com|k\r\n", {{"a.com", "k"}}},
+        LoadCase{"ByteOrderMarkKeepsTheFirstLetter",
+                 "\xef\xbb\xbf"
+                 "a.com|k\r\n",
+                 {{"a.com", "k"}}},
         LoadCase{"ByteOrderMarkAlone", "\xef\xbb\xbf", {}},
-        LoadCase{"Utf8QuestionMarkIsNoLostCharacter", "\xef\xbb\xbf" "a.com|?,\xe4\xbc\x98\n",
+        LoadCase{"Utf8QuestionMarkIsNoLostCharacter",
+                 "\xef\xbb\xbf"
+                 "a.com|?,\xe4\xbc\x98\n",
                  {{"a.com", "?," + Gbk("优")}}},
         LoadCase{"ByteOrderMarkAndACharacterWithoutGbkForm",
-                 "\xef\xbb\xbf" "a.com|k\r\nb.com|\xf0\x9f\x98\x80\r\n", {}, Refusal{2, "U+1F600"}},
-        LoadCase{"ByteOrderMarkAndBrokenUtf8", "\xef\xbb\xbf" "a.com|k\nb|\xe4\xbc\n", {}, Refusal{2, "UTF-8"}},
-        LoadCase{"ByteOrderMarkAndAZeroByte", std::string("\xef\xbb\xbf" "a|k\n\0", 8), {}, Refusal{2, "NUL"}},
-        LoadCase{"Utf8WithoutByteOrderMark", "a.com|k\r\nb.com|\xe4\xbc\x98\xe5\x8c\x96\r\n", {},
-                 Refusal{2, "BOM"}},
+                 "\xef\xbb\xbf"
+                 "a.com|k\r\nb.com|\xf0\x9f\x98\x80\r\n",
+                 {},
+                 Refusal{2, "U+1F600"}},
+        LoadCase{"ByteOrderMarkAndBrokenUtf8",
+                 "\xef\xbb\xbf"
+                 "a.com|k\nb|\xe4\xbc\n",
+                 {},
+                 Refusal{2, "UTF-8"}},
+        LoadCase{"ByteOrderMarkAndAZeroByte",
+                 std::string("\xef\xbb\xbf"
+                             "a|k\n\0",
+                             8),
+                 {},
+                 Refusal{2, "NUL"}},
+        LoadCase{"Utf8WithoutByteOrderMark", "a.com|k\r\nb.com|\xe4\xbc\x98\xe5\x8c\x96\r\n", {}, Refusal{2, "BOM"}},
         LoadCase{"ZeroByteRefusesTheFile", std::string("a.com|k\r\nb.c\0om|x\r\nc.com|y", 24), {}, Refusal{2, "NUL"}},
         LoadCase{"ZeroByteOnAnLfLine", std::string("a|k\nb|k\n\0", 9), {}, Refusal{3, "NUL"}},
         LoadCase{"ByteFFIsNoGbk", "a.com|k\r\n\r\nb|\xff\r\n", {}, Refusal{3, "GBK"}},
@@ -153,24 +168,22 @@ TEST_P(ParseSiteListTest, SplitsTheFirstTwoFieldsOfEachLineAndKeepsTheRest)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseSiteListTest,
-    testing::Values(
-        ParseCase{"ManyBarsAfterTheKeywords", "a.com|k|" + std::string(100000, '|') + "\r\nb.com|j",
-                  {{"a.com", "k", "|" + std::string(100000, '|')}, {"b.com", "j"}}},
-        ParseCase{"OnlyBars", std::string(100000, '|') + "\r\n", {{"", "", std::string(99999, '|')}}},
-        ParseCase{"TwoBarsAlone", "||", {{"", "", "|"}}},
-        ParseCase{"LongLine", "a.com|" + std::string(100000, 'k'), {{"a.com", std::string(100000, 'k')}}},
-        // 亅 is 81 7C: a bar that is a second byte cuts nothing.
-        ParseCase{"BarInsideACharacterOfTheDomain", "\x81\x7c.com|k\r\n", {{"\x81\x7c.com", "k"}}},
-        ParseCase{"BarInsideACharacterOfTheKeywords", "a.com|\x81\x7c|x", {{"a.com", "\x81\x7c", "|x"}}},
-        ParseCase{"LeadByteTakesTheBar", "\x81|k\r\n", {{"\x81|k", ""}}},
-        ParseCase{"LeadByteBeforeCrLf", "a.com|\x81\r\nb|c", {{"a.com", "\x81"}, {"b", "c"}}},
-        ParseCase{"LeadByteBeforeLf", "a.com|\x81\nb|c", {{"a.com", "\x81"}, {"b", "c"}}},
-        ParseCase{"LeadByteAtTheEnd", "a.com|k\x81", {{"a.com", "k\x81"}}},
-        ParseCase{"CrBeforeCrLfKept", "a|b\r\r\n", {{"a", "b\r"}}},
-        ParseCase{"LoneCrIsNoLineEnd", "\r", {{"\r", ""}}},
-        ParseCase{"OnlyCrLfs", "\r\n\r\n", {}},
-        ParseCase{"OnlyLfs", "\n\n", {}},
-        ParseCase{"CrAloneBeforeLf", "\r\n", {}}),
+    testing::Values(ParseCase{"ManyBarsAfterTheKeywords",
+                              "a.com|k|" + std::string(100000, '|') + "\r\nb.com|j",
+                              {{"a.com", "k", "|" + std::string(100000, '|')}, {"b.com", "j"}}},
+                    ParseCase{"OnlyBars", std::string(100000, '|') + "\r\n", {{"", "", std::string(99999, '|')}}},
+                    ParseCase{"TwoBarsAlone", "||", {{"", "", "|"}}},
+                    ParseCase{"LongLine", "a.com|" + std::string(100000, 'k'), {{"a.com", std::string(100000, 'k')}}},
+                    // 亅 is 81 7C: a bar that is a second byte cuts nothing.
+                    ParseCase{"BarInsideACharacterOfTheDomain", "\x81\x7c.com|k\r\n", {{"\x81\x7c.com", "k"}}},
+                    ParseCase{"BarInsideACharacterOfTheKeywords", "a.com|\x81\x7c|x", {{"a.com", "\x81\x7c", "|x"}}},
+                    ParseCase{"LeadByteTakesTheBar", "\x81|k\r\n", {{"\x81|k", ""}}},
+                    ParseCase{"LeadByteBeforeCrLf", "a.com|\x81\r\nb|c", {{"a.com", "\x81"}, {"b", "c"}}},
+                    ParseCase{"LeadByteBeforeLf", "a.com|\x81\nb|c", {{"a.com", "\x81"}, {"b", "c"}}},
+                    ParseCase{"LeadByteAtTheEnd", "a.com|k\x81", {{"a.com", "k\x81"}}},
+                    ParseCase{"CrBeforeCrLfKept", "a|b\r\r\n", {{"a", "b\r"}}},
+                    ParseCase{"LoneCrIsNoLineEnd", "\r", {{"\r", ""}}}, ParseCase{"OnlyCrLfs", "\r\n\r\n", {}},
+                    ParseCase{"OnlyLfs", "\n\n", {}}, ParseCase{"CrAloneBeforeLf", "\r\n", {}}),
     test::CaseName());
 
 // The splitting rule as the list applies it, written plainly: lines at LF, less a CR
@@ -192,7 +205,8 @@ std::vector<SiteListEntry> ParseByTheRule(std::string_view bytes)
         for (std::size_t field = 2; field < fields.size(); ++field)
             tail += "|" + fields[field];
         // SplitText drops one empty last piece: a line ending in its third bar.
-        if (fields.size() >= 2 && line.back() == '|' && tail.size() + fields[0].size() + fields[1].size() + 1 < line.size())
+        if (fields.size() >= 2 && line.back() == '|'
+            && tail.size() + fields[0].size() + fields[1].size() + 1 < line.size())
             tail += "|";
         entries.push_back({fields.empty() ? "" : fields[0], fields.size() > 1 ? fields[1] : "", tail});
     }
@@ -249,8 +263,8 @@ TEST(DescribeRefusal, NamesTheLine)
 
 TEST(StampOf, ChangesWhenAnotherProgramRewritesTheFile)
 {
-    const auto path = std::filesystem::temp_directory_path()
-        / ("tarvelo-stamp-" + std::to_string(std::random_device{}()));
+    const auto path =
+        std::filesystem::temp_directory_path() / ("tarvelo-stamp-" + std::to_string(std::random_device{}()));
     EXPECT_FALSE(StampOf(path).exists);
     std::ofstream(path, std::ios::binary) << "a|k\r\n";
     const FileStamp first = StampOf(path);

@@ -120,8 +120,10 @@ std::size_t UrlEndAround(std::string_view text, std::size_t schemeEnd)
     while (schemeStart > 0 && IsSchemeCharacter(text[schemeStart - 1]))
         --schemeStart;
     if (schemeStart > 0 && (text[schemeStart - 1] == '\'' || text[schemeStart - 1] == '"')) {
+        // Never past the next URL: no password holds a "://".
         const char quote = text[schemeStart - 1];
-        for (std::size_t at = text.find(quote, from); at < lineEnd; at = text.find(quote, at + 1)) {
+        const std::size_t limit = std::min(text.find("://", from), lineEnd);
+        for (std::size_t at = text.find(quote, from); at < limit; at = text.find(quote, at + 1)) {
             if (ClosesQuote(text, at, lineEnd))
                 return at;
         }

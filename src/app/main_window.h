@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QCloseEvent;
 class QTimer;
 
 #include <chrono>
@@ -102,6 +103,10 @@ private:
     QString CurrentDomain() const;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    // Before the window goes: stops the look-ups and gives the rows the history has not
+    // yet written a bounded, cancellable wait, then says how many it will miss.
+    void WriteHistoryBeforeClosing();
 
     // The re-runs whose threads may still use the engine. Shared with those threads,
     // which count themselves out when they are done with it.
@@ -116,6 +121,7 @@ private:
     QTimer* progressTimer_ = nullptr;
     bool stopped_ = false;  // the last pass was stopped by the user
     bool upgradeCursor_ = false;  // the busy cursor of a history upgrade is shown
+    bool historyClosed_ = false;  // the history took its last rows as the window closed
     RowStore store_;
     std::unique_ptr<RowStoreModel> model_;
     std::unique_ptr<QueryEngine> engine_;

@@ -1,14 +1,18 @@
 #include <QAccessible>
-#include <QApplication>
-#include <QClipboard>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
+
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,10 +22,12 @@
 #include <fstream>
 
 #include "app/main_window.h"
+#include "editor/atomic_file.h"
 #include "history/history_reader.h"
+#include "history/history_store.h"
 #include "history/last_pass.h"
 #include "history/pass_continuation.h"
-#include "editor/atomic_file.h"
+#include "history/sqlite_database.h"
 #include "query/query_engine.h"
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
@@ -381,6 +387,98 @@ private Q_SLOTS:
 
     // A "查询" cut short when the window closed is offered on the next start; yes puts
     // back what it finished and asks only the rest, as the same pass.
+    void closingWaitsForTheHistoryAndTellsWhatItMisses_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("lock let go during the wait") << false;
+        QTest::newRow("wait cancelled") << true;
+    }
+
+    // Another program holds the history while a pass ends and the window is closed: the
+    // window waits in a dialog, and every row of the pass is then in the file or in the
+    // count it tells, never neither.
+    void closingWaitsForTheHistoryAndTellsWhatItMisses()
+    {
+        QFETCH(bool, cancel);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path folder(dir.path().toStdString());
+        std::ofstream(folder / "site-list.txt", std::ios::binary) << "b.example|\r\na.example|\r\n";
+        const std::filesystem::path database = folder / "tarvelo.db";
+        HistoryStore::Open(database)->Flush();
+        SqliteDatabase other;
+        QCOMPARE(other.Open(database, SQLITE_OPEN_READWRITE, 0), SQLITE_OK);
+        QCOMPARE(other.Execute("BEGIN EXCLUSIVE"), SQLITE_OK);
+        bool locked = true;
+        const auto unlock = qScopeGuard([&] {
+            if (locked)
+                other.Execute("COMMIT");
+        });
+
+        test::FixtureServer server;
+        server.Http().Get(".*", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<html><body>no answer here</body></html>", "text/html");
+        });
+        server.Start();
+        server.Route(std::string(IpLookupHost));
+        const auto cleanUp = qScopeGuard([] { ClearHostRoutesForTesting(); });
+
+        MainWindow window(folder / "site-list.txt");
+        window.SetMessageHandler([this](const QString& message) { messages_ << message; });
+        window.show();
+        for (QCheckBox* lookup : window.Controls().lookups)
+            lookup->setChecked(lookup == window.Controls().lookups[3]);  // 网站ip only
+        QTest::mouseClick(window.Controls().query, Qt::LeftButton);
+        QVERIFY(window.Engine().WaitUntilIdle(std::chrono::seconds(30)));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Engine().Progress().running, 10000);
+        messages_.clear();
+
+        // Acts on the dialog once it shows: lets the lock go, or gives up waiting.
+        bool dialogShown = false;
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto* dialog = window.findChild<QProgressDialog*>();
+            if (dialog == nullptr || !dialog->isVisible())
+                return;
+            watch.stop();
+            dialogShown = true;
+            QVERIFY(dialog->labelText().contains(QStringLiteral("行结果写入历史记录")));
+            if (cancel) {
+                auto* button = dialog->findChild<QPushButton*>();
+                QVERIFY(button != nullptr);
+                QCOMPARE(button->text(), QStringLiteral("不再等待"));
+                button->click();
+            } else {
+                QCOMPARE(other.Execute("COMMIT"), SQLITE_OK);
+                locked = false;
+            }
+        });
+        watch.start();
+        window.close();
+        watch.stop();
+        QVERIFY(dialogShown);
+        if (locked) {
+            QCOMPARE(other.Execute("COMMIT"), SQLITE_OK);
+            locked = false;
+        }
+
+        SqliteDatabase reader;
+        QCOMPARE(reader.Open(database, SQLITE_OPEN_READONLY, 1000), SQLITE_OK);
+        std::int64_t written = -1;
+        QCOMPARE(reader.QueryInt64("SELECT count(*) FROM site_result", written), SQLITE_OK);
+        if (cancel) {
+            QCOMPARE(messages_.size(), 1);
+            QVERIFY2(messages_.first().startsWith(QStringLiteral("有 %1 行结果没能写入历史记录").arg(2 - written)),
+                     qPrintable(messages_.first()));
+            QVERIFY2(!messages_.first().contains(QStringLiteral("重试")), qPrintable(messages_.first()));
+            QCOMPARE(written, std::int64_t(0));
+        } else {
+            QCOMPARE(messages_, QStringList{});
+            QCOMPARE(written, std::int64_t(2));
+        }
+    }
+
     void cutShortPassIsOfferedOnTheNextStart_data()
     {
         QTest::addColumn<bool>("answer");

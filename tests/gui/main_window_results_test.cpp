@@ -592,6 +592,42 @@ private Q_SLOTS:
         }
     }
 
+    // A list edited since the pass was cut short is not the list it was over: the
+    // window says so and offers nothing.
+    void cutShortPassOverAnEditedListIsNotOffered()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path list = std::filesystem::path(dir.path().toStdString()) / "site-list.txt";
+        std::ofstream(list, std::ios::binary) << "b.example|\r\na.example|\r\n";
+        {
+            RowStore before;
+            LoadSiteList(before, list);
+            auto store = HistoryStore::Open(list.parent_path() / "tarvelo.db");
+            PassInfo pass{std::chrono::system_clock::now(), 5, {Lookup::kSiteIp}};
+            pass.listFile = PassListFile(list);
+            pass.listKey = SiteListKey(before);
+            const HistoryStore::PassId id = store->BeginPass(pass);
+            store->RecordRow(id, 0, before.Snapshot(0), std::chrono::system_clock::now());
+            QVERIFY(store->Flush());
+        }
+        std::ofstream(list, std::ios::binary | std::ios::trunc) << "c.example|\r\nb.example|\r\na.example|\r\n";
+
+        MainWindow window(list);
+        QStringList questions;
+        window.SetMessageHandler([this](const QString& message) { messages_ << message; });
+        window.SetQuestionHandler([&](const QString& question) {
+            questions << question;
+            return true;
+        });
+        window.OfferToContinueCutShortPass();
+        QCOMPARE(questions, QStringList());
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_[0].contains(QStringLiteral("没有查完，但网址列表之后改动过，不能接着查")),
+                 qPrintable(messages_[0]));
+        QVERIFY(!window.Engine().Progress().running);
+    }
+
 private:
     QTemporaryDir dir_;
     std::filesystem::path siteList_;

@@ -124,6 +124,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     bool retryFailed = false;
     bool noDatabase = false;
     bool resume = false;
+    int pruneDays = 0;
     CLI::Option* listOption =
         app.add_option("--list", list, "网址列表（GBK，每行“域名|关键词”）；默认为数据目录里的 配置.txt")
             ->type_name("FILE");
@@ -149,6 +150,11 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     CLI::Option* databaseOption =
         app.add_option("--db", database, "历史数据库；默认为数据目录里的 tarvelo.db")->type_name("FILE");
     app.add_flag("--no-db", noDatabase, "不记录历史");
+    CLI::Option* pruneOption = app.add_option("--prune-history", pruneDays,
+                                              "只清理历史记录：删除 DAYS 天以前的查询及其结果（1 到 "
+                                                  + std::to_string(kMaxPruneDays) + "），然后退出，不查询")
+                                   ->type_name("DAYS")
+                                   ->check(CLI::Range(1, kMaxPruneDays));
     CLI::Option* settingsOption = app.add_option("--settings",
                                                  settings,
                                                  "设置（节奏、被拦截时暂停、代理），与窗口的“设置…”同一格式；"
@@ -178,6 +184,8 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     // What a pass finished is known only from the history.
     if (resume && noDatabase)
         return Mistake("--resume 与 --no-db 不能同时使用");
+    if (pruneOption->count() > 0 && noDatabase)
+        return Mistake("--prune-history 与 --no-db 不能同时使用");
 
     BatchOptions options;
     options.list = list;
@@ -192,6 +200,8 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     options.database = database;
     options.recordHistory = !noDatabase;
     options.settings = settings;
+    if (pruneOption->count() > 0)
+        options.pruneHistoryDays = pruneDays;
 
     ParsedCommandLine parsed;
     parsed.options = std::move(options);

@@ -16,6 +16,8 @@ inline constexpr std::string_view kBatchVersion = "tarvelo-batch 1.0";
 // The window's thread-count box starts at 5; the engine caps any limit at 500.
 inline constexpr int kDefaultBatchThreads = 5;
 inline constexpr int kMaxBatchThreads = 500;
+// --prune-history's days, as [history] keep_days takes them.
+inline constexpr int kMaxPruneDays = 36'500;
 
 // Exit statuses a script can rely on.
 inline constexpr int kExitAllDone = 0;
@@ -33,6 +35,8 @@ struct BatchOptions {
     std::filesystem::path database;  // empty: tarvelo.db in the data folder
     bool recordHistory = true;
     std::filesystem::path settings;  // empty: tarvelo.toml in the data folder, if there is one
+    // --prune-history: only drop the history's passes older than this many days, then exit.
+    std::optional<int> pruneHistoryDays;
     // How long rows the history still holds at the end wait for a locked or full
     // database. Not on the command line; the test build shortens it.
     std::chrono::milliseconds historyPatience = std::chrono::seconds(30);

@@ -19,6 +19,7 @@
 #include "batch/batch_files.h"
 #include "batch/batch_progress.h"
 #include "editor/atomic_file.h"
+#include "history/history_prune.h"
 #include "history/history_recorder.h"
 #include "history/history_store.h"
 #include "history/pass_continuation.h"
@@ -462,6 +463,20 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
         std::fwrite(line.data(), 1, line.size(), streams.err);
         return kExitBadUsage;
     };
+
+    if (options.pruneHistoryDays) {
+        const std::filesystem::path database = options.database.empty() ? HistoryDatabasePath() : options.database;
+        if (database.empty())
+            return refuse("找不到数据目录，请用 --db 指定历史数据库");
+        const PruneResult pruned = PruneHistory(database, *options.pruneHistoryDays);
+        const std::string line = "tarvelo-batch: "
+                                 + (pruned.problem ? *pruned.problem
+                                                   : "历史记录（" + database.string() + "）："
+                                                         + DescribePrune(pruned, *options.pruneHistoryDays))
+                                 + "\n";
+        std::fwrite(line.data(), 1, line.size(), streams.err);
+        return pruned.problem ? kExitNotAllDone : kExitAllDone;
+    }
 
     const std::filesystem::path list = options.list.empty() ? SiteListPath() : options.list;
     if (list.empty())

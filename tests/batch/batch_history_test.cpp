@@ -88,6 +88,17 @@ protected:
     SqliteDatabase other_;
 };
 
+// --prune-history only prunes: nothing is looked up, the list is not even read, and
+// the line says what was dropped (here nothing, the run being a moment old).
+TEST_F(BatchHistoryTest, PruneHistoryOnlyPrunesAndSaysWhat)
+{
+    const ChildResult result =
+        RunBatch({"--list", Path("no-such-list.txt").string(), "--db", Database().string(), "--prune-history", "1"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, "没有删除任何记录")) << result.err;
+    EXPECT_EQ(CountRows(Database()), rowsBefore_);
+}
+
 TEST_F(BatchHistoryTest, ALockThatOutlastsTheWaitCostsTheRowsAndTheExitStatus)
 {
     Lock();

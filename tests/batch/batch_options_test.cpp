@@ -37,19 +37,8 @@ std::vector<AcceptedCase> AcceptedCases()
     return {
         {"Defaults", {}, BatchOptions{}},
         {"EveryOption",
-         {"--list",
-          "sites.txt",
-          "--threads",
-          "40",
-          "--only",
-          "快照,网站ip",
-          "--retry-failed",
-          "--csv",
-          "out.csv",
-          "--db",
-          "h.db",
-          "--settings",
-          "quiet.toml"},
+         {"--list", "sites.txt", "--threads", "40", "--only", "快照,网站ip", "--retry-failed", "--csv", "out.csv",
+          "--db", "h.db", "--settings", "quiet.toml"},
          With([](BatchOptions& o) {
              o.list = "sites.txt";
              o.threads = 40;
@@ -72,6 +61,7 @@ std::vector<AcceptedCase> AcceptedCases()
         {"EveryNameIsEverything", {"--only", "收录反链,快照,权重流量,网站ip,关键字排名"}, BatchOptions{}},
         {"NoDatabase", {"--no-db"}, With([](BatchOptions& o) { o.recordHistory = false; })},
         {"Resume", {"--resume"}, With([](BatchOptions& o) { o.resume = true; })},
+        {"PruneHistory", {"--prune-history", "30"}, With([](BatchOptions& o) { o.pruneHistoryDays = 30; })},
     };
 }
 
@@ -88,6 +78,7 @@ TEST(BatchCommandLineTest, AcceptsWhatTheUsageShows)
         EXPECT_EQ(options.lookups, expected.lookups);
         EXPECT_EQ(options.retryFailed, expected.retryFailed);
         EXPECT_EQ(options.resume, expected.resume);
+        EXPECT_EQ(options.pruneHistoryDays, expected.pruneHistoryDays);
         EXPECT_EQ(options.csv, expected.csv);
         EXPECT_EQ(options.database, expected.database);
         EXPECT_EQ(options.recordHistory, expected.recordHistory);
@@ -124,6 +115,9 @@ TEST(BatchCommandLineTest, RefusesMistakesWithStatusTwoAndSaysWhich)
         {"EmptySettingsName", {"--settings", ""}, "--settings 需要一个文件名"},
         {"DatabaseAndNoDatabase", {"--db", "h.db", "--no-db"}, "--db 与 --no-db"},
         {"ResumeWithoutHistory", {"--no-db", "--resume"}, "--resume 与 --no-db"},
+        {"PruneWithoutHistory", {"--no-db", "--prune-history", "3"}, "--prune-history 与 --no-db"},
+        {"PruneNoDays", {"--prune-history", "0"}, "--prune-history"},
+        {"PruneWords", {"--prune-history", "a month"}, "--prune-history"},
         {"ThreadsTwice", {"--threads", "3", "--threads", "4"}, "--threads"},
     };
     for (const RejectedCase& testCase : cases) {

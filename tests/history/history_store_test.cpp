@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "history/history_prune.h"
 #include "history/history_reader.h"
 #include "history/history_schema.h"
 #include "history/history_test_support.h"
@@ -175,6 +176,50 @@ TEST_F(HistoryStoreTest, EveryReaderGetsBackTheRowAsRecorded)
     EXPECT_EQ(last.pass->rows[1].row.cells, test::TypicalRow("other.example.cn").cells);
 }
 
+// Pruning keeps the passes younger than keep_days and drops older ones with all their
+// rows (and rows of no pass as old); the file gives the space back.
+TEST_F(HistoryStoreTest, PruningDropsOldPassesWithTheirRowsAndShrinksTheFile)
+{
+    constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
+    const std::int64_t now = 1'700'000'000'000;
+    {
+        auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+        const HistoryStore::PassId old = store->BeginPass(SomePass(now - 100 * kDay));
+        for (int row = 0; row < 3000; ++row)
+            store->RecordRow(old, test::TypicalRow("old" + std::to_string(row) + ".example.cn"),
+                             UtcMilliseconds(now - 100 * kDay + row));
+        store->EndPass(old, UtcMilliseconds(now - 99 * kDay));
+        store->RecordRow(HistoryStore::kNoPass, test::TypicalRow("www.example.cn"), UtcMilliseconds(now - 50 * kDay));
+        const HistoryStore::PassId recent = store->BeginPass(SomePass(now - 10 * kDay));
+        store->RecordRow(recent, test::TypicalRow("www.example.cn"), UtcMilliseconds(now - 10 * kDay + 1));
+        store->EndPass(recent, UtcMilliseconds(now - 10 * kDay + 2));
+        ASSERT_TRUE(store->Flush());
+    }
+    EXPECT_EQ(QueryNumber(Database(), "PRAGMA auto_vacuum"), 2) << "incremental";
+
+    PruneResult kept = PruneHistory(Database(), 0, UtcMilliseconds(now));
+    EXPECT_EQ(kept.problem, std::nullopt);
+    EXPECT_EQ(kept.passes, 0);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM site_result"), 3002) << "0 keeps all";
+    kept = PruneHistory(Database(), 365, UtcMilliseconds(now));
+    EXPECT_EQ(kept.passes, 0);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM site_result"), 3002);
+
+    const std::int64_t pagesBefore = QueryNumber(Database(), "PRAGMA page_count");
+    const PruneResult pruned = PruneHistory(Database(), 30, UtcMilliseconds(now));
+    ASSERT_EQ(pruned.problem, std::nullopt);
+    EXPECT_EQ(pruned.passes, 1);
+    EXPECT_EQ(pruned.rows, 3001);
+    EXPECT_NE(DescribePrune(pruned, 30).find("1 次查询，共 3001 行"), std::string::npos) << DescribePrune(pruned, 30);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM pass"), 1);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT started_at_ms FROM pass"), now - 10 * kDay);
+    const SiteHistory history = ReadSiteHistory(Database(), Gbk("www.example.cn"));
+    ASSERT_EQ(history.results.size(), 1u);
+    EXPECT_EQ(history.results[0].finishedAt, UtcMilliseconds(now - 10 * kDay + 1));
+    EXPECT_TRUE(ReadSiteHistory(Database(), Gbk("old7.example.cn")).results.empty());
+    EXPECT_LT(QueryNumber(Database(), "PRAGMA page_count"), pagesBefore / 4);
+}
+
 TEST_F(HistoryStoreTest, AnotherRunAddsToTheSameFile)
 {
     for (int run = 0; run < 2; ++run) {
@@ -320,6 +365,7 @@ TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
 
     EXPECT_EQ(QueryNumber(Database(), "PRAGMA user_version"), kHistorySchemaVersion);
     EXPECT_EQ(QueryString(Database(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(QueryNumber(Database(), "PRAGMA auto_vacuum"), 2) << "incremental, after the upgrade's VACUUM";
     EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM sqlite_schema WHERE name = 'site_result_by_domain'"), 1);
     // The old passes' counts were made from their own rows, each status in its column;
     // the row of no pass counts nowhere.

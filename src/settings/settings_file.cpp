@@ -1,17 +1,13 @@
 #include "settings/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <tuple>
 #include <vector>
 
+#include "files/regular_file.h"
 #include "text/ascii.h"
 #include "text/mask_secrets.h"
 
@@ -60,8 +56,7 @@ private:
 
     void Unknown(const toml::key& key, std::string_view known)
     {
-        Fault(LineOf(key.source()),
-              std::string(key.str()),
+        Fault(LineOf(key.source()), std::string(key.str()),
               "未知的键 " + Quoted(key.str()) + "（" + std::string(known) + "）");
     }
 
@@ -69,8 +64,7 @@ private:
     {
         if (const toml::table* table = node.as_table())
             return table;
-        Fault(LineOf(node.source()),
-              std::string(key.str()),
+        Fault(LineOf(node.source()), std::string(key.str()),
               "键 " + Quoted(key.str()) + " 必须是一个表，例如 " + std::string(example));
         return nullptr;
     }
@@ -110,8 +104,7 @@ private:
                 continue;
             }
             if (settings_.hosts.count(name) != 0) {
-                Fault(line,
-                      std::string(hostKey.str()),
+                Fault(line, std::string(hostKey.str()),
                       "键 " + Quoted(hostKey.str()) + " 与前面的主机重复（主机名不分大小写）");
                 continue;
             }
@@ -168,12 +161,10 @@ private:
             const std::string first = std::to_string(backoff.firstPauseS);
             const std::string longest = std::to_string(backoff.maxPauseS);
             if (maxAt) {
-                Fault(maxAt->first,
-                      maxAt->second,
+                Fault(maxAt->first, maxAt->second,
                       "键 \"max_pause_s\"（" + longest + "）不能小于 \"first_pause_s\"（" + first + "）");
             } else {
-                Fault(firstAt->first,
-                      firstAt->second,
+                Fault(firstAt->first, firstAt->second,
                       "键 \"first_pause_s\"（" + first + "）不能大于默认的 \"max_pause_s\"（" + longest + "）");
             }
         }
@@ -299,8 +290,7 @@ SettingsResult ParseSettings(std::string_view text, std::string_view fileName)
     if (reader.Faults().empty())
         return reader.Result();
     // Tables come back in key order, not file order; the user reads from the top.
-    const auto first = std::min_element(reader.Faults().begin(),
-                                        reader.Faults().end(),
+    const auto first = std::min_element(reader.Faults().begin(), reader.Faults().end(),
                                         [](const SettingsError& a, const SettingsError& b) { return a.line < b.line; });
     return WithFileAndLine(*first, fileName);
 }
@@ -311,62 +301,19 @@ SettingsFileBytes ReadSettingsFile(const std::filesystem::path& path)
     auto unreadable = [&](const std::string& why) {
         return SettingsFileBytes{std::nullopt, SettingsError{0, {}, "无法读取 " + path.string() + "：" + why}};
     };
-    // Opened without waiting, so a FIFO in the file's place cannot hold the program up
-    // before its signals are even set; what the name stands for is then asked of the
-    // open file itself, after links, so nothing can change between the look and the read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int reason = errno;
-        if (reason == ENOENT)
-            return {};
-        if (reason == EACCES)
-            return unreadable("没有读取权限");
-        return unreadable(std::strerror(reason));
+    FileRead read = ReadRegularFile(path, kMaxSettingsFileBytes);
+    switch (read.problem) {
+    case FileReadProblem::kNone:
+        return {std::move(read.bytes), std::nullopt};
+    case FileReadProblem::kMissing:
+        return {};
+    case FileReadProblem::kTooLarge:
+        return unreadable("文件太大（超过 " + std::to_string(kMaxSettingsFileBytes / 1024) + " KB），不像是设置文件");
+    case FileReadProblem::kNotRegular:
+    case FileReadProblem::kUnreadable:
+        break;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return unreadable(std::strerror(errno));
-    if (S_ISDIR(info.st_mode))
-        return unreadable("同名的是一个文件夹");
-    if (S_ISFIFO(info.st_mode))
-        return unreadable("这是一个管道（FIFO），不是普通文件");
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return unreadable("这是一个设备，不是普通文件");
-    if (!S_ISREG(info.st_mode))
-        return unreadable("不是普通文件");
-    const std::string tooLarge =
-        "文件太大（超过 " + std::to_string(kMaxSettingsFileBytes / 1024) + " KB），不像是设置文件";
-    if (static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileBytes)
-        return unreadable(tooLarge);
-
-    // Read one byte past the size, and if the file grew since fstat, on up to one byte
-    // past the cap, so a growing file is caught too.
-    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > kMaxSettingsFileBytes)
-                break;
-            bytes.resize(kMaxSettingsFileBytes + 1);
-        }
-        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return unreadable(std::strerror(errno));
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > kMaxSettingsFileBytes)
-        return unreadable(tooLarge);
-    bytes.resize(filled);
-    return {std::move(bytes), std::nullopt};
+    return unreadable(read.why);
 }
 
 SettingsResult LoadSettings(const std::filesystem::path& path)

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
+#include "files/regular_file.h"
 #include "sitelist/gbk_characters.h"
 #include "sitelist/run_directory.h"
 #include "text/codepage.h"
@@ -198,6 +198,8 @@ SiteListContent DecodeUtf8(std::string_view text)
 
 std::string DescribeRefusal(const SiteListRefusal& refusal)
 {
+    if (refusal.line <= 0)
+        return refusal.reason;
     return "第 " + std::to_string(refusal.line) + " 行" + refusal.reason;
 }
 
@@ -256,27 +258,7 @@ std::vector<SiteListEntry> ParseSiteList(std::string_view bytes)
 
 std::string ReadWholeFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::error_code error;
-    const std::uintmax_t size =
-        std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
-    std::string bytes;
-    if (!error && size > 0) {
-        // One allocation of the file's size; a file that shrank meanwhile gives what was read.
-        bytes.resize(static_cast<std::size_t>(size));
-        in.read(bytes.data(), static_cast<std::streamsize>(size));
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-        return bytes;
-    }
-    // No size to go by (a pipe, a file of the kernel's): read it as it comes. A read
-    // error, such as reading a directory, ends the text; istream::read reports it in the
-    // stream's state rather than throwing.
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-    return bytes;
+    return ReadRegularFile(path, kMaxSiteListBytes).bytes;
 }
 
 FileStamp StampOf(const std::filesystem::path& file)
@@ -293,7 +275,19 @@ SiteListContent ReadSiteList(const std::filesystem::path& file)
 {
     if (file.empty())
         return {};
-    return DecodeSiteList(ReadWholeFile(file));
+    FileRead read = ReadRegularFile(file, kMaxSiteListBytes);
+    switch (read.problem) {
+    case FileReadProblem::kNone:
+        return DecodeSiteList(std::move(read.bytes));
+    case FileReadProblem::kNotRegular:
+        return {{}, SiteListRefusal{0, std::move(read.why)}};
+    case FileReadProblem::kTooLarge:
+        return {{}, SiteListRefusal{0, "文件太大（超过 " + std::to_string(kMaxSiteListBytes >> 30) + " GB）"}};
+    case FileReadProblem::kMissing:
+    case FileReadProblem::kUnreadable:
+        break;
+    }
+    return {};
 }
 
 std::optional<SiteListRefusal> LoadSiteList(RowStore& store, const std::filesystem::path& file)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,7 +13,7 @@ namespace tarvelo {
 
 // Why a site-list file was not read: the first line (1-based, as the reader cuts lines)
 // that could not be read as its author meant, and why, in Chinese (UTF-8), worded to
-// follow "第 N 行".
+// follow "第 N 行". Line 0 refuses the file as a whole (a FIFO, a device, a folder).
 struct SiteListRefusal {
     int line = 0;
     std::string reason;
@@ -40,8 +41,11 @@ SiteListContent DecodeSiteList(std::string bytes);
 // Whatever follows the keyword field (from a second "|" on) is kept as the entry's tail.
 std::vector<SiteListEntry> ParseSiteList(std::string_view bytes);
 
-// Reads the whole file, into one allocation of its size; a missing or unreadable file
-// (a directory included) reads as no bytes.
+// Far past any list a person keeps; a bigger file is refused rather than read.
+inline constexpr std::size_t kMaxSiteListBytes = std::size_t{1} << 30;
+
+// Reads the whole file, into one allocation of its size; a missing or unreadable file,
+// and anything but a regular file (a folder, a FIFO, a device), reads as no bytes.
 std::string ReadWholeFile(const std::filesystem::path& path);
 
 // A file's version on disk, to tell whether another program changed it since it was
@@ -64,7 +68,8 @@ struct SiteListOrigin {
     std::optional<SiteListRefusal> refusal;
 };
 
-// Reads and decodes `file`; a missing or unreadable file gives no rows and no refusal.
+// Reads and decodes `file`; a missing or unreadable file gives no rows and no refusal,
+// and anything but a regular file is refused as a whole, without waiting on it.
 SiteListContent ReadSiteList(const std::filesystem::path& file);
 
 // Adds the entries at the top of `store` as a file's lines go in: the last one ends up

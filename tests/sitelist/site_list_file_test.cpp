@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <random>
 
@@ -40,8 +44,8 @@ class LoadSiteListTest : public testing::TestWithParam<LoadCase> {
 protected:
     void SetUp() override
     {
-        directory_ = std::filesystem::temp_directory_path()
-            / ("tarvelo-load-" + std::to_string(std::random_device{}()));
+        directory_ =
+            std::filesystem::temp_directory_path() / ("tarvelo-load-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(directory_);
     }
     void TearDown() override { std::filesystem::remove_all(directory_); }
@@ -235,8 +239,8 @@ TEST(ParseSiteList, AgreesWithTheSplittingRuleOnRandomBytes)
 
 TEST(ReadWholeFile, ReadsEveryByteOfFilesBigAndSmall)
 {
-    const auto path = std::filesystem::temp_directory_path()
-        / ("tarvelo-read-" + std::to_string(std::random_device{}()));
+    const auto path =
+        std::filesystem::temp_directory_path() / ("tarvelo-read-" + std::to_string(std::random_device{}()));
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{3'000'001}}) {
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i)
@@ -254,6 +258,40 @@ TEST(LoadSiteList, MissingFileGivesNoRowsAndNoRefusal)
     RowStore store;
     EXPECT_FALSE(LoadSiteList(store, std::filesystem::temp_directory_path() / "tarvelo-no-such-dir" / "x.txt"));
     EXPECT_EQ(store.RowCount(), 0);
+}
+
+// A FIFO with no writer would hold a plain open() forever, and a device such as
+// /dev/zero never ends: both must be refused as a whole, at once.
+TEST(LoadSiteList, RefusesAnythingButARegularFileWithoutWaitingOnIt)
+{
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("tarvelo-odd-list-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder / "folder");
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "zero");
+    std::filesystem::create_symlink(folder / "fifo", folder / "link-to-fifo");
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {{"fifo", "管道"}, {"link-to-fifo", "管道"}, {"zero", "设备"}, {"folder", "文件夹"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = folder / c.name;
+        auto load = std::async(std::launch::async, [file] {
+            RowStore store;
+            std::optional<SiteListRefusal> refusal = LoadSiteList(store, file);
+            return std::make_pair(refusal, store.RowCount());
+        });
+        ASSERT_EQ(load.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the load waited on it";
+        const auto [refusal, rows] = load.get();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->line, 0);
+        EXPECT_NE(DescribeRefusal(*refusal).find(c.says), std::string::npos) << DescribeRefusal(*refusal);
+        EXPECT_EQ(DescribeRefusal(*refusal).find("第"), std::string::npos);
+        EXPECT_EQ(rows, 0);
+        EXPECT_EQ(ReadWholeFile(file), "");
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(DescribeRefusal, NamesTheLine)
@@ -316,8 +354,7 @@ TEST(ParseSiteList, ArbitraryBytesNeverCrash)
         for (char& byte : bytes) {
             // Favour the bytes the parser cares about.
             static const char kInteresting[] = {'|', '\r', '\n', ',', 'a', '\x80', '\xff', '\0'};
-            byte = random() % 3 ? kInteresting[random() % sizeof kInteresting]
-                                : static_cast<char>(random());
+            byte = random() % 3 ? kInteresting[random() % sizeof kInteresting] : static_cast<char>(random());
         }
         for (const SiteListEntry& entry : ParseSiteList(bytes)) {
             EXPECT_EQ(entry.domain.find('\n'), std::string::npos);

@@ -481,8 +481,13 @@ private Q_SLOTS:
         QTest::mouseClick(SaveButton(window.get()), Qt::LeftButton);
 
         const QString path = QString::fromStdString(file_.string());
-        QCOMPARE(messages_,
-                 QStringList{QStringLiteral("无法保存到“%1”，配置没有写入，窗口中的内容仍然保留。\n%2").arg(path, reason)});
+        // A folder in the list's place is refused before any write: it cannot be read as a list.
+        const QString expected = obstacle == QStringLiteral("directory")
+            ? QStringLiteral("无法读取“%1”：%2\n为免丢失文件里的内容，编辑器不会覆盖它；"
+                             "请先用其他编辑器改正或移走这个文件。窗口中的内容仍然保留。")
+                  .arg(path, reason)
+            : QStringLiteral("无法保存到“%1”，配置没有写入，窗口中的内容仍然保留。\n%2").arg(path, reason);
+        QCOMPARE(messages_, QStringList{expected});
         QVERIFY(window->isVisible());
         QCOMPARE(window->result(), int(QDialog::Rejected));
         QCOMPARE(Box(window.get())->toPlainText(), text);

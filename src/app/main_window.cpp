@@ -28,6 +28,7 @@
 #include "app/skins.h"
 #include "app/url_opener.h"
 #include "editor/atomic_file.h"
+#include "history/history_prune.h"
 #include "history/history_recorder.h"
 #include "history/history_store.h"
 #include "history/history_window.h"
@@ -236,6 +237,7 @@ bool MainWindow::ApplySettings()
         return false;
     }
     engine_->ApplySettings(std::get<Settings>(settings));
+    keepHistoryDays_ = std::get<Settings>(settings).history.keepDays;
     return true;
 }
 
@@ -304,6 +306,17 @@ void MainWindow::WatchHistoryUpgrade()
     watch->start();
 }
 
+void MainWindow::PruneOldHistory()
+{
+    // [history] keep_days: after the pass, so its own rows are never what goes. Only a
+    // failure is worth a message; the dropped passes are what the user asked for.
+    if (keepHistoryDays_ <= 0)
+        return;
+    const PruneResult pruned = PruneHistory(HistoryFile(), keepHistoryDays_);
+    if (pruned.problem)
+        ShowMessage(QString::fromStdString(*pruned.problem));
+}
+
 void MainWindow::TellHistoryProblem()
 {
     if (!history_)
@@ -369,6 +382,7 @@ void MainWindow::UpdateProgressTitle()
         progressTimer_->stop();
         // Once per pass, and only when something was not recorded.
         TellHistoryProblem();
+        PruneOldHistory();
     }
 }
 

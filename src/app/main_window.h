@@ -90,6 +90,7 @@ private:
     // does not read is shown to the user and nothing runs: never half-read settings.
     bool ApplySettings();
     void TellHistoryProblem();
+    void PruneOldHistory();
     // Shows the busy cursor while the store upgrades an older history file.
     void WatchHistoryUpgrade();
     void ExportResults();
@@ -121,6 +122,7 @@ private:
     QTimer* progressTimer_ = nullptr;
     bool stopped_ = false;  // the last pass was stopped by the user
     bool upgradeCursor_ = false;  // the busy cursor of a history upgrade is shown
+    int keepHistoryDays_ = 0;     // [history] keep_days of the settings the last pass ran with
     bool historyClosed_ = false;  // the history took its last rows as the window closed
     RowStore store_;
     std::unique_ptr<RowStoreModel> model_;

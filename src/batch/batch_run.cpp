@@ -245,6 +245,14 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
     const Tally tally = TallyRows(rows);
     const bool csvWritten = !options_.csv || WriteCsv(rows);
     const std::uint64_t rowsNotRecorded = FinishHistory();
+    // [history] keep_days: after the run, so this run's own pass is never what goes.
+    if (history_ && settings.history.keepDays > 0 && end == PhaseEnd::kIdle) {
+        const PruneResult pruned = PruneHistory(database, settings.history.keepDays);
+        if (pruned.problem)
+            Say(*pruned.problem);
+        else if (pruned.passes > 0 || pruned.rows > 0)
+            Say("历史记录：" + DescribePrune(pruned, settings.history.keepDays));
+    }
 
     std::string summary = "共 " + std::to_string(tally.rows) + " 个网址：完成 " + std::to_string(tally.done)
                           + "，部分失败 " + std::to_string(tally.failed) + "，被拦截 " + std::to_string(tally.blocked)

@@ -224,6 +224,10 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
         if (!integer(key, value))
             return SettingsProblem{"proxies", std::string(key.name), -1, "[proxies] 的" + IntegerKeyProblem(key)};
     }
+    if (!integer(kKeepDaysKey, settings.history.keepDays)) {
+        return SettingsProblem{"history", std::string(kKeepDaysKey.name), -1,
+                               "[history] 的" + IntegerKeyProblem(kKeepDaysKey)};
+    }
     return std::nullopt;
 }
 

@@ -38,12 +38,20 @@ struct ProxySettings {
     bool operator==(const ProxySettings&) const = default;
 };
 
+// How long the history keeps its passes.
+struct HistorySettings {
+    int keepDays = 0;  // passes older than this are dropped after each run; 0 keeps all
+
+    bool operator==(const HistorySettings&) const = default;
+};
+
 // Everything tarvelo.toml holds. A default Settings is a program without the file:
 // no pacing, no proxies, back-off on.
 struct Settings {
     std::map<std::string, HostPacing> hosts;  // keyed by lower-case host name
     BackoffSettings backoff;
     ProxySettings proxies;
+    HistorySettings history;
 
     bool operator==(const Settings&) const = default;
 };
@@ -64,6 +72,8 @@ inline constexpr IntegerKey kMaxPauseSKey{"max_pause_s", 1, 86'400};
 inline constexpr IntegerKey kTriesKey{"tries", 1, 10};
 inline constexpr IntegerKey kRestAfterFailuresKey{"rest_after_failures", 1, 100};
 inline constexpr IntegerKey kRestSKey{"rest_s", 0, 86'400};
+// A hundred years: "keep everything" has its own value, 0.
+inline constexpr IntegerKey kKeepDaysKey{"keep_days", 0, 36'500};
 
 inline constexpr std::size_t kMaxProxies = 1000;
 inline constexpr std::size_t kMaxProxyUrlLength = 2048;
@@ -84,7 +94,7 @@ std::optional<std::string> CheckProxyUrl(std::string_view url);
 
 // A problem of a whole Settings, for a front-end that built it from its own controls.
 struct SettingsProblem {
-    std::string table;    // "hosts.\"www.baidu.com\"", "backoff" or "proxies"
+    std::string table;    // "hosts.\"www.baidu.com\"", "backoff", "proxies" or "history"
     std::string key;      // "min_gap_ms", or empty for the table's name itself
     int listItem = -1;    // the proxy's position in the list, from 0, where it is one
     std::string message;  // in Chinese, naming the key

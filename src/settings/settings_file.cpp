@@ -40,8 +40,10 @@ public:
                 ReadBackoff(key, node);
             else if (key == "proxies")
                 ReadProxies(key, node);
+            else if (key == "history")
+                ReadHistory(key, node);
             else
-                Unknown(key, "文件顶层可用的表是 hosts、backoff、proxies");
+                Unknown(key, "文件顶层可用的表是 hosts、backoff、proxies、history");
         }
     }
 
@@ -167,6 +169,20 @@ private:
                 Fault(firstAt->first, firstAt->second,
                       "键 \"first_pause_s\"（" + first + "）不能大于默认的 \"max_pause_s\"（" + longest + "）");
             }
+        }
+    }
+
+    void ReadHistory(const toml::key& historyKey, const toml::node& node)
+    {
+        const toml::table* table = Table(historyKey, node, "[history]");
+        if (table == nullptr)
+            return;
+        HistorySettings& history = settings_.history;
+        for (const auto& [key, value] : *table) {
+            if (key == kKeepDaysKey.name)
+                history.keepDays = Integer(key, value, kKeepDaysKey).value_or(history.keepDays);
+            else
+                Unknown(key, "[history] 中可用的键是 keep_days");
         }
     }
 

@@ -122,6 +122,12 @@ SettingsWindow::SettingsWindow(Settings settings, std::filesystem::path file, QW
     proxyLayout->addRow(QStringLiteral("连续失败几次后休息："), restAfterFailures_);
     proxyLayout->addRow(QStringLiteral("休息时长："), restSeconds_);
 
+    auto* historyGroup = new QGroupBox(QStringLiteral("历史记录"));
+    keepDays_ = SpinBox(kKeepDaysKey, QStringLiteral(" 天"), QStringLiteral("keepDays"));
+    keepDays_->setSpecialValueText(QStringLiteral("全部保留"));
+    auto* historyLayout = new QFormLayout(historyGroup);
+    historyLayout->addRow(QStringLiteral("每次查询后删除多少天以前的记录："), keepDays_);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
     QPushButton* save = buttons->button(QDialogButtonBox::Save);
     save->setText(QStringLiteral("保存(&S)"));
@@ -137,6 +143,7 @@ SettingsWindow::SettingsWindow(Settings settings, std::filesystem::path file, QW
     layout->addWidget(hostsGroup, 1);
     layout->addWidget(backoffGroup);
     layout->addWidget(proxyGroup, 1);
+    layout->addWidget(historyGroup);
     layout->addWidget(buttons);
 
     connect(addHost, &QPushButton::clicked, this, [this] {
@@ -173,6 +180,7 @@ void SettingsWindow::Fill(const Settings& settings)
         shown << FromUtf8(MaskProxyPassword(url));
     proxies_->setPlainText(shown.join(QLatin1Char('\n')));
     restAfterFailures_->setValue(settings.proxies.restAfterFailures);
+    keepDays_->setValue(settings.history.keepDays);
     restSeconds_->setValue(settings.proxies.restS);
 }
 
@@ -240,6 +248,7 @@ std::optional<Settings> SettingsWindow::Collect()
         return std::nullopt;
     settings.proxies.restAfterFailures = restAfterFailures_->value();
     settings.proxies.restS = restSeconds_->value();
+    settings.history.keepDays = keepDays_->value();
     if (const std::optional<SettingsProblem> problem = ValidateSettings(settings)) {
         ShowProblem(*problem);
         return std::nullopt;

@@ -62,6 +62,7 @@ private:
     QPlainTextEdit* proxies_ = nullptr;
     QSpinBox* restAfterFailures_ = nullptr;
     QSpinBox* restSeconds_ = nullptr;
+    QSpinBox* keepDays_ = nullptr;
 };
 
 // Opens the settings window over `file` and returns what it saved, or nothing when

@@ -125,6 +125,11 @@ std::vector<Entry> ProxyEntries(const ProxySettings& proxies)
             {kRestSKey.name, static_cast<long long>(proxies.restS), proxies.restS == defaults.restS}};
 }
 
+std::vector<Entry> HistoryEntries(const HistorySettings& history)
+{
+    return {{kKeepDaysKey.name, static_cast<long long>(history.keepDays), history.keepDays == 0}};
+}
+
 class SettingsEdit {
 public:
     explicit SettingsEdit(std::string_view text) : edit_(text) {}
@@ -271,6 +276,7 @@ std::optional<std::string> EditInPlace(const Settings& settings, std::string_vie
     }
     edit.Sync(root["backoff"].as_table(), "[backoff]", BackoffEntries(settings.backoff), false);
     edit.Sync(root["proxies"].as_table(), "[proxies]", ProxyEntries(settings.proxies), false);
+    edit.Sync(root["history"].as_table(), "[history]", HistoryEntries(settings.history), false);
     if (!edit.Supported())
         return std::nullopt;
     return edit.Result();

@@ -88,6 +88,24 @@ protected:
     SqliteDatabase other_;
 };
 
+// [history] keep_days drops, after the run, the passes older than that, and keeps the
+// run's own.
+TEST_F(BatchHistoryTest, KeepDaysDropsOlderPassesAfterTheRun)
+{
+    {
+        SqliteDatabase connection;
+        ASSERT_EQ(connection.Open(Database(), SQLITE_OPEN_READWRITE, 1000), SQLITE_OK);
+        ASSERT_EQ(connection.Execute("UPDATE pass SET started_at_ms = started_at_ms - 10 * 86400000"), SQLITE_OK);
+    }
+    const std::filesystem::path settings = Path("keep.toml");
+    test::WriteBytes(settings, "[backoff]\nenabled = false\n[history]\nkeep_days = 5\n");
+    const ChildResult result =
+        RunBatch({"--list", list_.string(), "--db", Database().string(), "--settings", settings.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, "删除了 5 天以前的 1 次查询，共 2 行结果")) << result.err;
+    EXPECT_EQ(CountRows(Database()), 2) << "the run's own rows stay";
+}
+
 // --prune-history only prunes: nothing is looked up, the list is not even read, and
 // the line says what was dropped (here nothing, the run being a moment old).
 TEST_F(BatchHistoryTest, PruneHistoryOnlyPrunesAndSaysWhat)

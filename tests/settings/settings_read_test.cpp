@@ -71,6 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "[backoff]\nfirst_pause_s = 3600\nmax_pause_s = 3600\ntries = 10\n"
                  "[proxies]\nlist = []\nrest_after_failures = 100\nrest_s = 0\n",
                  Expect({{"x", {600000, 0, 500}}}, {true, 3600, 3600, 10}, Proxies({}, 100, 0))},
+        GoodFile{"HistoryKeepsDays", "[history]\nkeep_days = 90\n",
+                 [] {
+                     Settings s;
+                     s.history.keepDays = 90;
+                     return s;
+                 }()},
         GoodFile{
             "ByteOrderMarkAndCrLf", "\xEF\xBB\xBF[backoff]\r\nenabled = false\r\n", Expect({}, {false, 30, 600, 3})},
         GoodFile{
@@ -135,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"FirstPauseAboveTheDefaultLongest", "[backoff]\n\nfirst_pause_s = 900\n", 3, "first_pause_s",
                 "（900）不能大于默认的 \"max_pause_s\"（600）"},
         BadFile{"RestForADay", "[proxies]\nrest_s = 86401\n", 2, "rest_s", "0 到 86400"},
+        BadFile{"HistoryKeptForNegativeDays", "[history]\nkeep_days = -1\n", 2, "keep_days", "0 到 36500"},
+        BadFile{"UnknownHistoryKey", "[history]\nkeep = 3\n", 2, "keep", "keep_days"},
         BadFile{"UnknownHostKey", "[hosts.\"a.example\"]\nmin_gap_ms = 1\nmin_gap = 5\n", 3, "min_gap",
                 "min_gap_ms、jitter_ms、max_parallel"},
         BadFile{"UnknownTable", "[backoff]\ntries = 2\n[proxy]\nlist = []\n", 3, "proxy", "未知的键"},

@@ -204,13 +204,15 @@ TEST(SettingsRender, ANewFileHoldsWhatDiffersFromTheDefaults)
     Settings settings;
     settings.hosts["www.baidu.com"] = {1000, 300, 2};
     settings.proxies.list = {"http://10.0.0.1:8080", "socks5h://10.0.0.2:1080"};
+    settings.history.keepDays = 30;
     const RenderedSettings rendered = RenderSettings(settings, "");
     EXPECT_TRUE(rendered.layoutKept);
     EXPECT_EQ(rendered.text,
               "# Tarvelo 的设置：每个主机的节奏、被拦截时的暂停、代理。\n"
               "\n[hosts.\"www.baidu.com\"]\nmin_gap_ms = 1000\njitter_ms = 300\nmax_parallel = 2\n"
               "\n[proxies]\nlist = [\n    \"http://10.0.0.1:8080\",\n    \"socks5h://10.0.0.2:1080\",\n]\n"
-              "rest_after_failures = 3\nrest_s = 300\n");
+              "rest_after_failures = 3\nrest_s = 300\n"
+              "\n[history]\nkeep_days = 30\n");
 }
 
 // Whatever the user sets, the file says exactly that and keeps every comment of the

@@ -1,5 +1,6 @@
 #include "history/history_window.h"
 
+#include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -7,17 +8,20 @@
 #include <QDateTimeAxis>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMessageBox>
 #include <QPen>
+#include <QPushButton>
 #include <QScatterSeries>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QThread>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +29,7 @@
 #include <optional>
 #include <utility>
 
+#include "history/history_prune.h"
 #include "history/site_trends.h"
 #include "ui/gbk_qstring.h"
 #include "ui/row_store_model.h"
@@ -33,6 +38,7 @@ namespace tarvelo {
 namespace {
 
 constexpr int kTimeColumn = 0;  // the table's first column; the row's nine follow
+constexpr long long kPruneDaysLimit = 36'500;  // as [history] keep_days takes it
 
 // Distinct colours, one per line; every piece of one line shares its colour.
 const std::array<QColor, 8> kLineColours = {
@@ -190,9 +196,49 @@ HistoryWindow::HistoryWindow(std::filesystem::path database, std::string domainG
     pages_ = new QStackedWidget;
     pages_->addWidget(message_);
     pages_->addWidget(results);
+    auto* prune = new QPushButton(QStringLiteral("清理旧记录…"));
+    prune->setObjectName(QStringLiteral("pruneHistory"));
+    prune->setToolTip(QStringLiteral("删除若干天以前的查询及其结果（所有网址），并把腾出的空间还给磁盘"));
+    connect(prune, &QPushButton::clicked, this, &HistoryWindow::PruneOldPasses);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(prune);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pages_);
+    layout->addLayout(buttons);
 
+    ShowMessage(QStringLiteral("正在读取历史记录…"));
+    StartReading();
+}
+
+void HistoryWindow::PruneOldPasses()
+{
+    bool chosen = false;
+    const int days =
+        QInputDialog::getInt(this, QStringLiteral("清理旧记录"), QStringLiteral("删除多少天以前的查询（所有网址的）："),
+                             90, 1, static_cast<int>(kPruneDaysLimit), 1, &chosen);
+    if (!chosen)
+        return;
+    QMessageBox confirm(QMessageBox::Warning, QStringLiteral("清理旧记录"),
+                        QStringLiteral("将从历史记录中删除 %1 天以前的全部查询及其结果（所有网址的，不只这一个），"
+                                       "删除后不能恢复。确定删除吗？")
+                            .arg(days),
+                        QMessageBox::Yes | QMessageBox::Cancel, this);
+    confirm.setObjectName(QStringLiteral("pruneConfirmation"));
+    confirm.button(QMessageBox::Yes)->setText(QStringLiteral("删除"));
+    confirm.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    confirm.setDefaultButton(QMessageBox::Cancel);
+    if (confirm.exec() != QMessageBox::Yes)
+        return;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const PruneResult pruned = PruneHistory(database_, days);
+    QApplication::restoreOverrideCursor();
+    QMessageBox done(pruned.problem ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("清理旧记录"),
+                     QString::fromStdString(DescribePrune(pruned, days)), QMessageBox::Ok, this);
+    done.setObjectName(QStringLiteral("pruneResult"));
+    done.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    done.exec();
     ShowMessage(QStringLiteral("正在读取历史记录…"));
     StartReading();
 }

@@ -34,6 +34,9 @@ Q_SIGNALS:
     void HistoryShown();
 
 private:
+    // "清理旧记录…": asks how many days to keep, confirms, drops the older passes of
+    // every site from the file and reads this site's history again.
+    void PruneOldPasses();
     void StartReading();
     void Show(const SiteHistory& history);
     void ShowMessage(const QString& text);

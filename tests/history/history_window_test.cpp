@@ -1,14 +1,19 @@
+#include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScatterSeries>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -17,6 +22,7 @@
 #include <memory>
 
 #include "gui/window_test_main.h"
+#include "history/history_reader.h"
 #include "history/history_store.h"
 #include "history/history_test_support.h"
 #include "history/history_window.h"
@@ -299,6 +305,57 @@ private Q_SLOTS:
         auto window = OpenShown("www.example.cn");
         QCOMPARE(window->findChild<QTableWidget*>(QStringLiteral("historyTable"))->rowCount(), 4);
         QCOMPARE(writer.Execute("ROLLBACK"), SQLITE_OK);
+    }
+
+    // "清理旧记录…" asks for the days, then asks again before it drops anything; a
+    // cancelled confirmation leaves the file alone, a given one drops the old passes
+    // of every site and the window reads the history again.
+    void pruningAsksFirstAndDropsOnlyOnceConfirmed_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("confirmed") << true;
+    }
+
+    void pruningAsksFirstAndDropsOnlyOnceConfirmed()
+    {
+        QFETCH(bool, confirm);
+        RecordFourChecks();
+        auto window = OpenShown("www.example.cn");
+        QStringList seen;
+        QTimer answer;
+        answer.setInterval(20);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+                seen.append(QStringLiteral("days"));
+                input->setIntValue(30);
+                input->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen.append(box->objectName());
+                const bool confirmation = box->objectName() == QStringLiteral("pruneConfirmation");
+                box->button(confirmation && !confirm ? QMessageBox::Cancel
+                            : confirmation           ? QMessageBox::Yes
+                                                     : QMessageBox::Ok)
+                    ->click();
+            }
+        });
+        answer.start();
+        QSignalSpy shown(window.get(), &HistoryWindow::HistoryShown);
+        window->findChild<QPushButton*>(QStringLiteral("pruneHistory"))->click();
+        answer.stop();
+
+        if (!confirm) {
+            QCOMPARE(seen, (QStringList{QStringLiteral("days"), QStringLiteral("pruneConfirmation")}));
+            QCOMPARE(window->findChild<QTableWidget*>(QStringLiteral("historyTable"))->rowCount(), 4);
+            QCOMPARE(ReadSiteHistory(Database(), Gbk("other.example.cn")).results.size(), std::size_t{1});
+            return;
+        }
+        QCOMPARE(seen, (QStringList{QStringLiteral("days"), QStringLiteral("pruneConfirmation"),
+                                    QStringLiteral("pruneResult")}));
+        QVERIFY(shown.wait(10000));
+        QVERIFY2(Message(window.get()).startsWith(QStringLiteral("没有历史记录")), qPrintable(Message(window.get())));
+        QVERIFY(ReadSiteHistory(Database(), Gbk("other.example.cn")).results.empty());
     }
 };
 

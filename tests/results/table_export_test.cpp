@@ -42,17 +42,20 @@ TEST_P(ExportFieldTest, QuotesWhatTheFormatNeeds)
               kCsvHeader + "a.com,完成," + c.csv + ",,,,,,,未查询,未查询,未查询,未查询,未查询\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, ExportFieldTest,
-    testing::Values(FieldCase{"Plain", "约1,230", "\"约1,230\"", "约1,230"},
-                    FieldCase{"Quote", "say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
-                    FieldCase{"Tab", "a\tb", "a\tb", "\"a\tb\""},
-                    FieldCase{"CrLfInside", "a\r\nb", "\"a\r\nb\"", "\"a\r\nb\""},
-                    FieldCase{"LoneLf", "a\nb", "\"a\nb\"", "\"a\nb\""},
-                    FieldCase{"Chinese", "排名全部在10页以外", "排名全部在10页以外", "排名全部在10页以外"},
-                    FieldCase{"Empty", "", "", ""},
-                    FieldCase{"Spaces", " 2024-05-01 ", " 2024-05-01 ", " 2024-05-01 "}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Fields, ExportFieldTest,
+                         testing::Values(FieldCase{"Plain", "约1,230", "\"约1,230\"", "约1,230"},
+                                         FieldCase{"Quote", "say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
+                                         FieldCase{"Tab", "a\tb", "a\tb", "\"a\tb\""},
+                                         FieldCase{"CrLfInside", "a\r\nb", "\"a\r\nb\"", "\"a\r\nb\""},
+                                         FieldCase{"LoneLf", "a\nb", "\"a\nb\"", "\"a\nb\""},
+                                         // A reader that ends a record at a bare CR would split the row there.
+                                         FieldCase{"LoneCr", "a\rb", "\"a\rb\"", "\"a\rb\""},
+                                         FieldCase{"TrailingCr", "ab\r", "\"ab\r\"", "\"ab\r\""},
+                                         FieldCase{"Chinese", "排名全部在10页以外", "排名全部在10页以外",
+                                                   "排名全部在10页以外"},
+                                         FieldCase{"Empty", "", "", ""},
+                                         FieldCase{"Spaces", " 2024-05-01 ", " 2024-05-01 ", " 2024-05-01 "}),
+                         test::CaseName());
 
 // What a spreadsheet would run as a formula gets a leading '.
 const FieldCase kFormulaCases[] = {

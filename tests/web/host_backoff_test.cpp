@@ -32,6 +32,11 @@ struct BackoffCase {
     std::vector<Step> steps;
 };
 
+void PrintTo(const BackoffCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // Each block after the previous pause has run out, by a request sent after it.
 std::vector<Step> BlocksInARow(std::vector<int> pauses)
 {
@@ -42,6 +47,14 @@ std::vector<Step> BlocksInARow(std::vector<int> pauses)
         previous = pause;
     }
     return steps;
+}
+
+// The pauses from `first`, doubled up to `longest`, then `longest` as often again.
+std::vector<Step> DoublingThenLongest(std::vector<int> pauses, int longest, int times)
+{
+    for (int i = 0; i < times; ++i)
+        pauses.push_back(longest);
+    return BlocksInARow(pauses);
 }
 
 class HostBackoffTest : public testing::TestWithParam<BackoffCase> {};
@@ -77,6 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BackoffCase{"DoublesUpToTheLongestPause", kDefaults, BlocksInARow({30, 60, 120, 240, 480, 600, 600})},
         BackoffCase{"DoublesFromItsOwnFirstPause", {true, 7, 20, 3}, BlocksInARow({7, 14, 20, 20})},
+        // The largest longest pause the settings allow: the doubling neither stops early
+        // nor overflows however many blocks come.
+        BackoffCase{
+            "DoublesFromOneSecondUpToTheLargestLongestPause",
+            {true, 1, 86'400, 3},
+            DoublingThenLongest({1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16'384, 32'768, 65'536},
+                                86'400, 40)},
+        BackoffCase{"DoublesTheLargestFirstPauseUpToTheLargestLongestPause",
+                    {true, 3'600, 86'400, 3},
+                    DoublingThenLongest({3'600, 7'200, 14'400, 28'800, 57'600}, 86'400, 40)},
         BackoffCase{"AnAnswerMakesTheNextPauseTheFirstAgain",
                     kDefaults,
                     {{0s, Step::kBlocked, 0s, 30s},

@@ -194,6 +194,55 @@ TEST(HostPacer, JitterAddsUpToItsBoundToEachGap)
     EXPECT_GT(std::count_if(gaps.begin(), gaps.end(), [](Clock::Duration gap) { return gap > Ms(1000); }), 10);
 }
 
+// Turns one after the other: each gap is read from the deadline the next request
+// sleeps for, so many draws cost no real time.
+std::vector<Clock::Duration> SequentialGaps(Rig& rig, int draws)
+{
+    std::vector<Clock::Duration> gaps;
+    Clock::TimePoint previous = rig.clock.Now();
+    HostTurn first = rig.pacer.Acquire(kHost);
+    first.Finish(RequestEnd::kAnswered);
+    for (int i = 0; i < draws; ++i) {
+        std::future<HostTurn> next = std::async(std::launch::async, [&] { return rig.pacer.Acquire(kHost); });
+        if (!Eventually([&] { return rig.clock.SleepersAhead() == 1; })) {
+            ADD_FAILURE() << "draw " << i << " never waited for its gap";
+            rig.clock.Advance(std::chrono::hours(100'000));
+            break;
+        }
+        const std::optional<Clock::TimePoint> due = rig.clock.EarliestAhead();
+        if (!due) {
+            ADD_FAILURE() << "draw " << i << " lost its deadline";
+            rig.clock.Advance(std::chrono::hours(100'000));
+            break;
+        }
+        gaps.push_back(*due - previous);
+        previous = *due;
+        rig.clock.AdvanceTo(*due);
+        if (!ReadySoon(next, rig.clock)) {
+            ADD_FAILURE() << "draw " << i << " never got its turn";
+            break;
+        }
+        HostTurn turn = next.get();
+        EXPECT_EQ(turn.StartedAt(), *due) << "draw " << i;
+        turn.Finish(RequestEnd::kAnswered);
+    }
+    return gaps;
+}
+
+// Over many draws the jitter spans its whole range: a bound cut short (halved, or
+// capped below what the settings say) shows as a largest gap that falls short.
+TEST(HostPacer, JitterReachesItsFullBoundAndNeverPassesIt)
+{
+    Rig rig({1000, 300, 0});
+    const std::vector<Clock::Duration> gaps = SequentialGaps(rig, 400);
+    ASSERT_EQ(gaps.size(), 400u);
+    const auto [shortest, longest] = std::minmax_element(gaps.begin(), gaps.end());
+    EXPECT_GE(*shortest, Ms(1000));
+    EXPECT_LE(*shortest, Ms(1003)) << "the jitter never came near 0";
+    EXPECT_LE(*longest, Ms(1300));
+    EXPECT_GE(*longest, Ms(1297)) << "the jitter never came near its bound";
+}
+
 TEST(HostPacer, WaitingRequestsStartInTheOrderTheyAsked)
 {
     Rig rig({1000, 0, 0});

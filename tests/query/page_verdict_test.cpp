@@ -150,6 +150,75 @@ TEST_P(PageVerdictTest, JudgesTheResponse)
 INSTANTIATE_TEST_SUITE_P(Fixtures, PageVerdictTest, testing::ValuesIn(Cases()),
                          test::CaseName());
 
+// A path rule judges where the service sent the request, never the URL asked for: a
+// keyword or a domain may well hold "verify" or "captcha".
+struct AskedUrlCase {
+    const char* name;
+    Service service;
+    std::string asked;  // path and query on the service's host
+    Outcome expected;
+};
+
+void PrintTo(const AskedUrlCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AskedUrlVerdictTest : public testing::TestWithParam<AskedUrlCase> {
+protected:
+    void SetUp() override
+    {
+        const auto handler = [](const httplib::Request& request, httplib::Response& response) {
+            // /hop/<rest> and /verify/<rest> redirect to /<rest>; everything else is an
+            // ordinary page.
+            for (const std::string step : {"/hop/", "/verify/"}) {
+                if (request.path.rfind(step, 0) == 0) {
+                    response.status = 302;
+                    response.set_header("Location", request.path.substr(step.size() - 1));
+                    return;
+                }
+            }
+            response.status = 200;
+            response.set_content("<html><head><title>seo_百度搜索</title></head><body>百度权重 1.2.3.4</body></html>",
+                                 "text/html; charset=utf-8");
+        };
+        server_.Http().Get(".*", handler);
+        server_.Http().Post(".*", handler);
+        server_.Start();
+        for (const char* host : {"www.baidu.com", "baidurank.aizhan.com", "www.ip138.com"})
+            server_.Route(host);
+    }
+    void TearDown() override { ClearHostRoutesForTesting(); }
+
+    test::FixtureServer server_;
+};
+
+TEST_P(AskedUrlVerdictTest, JudgesWhereTheRequestWasSent)
+{
+    const AskedUrlCase& c = GetParam();
+    const FetchResponse response = FetchFor(c.service, c.asked);
+    ASSERT_TRUE(response.Arrived()) << response.error;
+    const PageVerdict verdict = JudgeResponse(c.service, response);
+    EXPECT_EQ(verdict.outcome, c.expected) << verdict.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, AskedUrlVerdictTest,
+    testing::Values(
+        AskedUrlCase{"SearchForVerify", Service::kSearchEngine, "/s?wd=verify", Outcome::kAnswered},
+        AskedUrlCase{"SearchForCaptcha", Service::kSearchEngine, "/s?wd=captcha+code", Outcome::kAnswered},
+        AskedUrlCase{"SearchForAntispider", Service::kSearchEngine, "/s?wd=site%3Aantispider.example",
+                     Outcome::kAnswered},
+        AskedUrlCase{"RankOfAVerifyDomain", Service::kRankService, "/baidu/verify.example/", Outcome::kAnswered},
+        AskedUrlCase{"IpOfACaptchaDomain", Service::kIpService, "/ips138.asp?ip=captcha.example", Outcome::kAnswered},
+        // Asked with the keyword, sent on to an ordinary page.
+        AskedUrlCase{"RedirectedAwayFromAVerifyKeyword", Service::kSearchEngine, "/hop/s?wd=verify",
+                     Outcome::kAnswered},
+        // Sent through a verification path, whatever the page it landed on.
+        AskedUrlCase{"RedirectedThroughVerify", Service::kSearchEngine, "/hop/verify/s", Outcome::kBlocked},
+        AskedUrlCase{"LandedOnCaptcha", Service::kIpService, "/hop/captcha/ips138.asp", Outcome::kBlocked}),
+    test::CaseName());
+
 TEST(PageVerdict, NoConnectionIsAFailureThatSaysWhy)
 {
     RouteHostForTesting("www.baidu.com", test::ClosedLocalPort());

@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "min_gap_ms、jitter_ms、max_parallel"},
         BadFile{"UnknownTable", "[backoff]\ntries = 2\n[proxy]\nlist = []\n", 3, "proxy", "未知的键"},
         BadFile{"UnknownBackoffKey", "[backoff]\nenable = false\n", 2, "enable", "未知的键"},
+        BadFile{"UnknownProxiesKey", "[proxies]\nlist = []\nrest = 60\n", 3, "rest",
+                "list、rest_after_failures、rest_s"},
         BadFile{"HostWithScheme", "[hosts.\"https://www.baidu.com\"]\nmin_gap_ms = 1\n", 1, "https://www.baidu.com",
                 "不要带 http://"},
         BadFile{"HostWithPort", "[hosts.\"www.baidu.com:443\"]\n", 1, "www.baidu.com:443", "端口"},
@@ -173,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "socks5h://alice:***@h:1", "未知的键"},
         BadFile{"SyntaxErrorInAUrlKey", "[backoff]\n\"http://alice:secret@h:1\" = = 1\n", 2, "http://alice:***@h:1",
                 "TOML"},
+        // The parser's own words quote the key it stopped at.
+        BadFile{"ParserQuotesAUrlKey", "[backoff]\n\"http://alice:secret@h:1\" = 1\n\"http://alice:secret@h:1\" = 2\n",
+                3, "http://alice:***@h:1", "cannot redefine"},
         BadFile{"ProxyNotIpv6", "[proxies]\nlist = [\"http://alice:secret@[1]:3128\"]\n", 2, "list", "IPv6"},
         // Tables come in key order; the user is told about the top of the file first.
         BadFile{"EarliestLineFirst", "[proxies]\nrest_s = -1\n[backoff]\ntries = 99\n", 2, "rest_s", "rest_s"}),

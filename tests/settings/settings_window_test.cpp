@@ -151,6 +151,32 @@ private Q_SLOTS:
                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 
+    // The window's fields and checks take what the file may hold, up to each key's
+    // largest value: a field with a smaller range would clamp the value unseen.
+    void savesTheLargestValueOfEveryKey()
+    {
+        const auto largest = [](const IntegerKey& key) {
+            return std::string(key.name) + " = " + std::to_string(key.maximum) + "\n";
+        };
+        Put("[hosts.\"www.baidu.com\"]\n" + largest(kMinGapMsKey) + largest(kJitterMsKey) + largest(kMaxParallelKey)
+            + "[backoff]\n" + largest(kFirstPauseSKey) + largest(kMaxPauseSKey) + largest(kTriesKey) + "[proxies]\n"
+            + largest(kRestAfterFailuresKey) + largest(kRestSKey) + "[history]\n" + largest(kKeepDaysKey));
+        const SettingsResult loaded = LoadSettings(file_);
+        QVERIFY(std::holds_alternative<Settings>(loaded));
+        const Settings expected = std::get<Settings>(loaded);
+        QCOMPARE(expected.proxies.restS, int(kRestSKey.maximum));
+        const auto window = Open();
+        QVERIFY(window);
+        Click(window.get(), "save");
+
+        QCOMPARE(messages_, QStringList());
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+        QVERIFY(window->Saved() == expected);
+        const SettingsResult reread = LoadSettings(file_);
+        QVERIFY(std::holds_alternative<Settings>(reread));
+        QVERIFY(std::get<Settings>(reread) == expected);
+    }
+
     void refusesABadValue_data()
     {
         QTest::addColumn<QString>("edit");

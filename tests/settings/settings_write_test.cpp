@@ -443,5 +443,88 @@ TEST_F(SettingsSaveTest, BadSettingsAreNotWritten)
     EXPECT_FALSE(fs::exists(file_));
 }
 
+// Each key at the largest value it allows, as the reader, the check and the saver take
+// it; one more is refused by the reader and the check alike.
+struct LargestValue {
+    const char* name;
+    const IntegerKey* key;
+    std::string table;  // the header the key stands under
+    void (*set)(Settings& settings, int value);
+    std::string alongside;  // another line the value needs in its table
+};
+
+void PrintTo(const LargestValue& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LargestValueTest : public SettingsSaveTest, public testing::WithParamInterface<LargestValue> {
+protected:
+    static std::string File(const LargestValue& c, long long value)
+    {
+        return c.table + "\n" + std::string(c.key->name) + " = " + std::to_string(value) + "\n" + c.alongside;
+    }
+};
+
+TEST_P(LargestValueTest, IsTakenByTheReaderTheCheckAndTheSaver)
+{
+    const LargestValue& c = GetParam();
+    Settings expected;
+    c.set(expected, static_cast<int>(c.key->maximum));
+
+    const SettingsResult read = ParseSettings(File(c, c.key->maximum));
+    ASSERT_TRUE(std::holds_alternative<Settings>(read)) << std::get<SettingsError>(read).message;
+    EXPECT_EQ(std::get<Settings>(read), expected);
+    const std::optional<SettingsProblem> problem = ValidateSettings(expected);
+    EXPECT_FALSE(problem.has_value()) << problem->message;
+
+    const SettingsSaveResult saved = SaveSettings(file_, expected);
+    ASSERT_TRUE(saved.ok) << saved.message;
+    const SettingsResult reread = LoadSettings(file_);
+    ASSERT_TRUE(std::holds_alternative<Settings>(reread)) << std::get<SettingsError>(reread).message;
+    EXPECT_EQ(std::get<Settings>(reread), expected);
+}
+
+TEST_P(LargestValueTest, OneMoreIsRefusedByTheReaderAndTheCheck)
+{
+    const LargestValue& c = GetParam();
+    const SettingsResult read = ParseSettings(File(c, c.key->maximum + 1));
+    ASSERT_TRUE(std::holds_alternative<SettingsError>(read));
+    EXPECT_EQ(std::get<SettingsError>(read).key, c.key->name);
+
+    Settings tooLarge;
+    c.set(tooLarge, static_cast<int>(c.key->maximum + 1));
+    const std::optional<SettingsProblem> problem = ValidateSettings(tooLarge);
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->key, c.key->name);
+    EXPECT_FALSE(SaveSettings(file_, tooLarge).ok);
+}
+
+const std::string kHost = "[hosts.\"www.baidu.com\"]";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKey, LargestValueTest,
+    testing::Values(
+        LargestValue{"MinGapMs", &kMinGapMsKey, kHost,
+                     [](Settings& s, int v) { s.hosts["www.baidu.com"].minGapMs = v; }, ""},
+        LargestValue{"JitterMs", &kJitterMsKey, kHost,
+                     [](Settings& s, int v) { s.hosts["www.baidu.com"].jitterMs = v; }, ""},
+        LargestValue{"MaxParallel", &kMaxParallelKey, kHost,
+                     [](Settings& s, int v) { s.hosts["www.baidu.com"].maxParallel = v; }, ""},
+        // The first pause may not pass the longest, so the longest comes along.
+        LargestValue{"FirstPauseS", &kFirstPauseSKey, "[backoff]",
+                     [](Settings& s, int v) {
+                         s.backoff.firstPauseS = v;
+                         s.backoff.maxPauseS = static_cast<int>(kMaxPauseSKey.maximum);
+                     },
+                     "max_pause_s = " + std::to_string(kMaxPauseSKey.maximum) + "\n"},
+        LargestValue{"MaxPauseS", &kMaxPauseSKey, "[backoff]", [](Settings& s, int v) { s.backoff.maxPauseS = v; }, ""},
+        LargestValue{"Tries", &kTriesKey, "[backoff]", [](Settings& s, int v) { s.backoff.tries = v; }, ""},
+        LargestValue{"RestAfterFailures", &kRestAfterFailuresKey, "[proxies]",
+                     [](Settings& s, int v) { s.proxies.restAfterFailures = v; }, ""},
+        LargestValue{"RestS", &kRestSKey, "[proxies]", [](Settings& s, int v) { s.proxies.restS = v; }, ""},
+        LargestValue{"KeepDays", &kKeepDaysKey, "[history]", [](Settings& s, int v) { s.history.keepDays = v; }, ""}),
+    test::CaseName());
+
 }  // namespace
 }  // namespace tarvelo

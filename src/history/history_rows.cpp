@@ -214,6 +214,13 @@ bool DecodeDetails(std::string_view encoded, DetailForms& forms, RowSnapshot& ro
     return true;
 }
 
+std::string MaskedDetail(std::string text)
+{
+    if (text.find('@') == std::string::npos)
+        return text;
+    return MaskUrlPasswords(text);
+}
+
 std::string RowColumnsSql(std::int64_t version)
 {
     std::string columns = "keywords, domain";
@@ -239,7 +246,7 @@ bool ReadRowColumns(const SqliteStatement& statement, int first, std::int64_t ve
             row.cells[cell] = Utf8ToGbk(statement.Text(column++));
             row.outcomes[cell].outcome = OutcomeFromName(statement.Text(column++));
             // A file written before libcurl's words were masked may hold a proxy's password.
-            row.outcomes[cell].detail = MaskUrlPasswords(statement.Text(column++));
+            row.outcomes[cell].detail = MaskedDetail(statement.Text(column++));
         }
         return true;
     }
@@ -248,7 +255,7 @@ bool ReadRowColumns(const SqliteStatement& statement, int first, std::int64_t ve
     UnpackOutcomes(statement.Int64(column++), row);
     const bool read = DecodeDetails(statement.Text(column), forms, row);
     for (int cell = 1; cell < kColumnCount; ++cell)
-        row.outcomes[cell].detail = MaskUrlPasswords(row.outcomes[cell].detail);
+        row.outcomes[cell].detail = MaskedDetail(std::move(row.outcomes[cell].detail));
     return read;
 }
 

@@ -62,6 +62,10 @@ int EncodeDetails(std::string_view domainUtf8, const std::array<std::string, kCo
 // text does not read.
 bool DecodeDetails(std::string_view encoded, DetailForms& forms, RowSnapshot& row);
 
+// A detail with any URL password masked (MaskUrlPasswords); a text without an '@'
+// holds no user part of a URL and is passed on as it is, without the scan.
+std::string MaskedDetail(std::string text);
+
 // What a reader selects of a row in the layout `version`, after any columns of its own:
 // "keywords, domain" and the rest, read back by ReadRowColumns from column `first` on.
 std::string RowColumnsSql(std::int64_t version);

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "history/history_rows.h"
-#include "text/mask_secrets.h"
 
 namespace tarvelo {
 namespace {
@@ -222,7 +221,7 @@ int MigrateFrom3(SqliteDatabase& database)
         for (int cell = 1; cell < kColumnCount; ++cell) {
             row.outcomes[cell].outcome = OutcomeFromName(select.Text(6 + (cell - 1) * 3 + 1));
             // Passwords libcurl's words held before they were masked do not move along.
-            oldDetails[cell] = MaskUrlPasswords(select.Text(6 + (cell - 1) * 3 + 2));
+            oldDetails[cell] = MaskedDetail(select.Text(6 + (cell - 1) * 3 + 2));
         }
         result = EncodeDetails(select.Text(5), oldDetails, forms, details);
         if (result != SQLITE_OK)

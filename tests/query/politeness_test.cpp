@@ -3,15 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "query/fake_services.h"
 #include "query/query_engine.h"
 #include "sitelist/row_store.h"
+#include "support/case_name.h"
+#include "support/closed_port.h"
 #include "support/fixture_server.h"
 #include "support/gbk.h"
 #include "text/codepage.h"
+#include "web/fetch_cancel.h"
+#include "web/fetch_limits.h"
 #include "web/host_routing.h"
 
 namespace tarvelo {
@@ -193,6 +203,138 @@ TEST_F(PolitenessTest, AStopEndsRowsWaitingForTheirTurn)
     for (int row = 0; row < 4; ++row)
         EXPECT_NE(Cell(row, kColumnStatus), "正在查找") << row;
 }
+
+TEST_F(PolitenessTest, ARowKeepsItsOneProxyForAllItsRequests)
+{
+    // Two proxies that answer everything: rows alternate between them, and every request
+    // of a row (three here) must go through the one it was given.
+    std::vector<std::unique_ptr<test::FixtureServer>> proxies;
+    Settings settings;
+    for (int i = 0; i < 2; ++i) {
+        auto proxy = std::make_unique<test::FixtureServer>();
+        proxy->Http().Get(".*", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<html><title>x</title><body>找到相关结果数约12个</body></html>", "text/html");
+        });
+        proxy->Start();
+        settings.proxies.list.push_back("http://127.0.0.1:" + std::to_string(proxy->Port()));
+        proxies.push_back(std::move(proxy));
+    }
+    services_.Start();
+    std::vector<SiteListEntry> rows;
+    for (int i = 0; i < 4; ++i)
+        rows.push_back({"row" + std::to_string(i) + ".example", "k"});
+    store_.InsertRows(0, rows);
+    OnlyTick(&LookupSwitches::inclusionBacklinks);
+    engine_->Switches().siteIp = true;
+    engine_->ApplySettings(settings, clock_);
+
+    engine_->QueryAll(2);
+    ASSERT_TRUE(engine_->WaitUntilIdle(kHangLimit));
+
+    EXPECT_TRUE(services_.Requests().empty()) << "a request went around the proxies";
+    std::map<std::string, std::set<std::size_t>> proxiesOfRow;
+    std::map<std::string, int> requestsOfRow;
+    for (std::size_t i = 0; i < proxies.size(); ++i) {
+        for (const test::RecordedRequest& request : proxies[i]->Requests()) {
+            for (const SiteListEntry& row : rows) {
+                if (request.target.find(row.domain) != std::string::npos) {
+                    proxiesOfRow[row.domain].insert(i);
+                    ++requestsOfRow[row.domain];
+                }
+            }
+        }
+    }
+    ASSERT_EQ(proxiesOfRow.size(), rows.size());
+    for (const SiteListEntry& row : rows) {
+        EXPECT_EQ(proxiesOfRow[row.domain].size(), 1u) << row.domain;
+        EXPECT_EQ(requestsOfRow[row.domain], 3) << row.domain;
+    }
+}
+
+// A stop cuts the transfer, not the proxy: only what is the proxy's fault counts
+// against it.
+struct ProxyBlameCase {
+    const char* name;
+    bool stopped;  // the proxy stalls and the row is stopped; else the proxy takes no connection
+    FetchFailure failure;
+    bool rests;
+};
+
+void PrintTo(const ProxyBlameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StopFlag final : public FetchCancel {
+public:
+    bool Cancelled() const override { return stop; }
+    std::atomic<bool> stop{false};
+};
+
+class ProxyBlameTest : public testing::TestWithParam<ProxyBlameCase> {
+protected:
+    void TearDown() override
+    {
+        *released_ = true;
+        ResetFetchLimitsForTesting();
+    }
+
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+    AutoClock clock_;
+};
+
+TEST_P(ProxyBlameTest, CountsAgainstTheProxyOnlyItsOwnFailures)
+{
+    const ProxyBlameCase& c = GetParam();
+    // No time-out ends the stalled transfer: only the stop can.
+    FetchLimits limits;
+    limits.connectTimeout = limits.pageTextConnectTimeout = std::chrono::minutes(10);
+    limits.stallTimeout = limits.pageTextStallTimeout = std::chrono::minutes(10);
+    limits.totalTimeout = std::chrono::minutes(10);
+    SetFetchLimitsForTesting(limits);
+    test::FixtureServer proxy;
+    const auto arrived = std::make_shared<std::atomic<bool>>(false);
+    proxy.Http().Get(".*", [arrived, released = released_](const httplib::Request&, httplib::Response& response) {
+        *arrived = true;
+        while (!*released)
+            std::this_thread::sleep_for(10ms);
+        response.set_content("too late", "text/html");
+    });
+    proxy.Start();
+    Settings settings;
+    const int port = c.stopped ? proxy.Port() : test::ClosedLocalPort();
+    settings.proxies.list = {"http://127.0.0.1:" + std::to_string(port)};
+    settings.proxies.restAfterFailures = 1;
+    Politeness politeness(settings, clock_);
+    StopFlag stop;
+
+    std::future<FetchResponse> fetched = std::async(std::launch::async, [&] {
+        const ScopedFetchCancel cancelScope(&stop);
+        const std::optional<ProxyAssignment> assigned = politeness.Proxies().AssignForRow();
+        const ScopedRowPoliteness row(&politeness, assigned, [&stop] { return stop.Cancelled(); }, {});
+        const std::string url = "http://www.ip138.com/ips138.asp?ip=a.example";
+        return FetchPolitely(Service::kIpService, url, [&url] { return HttpReadFileResponse(url); });
+    });
+    if (c.stopped) {
+        const auto giveUp = std::chrono::steady_clock::now() + kHangLimit;
+        while (!*arrived && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(*arrived) << "the request never reached the proxy";
+        stop.stop = true;
+    }
+    const bool ended = fetched.wait_for(kHangLimit) == std::future_status::ready;
+    stop.stop = true;
+    *released_ = true;
+    ASSERT_TRUE(ended) << "the fetch never ended";
+    EXPECT_EQ(fetched.get().failure, c.failure);
+    EXPECT_EQ(politeness.Proxies().IsResting(0), c.rests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProxyBlameTest,
+                         testing::Values(ProxyBlameCase{"CutByAStop", true, FetchFailure::kCancelled, false},
+                                         ProxyBlameCase{"RefusedByTheProxy", false, FetchFailure::kProxyUnavailable,
+                                                        true}),
+                         test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

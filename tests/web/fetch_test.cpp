@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "support/fixture_server.h"
 #include "support/gbk.h"
 #include "web/curl_handles.h"
+#include "web/fetch_cancel.h"
 #include "web/fetch_limits.h"
 #include "web/fetch_proxy.h"
 #include "web/fetch_send_notice.h"
@@ -849,6 +851,51 @@ TEST_P(EveryFetchTest, FailsWhenTheServerNeverAnswers)
     SetFetchLimitsForTesting(limits);
 
     EXPECT_EQ(FetchWith(GetParam(), "http://www.baidu.com/silent"), "");
+}
+
+// A stop is looked at about every 100 ms during a transfer, so a server that stalls
+// holds a stopped fetch for no longer than that. The one timed check of the suite: it
+// holds a promise made to the user, not a speed.
+TEST_P(EveryFetchTest, AStopEndsAStalledTransferAtOnce)
+{
+    const auto arrived = std::make_shared<std::atomic<bool>>(false);
+    server.Http().Get("/stalls", [this, arrived](const httplib::Request&, httplib::Response& res) {
+        *arrived = true;
+        while (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content("too late", "text/plain");
+    });
+    server.Start();
+    server.Route("www.baidu.com");
+    // No limit would end the transfer within the test: only the stop can.
+    FetchLimits limits;
+    limits.connectTimeout = limits.pageTextConnectTimeout = std::chrono::minutes(10);
+    limits.stallTimeout = limits.pageTextStallTimeout = std::chrono::minutes(10);
+    limits.totalTimeout = std::chrono::minutes(10);
+    SetFetchLimitsForTesting(limits);
+
+    struct Stop final : FetchCancel {
+        bool Cancelled() const override { return stopped; }
+        std::atomic<bool> stopped{false};
+    } stop;
+    std::future<std::string> fetched = std::async(std::launch::async, [&] {
+        const ScopedFetchCancel scope(&stop);
+        return FetchWith(GetParam(), "http://www.baidu.com/stalls");
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*arrived && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(*arrived) << "the request never reached the server";
+
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    stop.stopped = true;
+    const bool ended = fetched.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - stoppedAt;
+    released = true;
+    ASSERT_TRUE(ended) << "the stop never ended the transfer";
+    EXPECT_EQ(fetched.get(), "");
+    EXPECT_LT(took, std::chrono::milliseconds(500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the stop";
 }
 
 TEST_P(EveryFetchTest, FailsWhenTheServerTrickles)

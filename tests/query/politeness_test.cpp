@@ -106,8 +106,9 @@ TEST_F(PolitenessTest, ABlockedRequestPausesTheHostAndIsSentAgainUntilItsTriesAr
     EXPECT_EQ(clock_.Deadlines(), (std::vector<Clock::Duration>{30s, 30s + 60s}));
     EXPECT_EQ(Cell(0, kColumnKeywordRanking), "seo【失败】 ");
     EXPECT_EQ(Cell(0, kColumnStatus), "被拦截");
-    EXPECT_EQ(engine_->Pauses().size(), 1u);
-    EXPECT_EQ(engine_->Pauses().front().host, "www.baidu.com");
+    const std::vector<HostPause> pauses = engine_->Pauses();
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(pauses.front().host, "www.baidu.com");
 }
 
 TEST_F(PolitenessTest, WithTheBackOffOffABlockIsFinalAtOnce)

@@ -676,6 +676,7 @@ TEST_F(FetchTest, UrlBytesThatCannotGoOnTheWireAreEscaped)
     const auto requests = raw.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const std::vector<std::string>& lines = requests[0];
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "GET /s?wd=a%20b%D6%D0%D6%D0&pn=10%0D%0AX-Injected:%201 HTTP/1.1");
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                   "Referer: http://www.baidu.com/s?wd=a%20b%D6%D0%D6%D0&pn=10%0D%0AX-Injected:%201"),

@@ -60,9 +60,10 @@ TEST(ProxyPool, RowsGoRoundRobinAndKeepTheRealUrlForTheTransfer)
     FakeClock clock;
     ProxyPool pool(Proxies(kThree), clock);
     EXPECT_EQ(Assign(pool, 7), (Indexes{0, 1, 2, 0, 1, 2, 0}));
-    const ProxyAssignment first = *ProxyPool(Proxies(kThree), clock).AssignForRow();
-    EXPECT_EQ(first.url, kThree[0]);
-    EXPECT_EQ(first.shownAs, "http://alice:***@10.0.0.1:8080");
+    const std::optional<ProxyAssignment> first = ProxyPool(Proxies(kThree), clock).AssignForRow();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->url, kThree[0]);
+    EXPECT_EQ(first->shownAs, "http://alice:***@10.0.0.1:8080");
 }
 
 TEST(ProxyPool, FailuresInARowRestAProxyAndASuccessBetweenThemDoesNot)
@@ -86,7 +87,9 @@ TEST(ProxyPool, FailuresInARowRestAProxyAndASuccessBetweenThemDoesNot)
     EXPECT_TRUE(pool.IsResting(1));
     clock.Advance(1s);
     EXPECT_FALSE(pool.IsResting(1));
-    EXPECT_EQ(pool.Statuses()[1].failuresInARow, 0);
+    const std::vector<ProxyStatus> statuses = pool.Statuses();
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[1].failuresInARow, 0);
     EXPECT_EQ(Assign(pool, 3), (Indexes{0, 1, 2}));
 }
 
@@ -97,6 +100,7 @@ TEST(ProxyPool, ABlockRestsAProxyAtOnce)
     pool.ReportBlocked(0);
     EXPECT_TRUE(pool.IsResting(0));
     const std::vector<ProxyStatus> statuses = pool.Statuses();
+    ASSERT_EQ(statuses.size(), 3u);
     ASSERT_TRUE(statuses[0].restingUntil.has_value());
     EXPECT_EQ(*statuses[0].restingUntil, clock.Now() + 60s);
     EXPECT_FALSE(statuses[1].restingUntil.has_value());
@@ -151,8 +155,10 @@ TEST(ProxyPool, NoTextItGivesOutHoldsAPassword)
         EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
         EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
     }
-    EXPECT_EQ(pool.Statuses()[2].shownAs, "https://bob:***@proxy.example:3128");
-    EXPECT_EQ(pool.Statuses()[1].shownAs, "socks5h://10.0.0.2:1080");
+    const std::vector<ProxyStatus> statuses = pool.Statuses();
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[2].shownAs, "https://bob:***@proxy.example:3128");
+    EXPECT_EQ(statuses[1].shownAs, "socks5h://10.0.0.2:1080");
 }
 
 TEST(ProxyPool, RowsAssignedFromManyThreadsSpreadEvenly)

@@ -55,15 +55,26 @@ DetailForm FormOfDetail(std::string_view detail, std::string_view domainUtf8)
         split.form += detail;
         return split;
     }
+    // Runs of plain text are copied whole, up to the next digit or the next place the
+    // domain begins; a domain inside a run of digits is not one (the digits stay a run).
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t domain = domainUtf8.empty() ? kNone : detail.find(domainUtf8);
     std::size_t position = 0;
     while (position < detail.size()) {
-        if (!domainUtf8.empty() && detail.substr(position).starts_with(domainUtf8)) {
+        if (domain != kNone && domain < position)
+            domain = detail.find(domainUtf8, position);
+        if (domain == position) {
             split.form += kDomainMark;
             position += domainUtf8.size();
+            domain = detail.find(domainUtf8, position);
             continue;
         }
         if (!IsDigit(detail[position])) {
-            split.form += detail[position++];
+            std::size_t end = position + 1;
+            while (end < detail.size() && end != domain && !IsDigit(detail[end]))
+                ++end;
+            split.form.append(detail.substr(position, end - position));
+            position = end;
             continue;
         }
         std::size_t end = position;
@@ -155,21 +166,23 @@ std::optional<std::string> DetailForms::FormOf(std::int64_t id)
     return form;
 }
 
-int EncodeDetails(std::string_view domainUtf8, const std::array<std::string, kColumnCount>& details, DetailForms& forms,
-                  std::string& encoded)
+int EncodeDetails(std::string_view domainUtf8, const std::array<std::string_view, kColumnCount>& details,
+                  const FormIdOf& idOf, std::string& encoded)
 {
     encoded.clear();
     for (int cell = 1; cell < kColumnCount; ++cell) {
         if (cell > 1)
             encoded += ';';
-        const std::string& detail = details[cell];
+        const std::string_view detail = details[cell];
         if (detail.empty())
             continue;
         const DetailForm split = FormOfDetail(detail, domainUtf8);
         std::int64_t id = 0;
-        if (const int result = forms.IdOf(split.form, id); result != SQLITE_OK)
+        if (const int result = idOf(split.form, id); result != SQLITE_OK)
             return result;
-        encoded += std::to_string(id);
+        std::array<char, 24> digits{};
+        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), id);
+        encoded.append(digits.data(), written.ptr);
         if (!split.numbers.empty()) {
             encoded += ':';
             encoded += split.numbers;
@@ -180,10 +193,12 @@ int EncodeDetails(std::string_view domainUtf8, const std::array<std::string, kCo
 
 int EncodeDetails(const RowSnapshot& row, DetailForms& forms, std::string& encoded)
 {
-    std::array<std::string, kColumnCount> details;
+    std::array<std::string_view, kColumnCount> details;
     for (int cell = 1; cell < kColumnCount; ++cell)
         details[cell] = row.outcomes[cell].detail;
-    return EncodeDetails(GbkToUtf8(row.cells[kColumnSite]), details, forms, encoded);
+    return EncodeDetails(
+        GbkToUtf8(row.cells[kColumnSite]), details,
+        [&forms](const std::string& form, std::int64_t& id) { return forms.IdOf(form, id); }, encoded);
 }
 
 bool DecodeDetails(std::string_view encoded, DetailForms& forms, RowSnapshot& row)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,9 +56,11 @@ private:
 // The details of cells 1 to 8 as site_result keeps them: one entry per cell, separated
 // by ';', each empty (no detail) or "<form id>" or "<form id>:<numbers>".
 int EncodeDetails(const RowSnapshot& row, DetailForms& forms, std::string& encoded);
-// The same from UTF-8 texts as they are in the file: the domain and cells 1 to 8's details.
-int EncodeDetails(std::string_view domainUtf8, const std::array<std::string, kColumnCount>& details, DetailForms& forms,
-                  std::string& encoded);
+// The same from UTF-8 texts as they are in the file (the domain and cells 1 to 8's
+// details), with each form's id from `idOf`: SQLITE_OK or an error code.
+using FormIdOf = std::function<int(const std::string& form, std::int64_t& id)>;
+int EncodeDetails(std::string_view domainUtf8, const std::array<std::string_view, kColumnCount>& details,
+                  const FormIdOf& idOf, std::string& encoded);
 // Fills the details of `row` (whose domain cell is set) from `encoded`; false when the
 // text does not read.
 bool DecodeDetails(std::string_view encoded, DetailForms& forms, RowSnapshot& row);

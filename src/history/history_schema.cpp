@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <new>
+#include <string>
 #include <system_error>
-
+#include <unordered_map>
+#include <vector>
 #include "history/history_rows.h"
 
 namespace tarvelo {
@@ -185,7 +188,80 @@ int MigrateFrom1(SqliteDatabase& database)
     result = count.Step();
     if (result != SQLITE_DONE)
         return result;
-    return database.Execute("PRAGMA user_version = 2");
+    int r = database.Execute("PRAGMA user_version = 2");
+    return r;
+}
+
+// What the upgrade's own SQL functions share while the rows are copied: the forms met
+// so far, numbered from 1 in the order met, as detail_form would number them.
+struct Compacting {
+    std::unordered_map<std::string, std::int64_t> ids;
+    std::vector<std::string> forms;
+    RowSnapshot row;
+    std::array<std::string, kColumnCount> masked;
+    std::string encoded;
+};
+
+std::string_view TextOf(sqlite3_value* value)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
+}
+
+// tarvelo_pack_outcomes(status_outcome, ..., ranking_outcome): the packed outcomes.
+void PackOutcomeNames(sqlite3_context* context, int /*count*/, sqlite3_value** values)
+{
+    Compacting& compacting = *static_cast<Compacting*>(sqlite3_user_data(context));
+    for (int cell = 1; cell < kColumnCount; ++cell)
+        compacting.row.outcomes[cell].outcome = OutcomeFromName(TextOf(values[cell - 1]));
+    sqlite3_result_int64(context, PackOutcomes(compacting.row));
+}
+
+// tarvelo_compact_details(domain, status_detail, ..., ranking_detail): the details as
+// the compact layout keeps them.
+void CompactDetails(sqlite3_context* context, int /*count*/, sqlite3_value** values)
+{
+    Compacting& compacting = *static_cast<Compacting*>(sqlite3_user_data(context));
+    try {
+        std::array<std::string_view, kColumnCount> details;
+        for (int cell = 1; cell < kColumnCount; ++cell) {
+            details[cell] = TextOf(values[cell]);
+            // Passwords libcurl's words held before they were masked do not move along.
+            if (details[cell].find('@') != std::string_view::npos) {
+                compacting.masked[cell] = MaskedDetail(std::string(details[cell]));
+                details[cell] = compacting.masked[cell];
+            }
+        }
+        const auto idOf = [&compacting](const std::string& form, std::int64_t& id) {
+            const auto [found, added] =
+                compacting.ids.try_emplace(form, static_cast<std::int64_t>(compacting.forms.size()) + 1);
+            if (added)
+                compacting.forms.push_back(form);
+            id = found->second;
+            return SQLITE_OK;
+        };
+        EncodeDetails(TextOf(values[0]), details, idOf, compacting.encoded);
+        sqlite3_result_text64(context, compacting.encoded.data(), compacting.encoded.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+std::string CompactCopySql()
+{
+    std::string columns = "id, pass_id, finished_at_ms, list_row, keywords, domain";
+    std::string outcomes;
+    std::string details = "domain";
+    for (int cell = 1; cell < kColumnCount; ++cell) {
+        const std::string name(kHistoryCellColumns[cell]);
+        columns += ", " + name;
+        outcomes += (cell > 1 ? ", " : "") + name + "_outcome";
+        details += ", " + name + "_detail";
+    }
+    return "INSERT INTO site_result_compact (" + columns + ", outcomes, details) SELECT " + columns
+           + ", tarvelo_pack_outcomes(" + outcomes + "), tarvelo_compact_details(" + details
+           + ") FROM site_result ORDER BY id";
 }
 
 int MigrateFrom3(SqliteDatabase& database)
@@ -193,63 +269,42 @@ int MigrateFrom3(SqliteDatabase& database)
     int result = database.Execute(kCompactTable);
     if (result != SQLITE_OK)
         return result;
-    SqliteStatement select;
-    SqliteStatement insert;
-    result = database.Prepare(
-        "SELECT id, pass_id, finished_at_ms, list_row, " + RowColumnsSql(3) + " FROM site_result ORDER BY id", select);
+    // The rows move inside SQLite, only their outcomes and details passing through the
+    // two functions; the texts stay as they were, UTF-8, never through GBK.
+    Compacting compacting;
+    result = database.CreateFunction("tarvelo_pack_outcomes", kColumnCount - 1, &compacting, PackOutcomeNames);
+    if (result == SQLITE_OK)
+        result = database.CreateFunction("tarvelo_compact_details", kColumnCount, &compacting, CompactDetails);
+    if (result == SQLITE_OK)
+        result = database.Execute(CompactCopySql().c_str());
+    database.CreateFunction("tarvelo_pack_outcomes", kColumnCount - 1, nullptr, nullptr);
+    database.CreateFunction("tarvelo_compact_details", kColumnCount, nullptr, nullptr);
     if (result != SQLITE_OK)
         return result;
-    std::string columns = "id, pass_id, finished_at_ms, list_row, keywords, domain";
-    std::string values = "?1, ?2, ?3, ?4, ?5, ?6";
-    int parameter = 7;
-    for (int cell = 1; cell < kColumnCount; ++cell) {
-        columns += ", " + std::string(kHistoryCellColumns[cell]);
-        values += ", ?" + std::to_string(parameter++);
+    {
+        SqliteStatement add;
+        result = database.Prepare("INSERT INTO detail_form (id, form) VALUES (?1, ?2)", add);
+        for (std::size_t index = 0; result == SQLITE_OK && index < compacting.forms.size(); ++index) {
+            add.Reset();
+            add.Bind(1, static_cast<std::int64_t>(index) + 1);
+            add.Bind(2, compacting.forms[index]);
+            result = add.Step();
+            if (result == SQLITE_DONE)
+                result = SQLITE_OK;
+        }
     }
-    columns += ", outcomes, details";
-    values += ", ?" + std::to_string(parameter) + ", ?" + std::to_string(parameter + 1);
-    result = database.Prepare("INSERT INTO site_result_compact (" + columns + ") VALUES (" + values + ")", insert);
     if (result != SQLITE_OK)
         return result;
-
-    // Straight from the old columns, UTF-8 as they are: no text goes through GBK.
-    DetailForms forms(database);
-    RowSnapshot row;
-    std::array<std::string, kColumnCount> oldDetails;
-    std::string details;
-    while ((result = select.Step()) == SQLITE_ROW) {
-        for (int cell = 1; cell < kColumnCount; ++cell) {
-            row.outcomes[cell].outcome = OutcomeFromName(select.Text(6 + (cell - 1) * 3 + 1));
-            // Passwords libcurl's words held before they were masked do not move along.
-            oldDetails[cell] = MaskedDetail(select.Text(6 + (cell - 1) * 3 + 2));
-        }
-        result = EncodeDetails(select.Text(5), oldDetails, forms, details);
-        if (result != SQLITE_OK)
-            return result;
-        insert.Reset();
-        insert.Bind(1, select.Int64(0));
-        for (int column = 1; column <= 3; ++column) {
-            if (select.IsNull(column))
-                insert.BindNull(column + 1);
-            else
-                insert.Bind(column + 1, select.Int64(column));
-        }
-        // The texts as they were, not through GBK and back.
-        insert.Bind(5, select.Text(4));
-        insert.Bind(6, select.Text(5));
-        for (int cell = 1; cell < kColumnCount; ++cell)
-            insert.Bind(6 + cell, select.Text(6 + (cell - 1) * 3));
-        insert.Bind(6 + kColumnCount, PackOutcomes(row));
-        insert.Bind(7 + kColumnCount, details);
-        result = insert.Step();
-        if (result != SQLITE_DONE)
-            return result;
-    }
-    if (result != SQLITE_DONE)
-        return result;
-    select = {};
-    insert = {};
-    return database.Execute(kReplaceWithCompact);
+    // The old rows' pages are freed, not zeroed one by one: the VACUUM that follows the
+    // upgrade leaves no free page in the file.
+    std::int64_t secureDelete = 1;
+    result = database.QueryInt64("PRAGMA secure_delete", secureDelete);
+    if (result == SQLITE_OK)
+        result = database.Execute("PRAGMA secure_delete = FAST");
+    if (result == SQLITE_OK)
+        result = database.Execute(kReplaceWithCompact);
+    database.Execute(("PRAGMA secure_delete = " + std::to_string(secureDelete)).c_str());
+    return result;
 }
 
 // Creates or upgrades inside one write transaction, so a second program doing the same
@@ -399,9 +454,17 @@ SchemaCheck PrepareForWriting(SqliteDatabase& database, const UpgradeNotice& upg
             database.QueryInt64("SELECT count(*) FROM site_result", rows);
             upgrading(rows);
         }
+        // The upgrade and its VACUUM stay in the WAL, unsynced, until one checkpoint
+        // copies the last of each page to the file. A power cut before it loses the
+        // upgrade whole, never half of it: the old layout is upgraded again next time.
+        database.Execute("PRAGMA synchronous = NORMAL");
+        database.Execute("PRAGMA wal_autocheckpoint = 0");
         SchemaCheck upgraded = Upgrade(database);
         if (upgraded.problem == HistoryProblem::kNone && !fresh)
             TurnOnIncrementalVacuum(database);
+        database.Execute("PRAGMA wal_checkpoint(PASSIVE)");
+        database.Execute("PRAGMA wal_autocheckpoint = 1000");
+        database.Execute("PRAGMA synchronous = FULL");
         database.Execute("PRAGMA cache_size = -2000");
         return upgraded;
     }

@@ -76,8 +76,9 @@ SqliteDatabase::~SqliteDatabase()
 }
 
 SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept
-    : database_(std::exchange(other.database_, nullptr)), openError_(std::move(other.openError_)),
-      openErrno_(other.openErrno_)
+    : database_(std::exchange(other.database_, nullptr))
+    , openError_(std::move(other.openError_))
+    , openErrno_(other.openErrno_)
 {
 }
 
@@ -122,6 +123,12 @@ void SqliteDatabase::Close()
 int SqliteDatabase::Execute(const char* sql)
 {
     return sqlite3_exec(database_, sql, nullptr, nullptr, nullptr);
+}
+
+int SqliteDatabase::CreateFunction(const char* name, int arguments, void* data, SqlFunction function)
+{
+    return sqlite3_create_function_v2(database_, name, arguments, SQLITE_UTF8 | SQLITE_DIRECTONLY, data, function,
+                                      nullptr, nullptr, nullptr);
 }
 
 int SqliteDatabase::QueryInt64(const char* sql, std::int64_t& value)

@@ -7,6 +7,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace tarvelo {
 
@@ -68,6 +70,11 @@ public:
     int QueryInt64(const char* sql, std::int64_t& value);
     int QueryText(const char* sql, std::string& value);
     int Prepare(std::string_view sql, SqliteStatement& statement);
+
+    // Makes `name` a function of this connection's own statements (never of a view or
+    // trigger the file holds), called with `data`; a null `function` removes it.
+    using SqlFunction = void (*)(sqlite3_context* context, int count, sqlite3_value** values);
+    int CreateFunction(const char* name, int arguments, void* data, SqlFunction function);
 
     std::int64_t LastInsertRowId() const;
     bool IsReadOnly() const;

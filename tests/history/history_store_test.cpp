@@ -388,6 +388,101 @@ TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
     EXPECT_EQ(moved.results[0].row.outcomes[kColumnSnapshot].outcome, Outcome::kFailed);
 }
 
+// The upgrade splits old details into shared forms as the recorder does: every detail
+// reads back as it was (a proxy's password masked), and the file holds the same forms
+// and entries as one whose rows were recorded in the current layout.
+struct OldDetailCase {
+    const char* name;
+    const char* domain;
+    const char* detail;
+    const char* readBack;
+};
+
+TEST_F(HistoryStoreTest, AnUpgradeSplitsOldDetailsAsTheRecorderWould)
+{
+    const std::vector<OldDetailCase> cases = {
+        {"TimeAndDomain", "s1.example.cn", "成功（用时 136 毫秒）\nhttp://www.baidu.com/s?wd=site:s1.example.cn",
+         "成功（用时 136 毫秒）\nhttp://www.baidu.com/s?wd=site:s1.example.cn"},
+        {"LeadingZeroAndLongRun", "s2.example.cn", "用时 007 毫秒，编号 12345678901234，第 0 页",
+         "用时 007 毫秒，编号 12345678901234，第 0 页"},
+        {"DomainAfterAndInsideDigits", "12.cn", "端口 8812.cn 与 12.cn:80 及 x12.cn12.cn",
+         "端口 8812.cn 与 12.cn:80 及 x12.cn12.cn"},
+        {"MarkersKeptWhole", "s4.example.cn", "成功\x01\x02 s4.example.cn 5", "成功\x01\x02 s4.example.cn 5"},
+        {"ProxyPassword", "s5.example.cn", "libcurl：Unsupported proxy syntax in 'http://alice:S3cretPw@[1]:3128'",
+         "libcurl：Unsupported proxy syntax in 'http://alice:***@[1]:3128'"},
+        {"NoDetail", "s6.example.cn", "", ""},
+        {"SameWordingOtherNumbers", "s7.example.cn",
+         "成功（用时 52 毫秒）\nhttp://www.baidu.com/s?wd=site:s7.example.cn",
+         "成功（用时 52 毫秒）\nhttp://www.baidu.com/s?wd=site:s7.example.cn"},
+    };
+    {
+        SqliteDatabase old;
+        ASSERT_EQ(old.Open(Database(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 1000), SQLITE_OK);
+        std::string table =
+            "CREATE TABLE pass (id INTEGER PRIMARY KEY, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER, "
+            "thread_limit INTEGER NOT NULL, lookups TEXT NOT NULL);"
+            "CREATE TABLE site_result (id INTEGER PRIMARY KEY, pass_id INTEGER REFERENCES pass (id), "
+            "finished_at_ms INTEGER NOT NULL, domain TEXT NOT NULL, keywords TEXT NOT NULL";
+        for (int cell = 1; cell < kColumnCount; ++cell) {
+            const std::string name(kHistoryCellColumns[cell]);
+            table +=
+                ", " + name + " TEXT NOT NULL, " + name + "_outcome TEXT NOT NULL, " + name + "_detail TEXT NOT NULL";
+        }
+        table +=
+            "); INSERT INTO pass VALUES (1, 1600000000000, 1600000060000, 20, '收录反链'); PRAGMA user_version = 1;";
+        ASSERT_EQ(old.Execute(table.c_str()), SQLITE_OK) << old.ErrorMessage();
+        SqliteStatement insert;
+        // The detail in the inclusion cell and again in the ranking cell, where it shares the form.
+        ASSERT_EQ(old.Prepare("INSERT INTO site_result VALUES (NULL, 1, 1600000010000, ?1, 'seo', "
+                              "'部分失败', 'failed', '', '', 'failed', ?2, '', 'not_run', '', '', 'not_run', '', "
+                              "'', 'not_run', '', '', 'not_run', '', '', 'not_run', '', '', 'failed', ?2)",
+                              insert),
+                  SQLITE_OK)
+            << old.ErrorMessage();
+        for (const OldDetailCase& oldCase : cases) {
+            insert.Reset();
+            insert.Bind(1, std::string_view(oldCase.domain));
+            insert.Bind(2, std::string_view(oldCase.detail));
+            ASSERT_EQ(insert.Step(), SQLITE_DONE) << old.ErrorMessage();
+        }
+    }
+    const std::filesystem::path recorded = directory_.Path() / "recorded.db";
+    {
+        auto upgraded = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+        ASSERT_TRUE(upgraded->Flush());
+        EXPECT_EQ(upgraded->TakeProblem(), std::nullopt);
+        auto store = HistoryStore::Open(recorded, kCommitOnFlushOnly);
+        const HistoryStore::PassId pass = store->BeginPass(SomePass());
+        for (const OldDetailCase& oldCase : cases) {
+            const RowSnapshot row = test::MakeRow(
+                oldCase.domain, "seo",
+                {Cell{"部分失败", Outcome::kFailed}, Cell{"", Outcome::kFailed, oldCase.readBack},
+                 Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun},
+                 Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kFailed, oldCase.readBack}});
+            store->RecordRow(pass, row, UtcMilliseconds(1'700'000'001'000));
+        }
+        ASSERT_TRUE(store->Flush());
+    }
+    ASSERT_EQ(QueryNumber(Database(), "PRAGMA user_version"), kHistorySchemaVersion);
+    for (const OldDetailCase& oldCase : cases) {
+        SCOPED_TRACE(oldCase.name);
+        const SiteHistory history = ReadSiteHistory(Database(), Gbk(oldCase.domain));
+        ASSERT_EQ(history.problem, std::nullopt);
+        ASSERT_EQ(history.results.size(), 1u);
+        const RowSnapshot& row = history.results[0].row;
+        EXPECT_EQ(row.outcomes[kColumnInclusion], (CellOutcome{Outcome::kFailed, oldCase.readBack}));
+        EXPECT_EQ(row.outcomes[kColumnKeywordRanking], (CellOutcome{Outcome::kFailed, oldCase.readBack}));
+        EXPECT_EQ(row.outcomes[kColumnSnapshot], (CellOutcome{Outcome::kNotRun, ""}));
+    }
+    const char* const kEntries =
+        "SELECT group_concat(details, ' | ') FROM (SELECT details FROM site_result ORDER BY id)";
+    const char* const kForms = "SELECT group_concat(form, ' | ') FROM (SELECT form FROM detail_form ORDER BY id)";
+    EXPECT_EQ(QueryString(Database(), kEntries), QueryString(recorded, kEntries));
+    EXPECT_EQ(QueryString(Database(), kForms), QueryString(recorded, kForms));
+    // The first and last cases share one wording.
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM detail_form"), 5);
+}
+
 TEST_F(HistoryStoreTest, ManyWorkersAtOnceLoseNoRowAndShareOneCommit)
 {
     constexpr int kThreads = 8;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "history/history_schema.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr char kDomainMark = '\x01';
 constexpr char kNumberMark = '\x02';
 constexpr char kVerbatimMark = '\x03';
+static_assert(kDomainMark + 1 == kNumberMark && kNumberMark + 1 == kVerbatimMark, "the markers are one range");
 // Longer runs of digits, and runs with a leading zero, stay in the form: they would not
 // come back the same from a number.
 constexpr std::size_t kLongestNumber = 9;
@@ -50,7 +52,7 @@ void UnpackOutcomes(std::int64_t packed, RowSnapshot& row)
 DetailForm FormOfDetail(std::string_view detail, std::string_view domainUtf8)
 {
     DetailForm split;
-    if (detail.find_first_of(std::string_view("\x01\x02\x03", 3)) != std::string_view::npos) {
+    if (std::any_of(detail.begin(), detail.end(), [](char c) { return c >= kDomainMark && c <= kVerbatimMark; })) {
         split.form = kVerbatimMark;
         split.form += detail;
         return split;

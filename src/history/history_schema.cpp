@@ -200,6 +200,7 @@ struct Compacting {
     RowSnapshot row;
     std::array<std::string, kColumnCount> masked;
     std::string encoded;
+    bool heldUserPart = false;  // a detail held an '@'
 };
 
 std::string_view TextOf(sqlite3_value* value)
@@ -228,6 +229,7 @@ void CompactDetails(sqlite3_context* context, int /*count*/, sqlite3_value** val
             details[cell] = TextOf(values[cell]);
             // Passwords libcurl's words held before they were masked do not move along.
             if (details[cell].find('@') != std::string_view::npos) {
+                compacting.heldUserPart = true;
                 compacting.masked[cell] = MaskedDetail(std::string(details[cell]));
                 details[cell] = compacting.masked[cell];
             }
@@ -296,7 +298,11 @@ int MigrateFrom3(SqliteDatabase& database)
     if (result != SQLITE_OK)
         return result;
     // The old rows' pages are freed, not zeroed one by one: the VACUUM that follows the
-    // upgrade leaves no free page in the file.
+    // upgrade leaves no free page in the file. Rows that held a URL's user part may have
+    // held a password, which must not stay in free pages should that VACUUM fail: then
+    // the old pages are zeroed as they are freed, as SQLite's setting has it.
+    if (compacting.heldUserPart)
+        return database.Execute(kReplaceWithCompact);
     std::int64_t secureDelete = 1;
     result = database.QueryInt64("PRAGMA secure_delete", secureDelete);
     if (result == SQLITE_OK)

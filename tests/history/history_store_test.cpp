@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -481,6 +483,12 @@ TEST_F(HistoryStoreTest, AnUpgradeSplitsOldDetailsAsTheRecorderWould)
     EXPECT_EQ(QueryString(Database(), kForms), QueryString(recorded, kForms));
     // The first and last cases share one wording.
     EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM detail_form"), 5);
+    // Nor does the old row's password stay anywhere in the file, a free page included.
+    for (const char* suffix : {"", "-wal"}) {
+        std::ifstream file(Database().string() + suffix, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("S3cretPw"), std::string::npos) << "tarvelo.db" << suffix;
+    }
 }
 
 TEST_F(HistoryStoreTest, ManyWorkersAtOnceLoseNoRowAndShareOneCommit)

@@ -57,12 +57,14 @@ CREATE INDEX pass_by_list ON pass (list_file, id);
 PRAGMA user_version = 4;
 )sql";
 
-// Version 1 counted nothing per pass: the counts are made from the rows it kept.
+// Version 1 counted nothing per pass: the counts are made from the rows it kept, once
+// they are in the compact table (CountRowsOfVersion1).
 constexpr const char* kMigrateFrom1 = R"sql(
 ALTER TABLE pass ADD COLUMN rows_finished INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE pass ADD COLUMN rows_complete INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE pass ADD COLUMN rows_blocked INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE pass ADD COLUMN rows_failed INTEGER NOT NULL DEFAULT 0;
+PRAGMA user_version = 2;
 )sql";
 // One pass over the rows, grouped by pass: a count per pass and per status, each its own
 // subquery over the whole table, made the upgrade quadratic in the rows.
@@ -173,23 +175,19 @@ SchemaCheck RefuseLayout(const Layout& layout)
     return {};
 }
 
-int MigrateFrom1(SqliteDatabase& database)
+// The counts are made once the rows are in the compact table, which is read in a third
+// of the time the first layout's would take.
+int CountRowsOfVersion1(SqliteDatabase& database)
 {
-    int result = database.Execute(kMigrateFrom1);
-    if (result != SQLITE_OK)
-        return result;
     SqliteStatement count;
-    result = database.Prepare(kCountRowsOfVersion1, count);
+    int result = database.Prepare(kCountRowsOfVersion1, count);
     if (result != SQLITE_OK)
         return result;
     count.Bind(1, std::string_view("完成"));
     count.Bind(2, std::string_view("被拦截"));
     count.Bind(3, std::string_view("部分失败"));
     result = count.Step();
-    if (result != SQLITE_DONE)
-        return result;
-    int r = database.Execute("PRAGMA user_version = 2");
-    return r;
+    return result == SQLITE_DONE ? SQLITE_OK : result;
 }
 
 // What the upgrade's own SQL functions share while the rows are copied: the forms met
@@ -336,7 +334,7 @@ SchemaCheck Upgrade(SqliteDatabase& database)
             version = kHistorySchemaVersion;
         }
         if (result == SQLITE_OK && version == 1) {
-            result = MigrateFrom1(database);
+            result = database.Execute(kMigrateFrom1);
             version = 2;
         }
         if (result == SQLITE_OK && version == 2) {
@@ -345,6 +343,8 @@ SchemaCheck Upgrade(SqliteDatabase& database)
         }
         if (result == SQLITE_OK && version == 3)
             result = MigrateFrom3(database);
+        if (result == SQLITE_OK && layout.version == 1)
+            result = CountRowsOfVersion1(database);
     }
     if (result == SQLITE_OK)
         result = database.Execute("COMMIT");

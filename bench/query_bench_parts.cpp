@@ -19,6 +19,7 @@ namespace {
 constexpr int kRecordThreads = 100;
 // Rows recorded beyond the pass's own for the database's size per row.
 constexpr int kExtraRecordedRows = 4800;
+constexpr int kBytesPerRowGoal = 400;
 constexpr int kPacingThreads = 20;
 
 double Median(std::vector<double> values)
@@ -148,6 +149,13 @@ int RunRecording(const QueryBenchOptions& options, const BenchServer& server)
                 static_cast<double>(sized.databaseBytesWithExtra) / 1024.0,
                 static_cast<unsigned long long>(sized.rowsRecordedWithExtra),
                 perThousand(sized.databaseBytesWithExtra, sized.rowsRecordedWithExtra));
+    // The larger history is the steady state: a small file is mostly its tables' first pages.
+    const double bytesPerRow = sized.rowsRecordedWithExtra > 0 ? static_cast<double>(sized.databaseBytesWithExtra)
+                                                                     / static_cast<double>(sized.rowsRecordedWithExtra)
+                                                               : 0.0;
+    std::printf("database: %.0f bytes per row after %llu rows (goal at most %d)%s\n", bytesPerRow,
+                static_cast<unsigned long long>(sized.rowsRecordedWithExtra), kBytesPerRowGoal,
+                bytesPerRow <= kBytesPerRowGoal ? "" : "  -- missed");
     std::printf("goal: recording costs at most 2%% of the pass (median wall +%%)%s\n",
                 wallOverhead <= 2.0 ? "" : "  -- missed");
     return failures;

@@ -3,8 +3,8 @@
 # runs them: text conversion throughput; a query pass at 1 to 100 threads beside bare
 # libcurl, with and without the history, and paced; the window's answers during a
 # 10,000-row pass; opening site lists large and hostile; upgrading a large history.
-# Arguments go to the query
-# bench. Figures mean most on a quiet machine: the load is printed first.
+# Arguments go to the query bench. Figures mean most on a quiet machine: the load is
+# printed first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -52,10 +52,18 @@ void UnpackOutcomes(std::int64_t packed, RowSnapshot& row)
 DetailForm FormOfDetail(std::string_view detail, std::string_view domainUtf8)
 {
     DetailForm split;
+    FormOfDetail(detail, domainUtf8, split);
+    return split;
+}
+
+void FormOfDetail(std::string_view detail, std::string_view domainUtf8, DetailForm& split)
+{
+    split.form.clear();
+    split.numbers.clear();
     if (std::any_of(detail.begin(), detail.end(), [](char c) { return c >= kDomainMark && c <= kVerbatimMark; })) {
         split.form = kVerbatimMark;
         split.form += detail;
-        return split;
+        return;
     }
     // Runs of plain text are copied whole, up to the next digit or the next place the
     // domain begins; a domain inside a run of digits is not one (the digits stay a run).
@@ -93,7 +101,6 @@ DetailForm FormOfDetail(std::string_view detail, std::string_view domainUtf8)
         }
         position = end;
     }
-    return split;
 }
 
 std::optional<std::string> DetailOfForm(std::string_view form, std::string_view numbers, std::string_view domainUtf8)
@@ -172,13 +179,14 @@ int EncodeDetails(std::string_view domainUtf8, const std::array<std::string_view
                   const FormIdOf& idOf, std::string& encoded)
 {
     encoded.clear();
+    DetailForm split;  // one for every cell, its texts' room kept
     for (int cell = 1; cell < kColumnCount; ++cell) {
         if (cell > 1)
             encoded += ';';
         const std::string_view detail = details[cell];
         if (detail.empty())
             continue;
-        const DetailForm split = FormOfDetail(detail, domainUtf8);
+        FormOfDetail(detail, domainUtf8, split);
         std::int64_t id = 0;
         if (const int result = idOf(split.form, id); result != SQLITE_OK)
             return result;

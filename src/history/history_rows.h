@@ -29,6 +29,8 @@ struct DetailForm {
     std::string numbers;  // "136" or "15000,80"; empty when it has none
 };
 DetailForm FormOfDetail(std::string_view detail, std::string_view domainUtf8);
+// The same into `split`, whose texts are replaced.
+void FormOfDetail(std::string_view detail, std::string_view domainUtf8, DetailForm& split);
 std::optional<std::string> DetailOfForm(std::string_view form, std::string_view numbers, std::string_view domainUtf8);
 
 // The forms of one connection, by id and by text, read from and added to detail_form.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -24,7 +25,7 @@ namespace {
 // its details as forms of detail_form with their numbers (see history_rows.h).
 static_assert(kHistorySchemaVersion == 4, "the schema text and its migrations set the version");
 
-constexpr const char* kCreateSchema = R"sql(
+constexpr std::string_view kCreatePass = R"sql(
 CREATE TABLE pass (
     id INTEGER PRIMARY KEY,
     started_at_ms INTEGER NOT NULL,
@@ -38,8 +39,12 @@ CREATE TABLE pass (
     list_file TEXT,
     list_key TEXT
 );
+)sql";
+constexpr std::string_view kCreateDetailForm = R"sql(
 CREATE TABLE detail_form (id INTEGER PRIMARY KEY, form TEXT NOT NULL UNIQUE);
-CREATE TABLE site_result (
+)sql";
+// The rows' columns, for a new file's table and the one the upgrade from layout 3 fills.
+constexpr std::string_view kSiteResultColumns = R"sql((
     id INTEGER PRIMARY KEY,
     pass_id INTEGER REFERENCES pass (id),
     finished_at_ms INTEGER NOT NULL,
@@ -51,11 +56,18 @@ CREATE TABLE site_result (
     outcomes INTEGER NOT NULL,
     details TEXT NOT NULL
 );
+)sql";
+constexpr std::string_view kCreateIndexes = R"sql(
 CREATE INDEX site_result_by_domain ON site_result (domain, finished_at_ms);
 CREATE INDEX site_result_by_pass ON site_result (pass_id);
 CREATE INDEX pass_by_list ON pass (list_file, id);
-PRAGMA user_version = 4;
 )sql";
+
+std::string CreateSchema()
+{
+    return std::string(kCreatePass) + std::string(kCreateDetailForm) + "CREATE TABLE site_result "
+           + std::string(kSiteResultColumns) + std::string(kCreateIndexes) + "PRAGMA user_version = 4;\n";
+}
 
 // Version 1 counted nothing per pass: the counts are made from the rows it kept, once
 // they are in the compact table (CountRowsOfVersion1).
@@ -94,21 +106,10 @@ PRAGMA user_version = 3;
 // Layout 3 kept every outcome as a word and every detail in full, about 500 bytes a
 // row of them: the rows move to the compact table in one pass, in the order they were
 // recorded, keeping their ids.
-constexpr const char* kCompactTable = R"sql(
-CREATE TABLE detail_form (id INTEGER PRIMARY KEY, form TEXT NOT NULL UNIQUE);
-CREATE TABLE site_result_compact (
-    id INTEGER PRIMARY KEY,
-    pass_id INTEGER REFERENCES pass (id),
-    finished_at_ms INTEGER NOT NULL,
-    domain TEXT NOT NULL,
-    keywords TEXT NOT NULL,
-    list_row INTEGER,
-    status TEXT NOT NULL, inclusion TEXT NOT NULL, backlinks TEXT NOT NULL, snapshot TEXT NOT NULL,
-    weight TEXT NOT NULL, traffic TEXT NOT NULL, site_ip TEXT NOT NULL, ranking TEXT NOT NULL,
-    outcomes INTEGER NOT NULL,
-    details TEXT NOT NULL
-);
-)sql";
+std::string CompactTable()
+{
+    return std::string(kCreateDetailForm) + "CREATE TABLE site_result_compact " + std::string(kSiteResultColumns);
+}
 constexpr const char* kReplaceWithCompact = R"sql(
 DROP TABLE site_result;
 ALTER TABLE site_result_compact RENAME TO site_result;
@@ -266,7 +267,7 @@ std::string CompactCopySql()
 
 int MigrateFrom3(SqliteDatabase& database)
 {
-    int result = database.Execute(kCompactTable);
+    int result = database.Execute(CompactTable().c_str());
     if (result != SQLITE_OK)
         return result;
     // The rows move inside SQLite, only their outcomes and details passing through the
@@ -330,7 +331,7 @@ SchemaCheck Upgrade(SqliteDatabase& database)
         // Each step brings the file one version up, so an old file takes them in turn.
         std::int64_t version = layout.version;
         if (version == 0) {
-            result = database.Execute(kCreateSchema);
+            result = database.Execute(CreateSchema().c_str());
             version = kHistorySchemaVersion;
         }
         if (result == SQLITE_OK && version == 1) {

@@ -295,7 +295,7 @@ TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
         ASSERT_EQ(old.Open(Database(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 1000), SQLITE_OK);
         // The first layout as it was shipped: no counts per pass, no index by domain,
         // and the rollback journal an older SQLite setting may have left.
-        ASSERT_EQ(old.Execute(R"sql(
+        const std::string sql = R"sql(
             CREATE TABLE pass (
                 id INTEGER PRIMARY KEY,
                 started_at_ms INTEGER NOT NULL,
@@ -303,21 +303,8 @@ TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
                 thread_limit INTEGER NOT NULL,
                 lookups TEXT NOT NULL
             );
-            CREATE TABLE site_result (
-                id INTEGER PRIMARY KEY,
-                pass_id INTEGER REFERENCES pass (id),
-                finished_at_ms INTEGER NOT NULL,
-                domain TEXT NOT NULL,
-                keywords TEXT NOT NULL,
-                status TEXT NOT NULL, status_outcome TEXT NOT NULL, status_detail TEXT NOT NULL,
-                inclusion TEXT NOT NULL, inclusion_outcome TEXT NOT NULL, inclusion_detail TEXT NOT NULL,
-                backlinks TEXT NOT NULL, backlinks_outcome TEXT NOT NULL, backlinks_detail TEXT NOT NULL,
-                snapshot TEXT NOT NULL, snapshot_outcome TEXT NOT NULL, snapshot_detail TEXT NOT NULL,
-                weight TEXT NOT NULL, weight_outcome TEXT NOT NULL, weight_detail TEXT NOT NULL,
-                traffic TEXT NOT NULL, traffic_outcome TEXT NOT NULL, traffic_detail TEXT NOT NULL,
-                site_ip TEXT NOT NULL, site_ip_outcome TEXT NOT NULL, site_ip_detail TEXT NOT NULL,
-                ranking TEXT NOT NULL, ranking_outcome TEXT NOT NULL, ranking_detail TEXT NOT NULL
-            );
+)sql" + std::string(test::kShippedRowsTable)
+                                + R"sql(
             INSERT INTO pass VALUES (7, 1600000000000, 1600000060000, 20, '收录反链');
             INSERT INTO pass VALUES (9, 1600000000500, 1600000070000, 5, '快照');
             INSERT INTO site_result VALUES
@@ -340,9 +327,8 @@ TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
                  '', 'not_run', '', '', 'not_run', '', '', 'failed', '超时', '', 'not_run', '',
                  '', 'not_run', '', '', 'not_run', '', 'seo', 'not_run', '');
             PRAGMA user_version = 1;
-        )sql"),
-                  SQLITE_OK)
-            << old.ErrorMessage();
+        )sql";
+        ASSERT_EQ(old.Execute(sql.c_str()), SQLITE_OK) << old.ErrorMessage();
     }
 
     {

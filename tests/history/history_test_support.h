@@ -29,6 +29,26 @@ private:
     std::filesystem::path path_;
 };
 
+// The rows' table as layouts 1 to 3 shipped it, every outcome a word and every detail
+// in full, for files made the way an older program made them.
+inline constexpr std::string_view kShippedRowsTable = R"sql(
+CREATE TABLE site_result (
+    id INTEGER PRIMARY KEY,
+    pass_id INTEGER REFERENCES pass (id),
+    finished_at_ms INTEGER NOT NULL,
+    domain TEXT NOT NULL,
+    keywords TEXT NOT NULL,
+    status TEXT NOT NULL, status_outcome TEXT NOT NULL, status_detail TEXT NOT NULL,
+    inclusion TEXT NOT NULL, inclusion_outcome TEXT NOT NULL, inclusion_detail TEXT NOT NULL,
+    backlinks TEXT NOT NULL, backlinks_outcome TEXT NOT NULL, backlinks_detail TEXT NOT NULL,
+    snapshot TEXT NOT NULL, snapshot_outcome TEXT NOT NULL, snapshot_detail TEXT NOT NULL,
+    weight TEXT NOT NULL, weight_outcome TEXT NOT NULL, weight_detail TEXT NOT NULL,
+    traffic TEXT NOT NULL, traffic_outcome TEXT NOT NULL, traffic_detail TEXT NOT NULL,
+    site_ip TEXT NOT NULL, site_ip_outcome TEXT NOT NULL, site_ip_detail TEXT NOT NULL,
+    ranking TEXT NOT NULL, ranking_outcome TEXT NOT NULL, ranking_detail TEXT NOT NULL
+);
+)sql";
+
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <string>
 
 #include "history/history_reader.h"
 #include "history/history_recorder.h"
@@ -212,7 +213,7 @@ TEST_F(LastPassTest, AVersion2FileHasNoPassToContinueUntilUpgraded)
     {
         SqliteDatabase old;
         ASSERT_EQ(old.Open(Database(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 1000), SQLITE_OK);
-        ASSERT_EQ(old.Execute(R"sql(
+        const std::string sql = R"sql(
             CREATE TABLE pass (
                 id INTEGER PRIMARY KEY,
                 started_at_ms INTEGER NOT NULL,
@@ -224,21 +225,8 @@ TEST_F(LastPassTest, AVersion2FileHasNoPassToContinueUntilUpgraded)
                 rows_blocked INTEGER NOT NULL DEFAULT 0,
                 rows_failed INTEGER NOT NULL DEFAULT 0
             );
-            CREATE TABLE site_result (
-                id INTEGER PRIMARY KEY,
-                pass_id INTEGER REFERENCES pass (id),
-                finished_at_ms INTEGER NOT NULL,
-                domain TEXT NOT NULL,
-                keywords TEXT NOT NULL,
-                status TEXT NOT NULL, status_outcome TEXT NOT NULL, status_detail TEXT NOT NULL,
-                inclusion TEXT NOT NULL, inclusion_outcome TEXT NOT NULL, inclusion_detail TEXT NOT NULL,
-                backlinks TEXT NOT NULL, backlinks_outcome TEXT NOT NULL, backlinks_detail TEXT NOT NULL,
-                snapshot TEXT NOT NULL, snapshot_outcome TEXT NOT NULL, snapshot_detail TEXT NOT NULL,
-                weight TEXT NOT NULL, weight_outcome TEXT NOT NULL, weight_detail TEXT NOT NULL,
-                traffic TEXT NOT NULL, traffic_outcome TEXT NOT NULL, traffic_detail TEXT NOT NULL,
-                site_ip TEXT NOT NULL, site_ip_outcome TEXT NOT NULL, site_ip_detail TEXT NOT NULL,
-                ranking TEXT NOT NULL, ranking_outcome TEXT NOT NULL, ranking_detail TEXT NOT NULL
-            );
+)sql" + std::string(test::kShippedRowsTable)
+                                + R"sql(
             CREATE INDEX site_result_by_domain ON site_result (domain, finished_at_ms);
             INSERT INTO pass (id, started_at_ms, thread_limit, lookups) VALUES (4, 1600000000000, 5, '快照');
             INSERT INTO site_result VALUES
@@ -246,9 +234,8 @@ TEST_F(LastPassTest, AVersion2FileHasNoPassToContinueUntilUpgraded)
                  '', 'not_run', '', '', 'not_run', '', '2020-01-01', 'answered', '', '', 'not_run', '',
                  '', 'not_run', '', '', 'not_run', '', 'seo', 'not_run', '');
             PRAGMA user_version = 2;
-        )sql"),
-                  SQLITE_OK)
-            << old.ErrorMessage();
+        )sql";
+        ASSERT_EQ(old.Execute(sql.c_str()), SQLITE_OK) << old.ErrorMessage();
     }
     const std::string before = test::ReadBytes(Database());
     LastPassRead read = ReadLastPass(Database(), kList);

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/application.h"
-#include "app/main_window.h"
+#include "gui/app/application.h"
+#include "gui/app/main_window.h"
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
 #include "text/codepage.h"

@@ -13,13 +13,15 @@ packages=(
   fonts-noto-cjk
   ccache
   clang libclang-rt-14-dev
+  clang-format python3
 )
 # clang builds the fuzz targets; libclang-rt-14-dev holds libFuzzer and clang's
-# sanitizer runtimes (GCC's come with g++).
+# sanitizer runtimes (GCC's come with g++). clang-format and python3 check the code's
+# form and the folders' layers before anything is built.
 for option in "$@"; do
   case $option in
   --with-display) packages+=(xvfb xauth) ;;
-  --dev-tools) packages+=(clang-format clang-tidy) ;;
+  --dev-tools) packages+=(clang-tidy) ;;
   # Building the .deb (scripts/package.sh) and checking it as a distribution would.
   --package) packages+=(dpkg-dev file librsvg2-bin lintian desktop-file-utils appstream) ;;
   esac

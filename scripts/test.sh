@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every configuration CI enforces:
+#   layout  the folders' layers drawn from the includes (scripts/folder-levels.py)
 #   normal  the RelWithDebInfo build with Qt's assertions kept (QT_FORCE_ASSERTS) and the
 #           team's warning set as errors (TARVELO_STRICT_WARNINGS), every suite; window tests run on Qt's offscreen platform, so no display is needed
 #   asan    the core suites under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -10,7 +11,7 @@
 #           desktop-file-validate and appstreamcli, unpacked into a scratch root and run
 #           there (scripts/check-package.sh)
 # Any sanitizer finding, failed test or fuzzer crash fails the run. TARVELO_STAGES picks
-# stages (default "normal asan tsan fuzz package"); each stage's time is printed at the end.
+# stages (default "layout normal asan tsan fuzz package"); each stage's time is printed at the end.
 # Build directories: $TARVELO_BUILD_DIR (default build) and the same name with -asan,
 # -tsan, -fuzz and -package after it.
 set -euo pipefail
@@ -19,7 +20,7 @@ root=$PWD
 scripts/install-deps.sh
 
 build_dir=${TARVELO_BUILD_DIR:-build}
-stages=${TARVELO_STAGES:-normal asan tsan fuzz package}
+stages=${TARVELO_STAGES:-layout normal asan tsan fuzz package}
 fuzz_seconds=${TARVELO_FUZZ_SECONDS:-45}
 jobs=$(nproc)
 
@@ -71,6 +72,11 @@ sanitized_suites() {
 
 for name in $stages; do
   case $name in
+  layout)
+    stage "the folders' layers"
+    python3 scripts/folder-levels.py
+    stage_done "layout: folder layers"
+    ;;
   normal)
     stage "normal build (RelWithDebInfo, Qt assertions on) and every test suite"
     TARVELO_BUILD_DIR=$build_dir scripts/build.sh -DTARVELO_BUILD_TESTS=ON -DTARVELO_BUILD_BENCH=ON \

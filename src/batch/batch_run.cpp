@@ -18,18 +18,18 @@
 
 #include "batch/batch_files.h"
 #include "batch/batch_progress.h"
-#include "editor/atomic_file.h"
+#include "files/atomic_file.h"
 #include "history/history_prune.h"
 #include "history/history_recorder.h"
 #include "history/history_store.h"
 #include "history/pass_continuation.h"
 #include "query/lookups.h"
 #include "query/query_engine.h"
-#include "results/table_export.h"
+#include "sitelist/table_export.h"
 #include "settings/settings_file.h"
 #include "sitelist/own_files.h"
 #include "sitelist/row_store.h"
-#include "sitelist/run_directory.h"
+#include "files/run_directory.h"
 #include "sitelist/site_list_file.h"
 
 namespace tarvelo {

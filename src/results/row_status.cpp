@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "sitelist/gbk_characters.h"
+#include "text/gbk_characters.h"
 
 namespace tarvelo {
 

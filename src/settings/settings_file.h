@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "editor/atomic_file.h"
+#include "files/atomic_file.h"
 #include "settings/settings.h"
 
 namespace tarvelo {

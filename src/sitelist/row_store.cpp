@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sitelist/gbk_characters.h"
+#include "text/gbk_characters.h"
 
 namespace tarvelo {
 

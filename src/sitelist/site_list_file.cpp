@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "files/regular_file.h"
-#include "sitelist/gbk_characters.h"
-#include "sitelist/run_directory.h"
+#include "text/gbk_characters.h"
+#include "files/run_directory.h"
 #include "text/codepage.h"
 
 namespace tarvelo {

@@ -1,6 +1,6 @@
 #include "sitelist/split_text.h"
 
-#include "sitelist/gbk_characters.h"
+#include "text/gbk_characters.h"
 
 namespace tarvelo {
 

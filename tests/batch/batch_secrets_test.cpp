@@ -9,7 +9,7 @@
 #include "history/history_recorder.h"
 #include "history/history_store.h"
 #include "query/query_engine.h"
-#include "results/table_export.h"
+#include "sitelist/table_export.h"
 #include "settings/settings.h"
 #include "sitelist/site_list_file.h"
 #include "support/case_name.h"

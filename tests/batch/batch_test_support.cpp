@@ -6,7 +6,7 @@
 
 #include "history/sqlite_database.h"
 #include "query/query_engine.h"
-#include "results/table_export.h"
+#include "sitelist/table_export.h"
 #include "sitelist/site_list_file.h"
 #include "support/gbk.h"
 #include "web/endpoints.h"

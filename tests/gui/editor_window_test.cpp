@@ -16,12 +16,12 @@
 #include <fstream>
 
 #include "caption_width.h"
-#include "editor/atomic_file.h"
-#include "editor/site_list_editor_window.h"
+#include "files/atomic_file.h"
+#include "gui/editor/site_list_editor_window.h"
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
 #include "support/gbk.h"
-#include "ui/gbk_qstring.h"
+#include "gui/common/gbk_qstring.h"
 #include "window_test_main.h"
 
 namespace tarvelo {

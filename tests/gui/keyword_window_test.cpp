@@ -19,11 +19,11 @@
 #include <system_error>
 
 #include "caption_width.h"
-#include "keywords/keyword_window.h"
+#include "gui/keywords/keyword_window.h"
 #include "support/closed_port.h"
 #include "support/fixture_server.h"
 #include "support/gbk.h"
-#include "ui/background_task.h"
+#include "gui/common/background_task.h"
 #include "web/host_routing.h"
 #include "window_test_main.h"
 

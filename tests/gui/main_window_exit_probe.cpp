@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/application.h"
-#include "app/main_window.h"
+#include "gui/app/application.h"
+#include "gui/app/main_window.h"
 #include "web/endpoints.h"
 #include "web/fetch_limits.h"
 #include "web/host_routing.h"

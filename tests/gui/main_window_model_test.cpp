@@ -7,7 +7,7 @@
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
 #include "support/gbk.h"
-#include "ui/row_store_model.h"
+#include "gui/common/row_store_model.h"
 #include "window_test_main.h"
 
 namespace tarvelo {

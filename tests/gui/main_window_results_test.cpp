@@ -21,8 +21,8 @@
 #include <map>
 #include <fstream>
 
-#include "app/main_window.h"
-#include "editor/atomic_file.h"
+#include "gui/app/main_window.h"
+#include "files/atomic_file.h"
 #include "history/history_reader.h"
 #include "history/history_store.h"
 #include "history/last_pass.h"
@@ -35,8 +35,8 @@
 #include "support/fixture_server.h"
 #include "support/gate.h"
 #include "support/gbk.h"
-#include "ui/gbk_qstring.h"
-#include "ui/thread_count_box.h"
+#include "gui/common/gbk_qstring.h"
+#include "gui/common/thread_count_box.h"
 #include "web/endpoints.h"
 #include "web/host_routing.h"
 #include "window_test_main.h"

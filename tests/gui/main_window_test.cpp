@@ -25,18 +25,18 @@
 #include <system_error>
 #include <thread>
 
-#include "app/main_window.h"
-#include "app/skins.h"
-#include "app/url_opener.h"
+#include "gui/app/main_window.h"
+#include "gui/app/skins.h"
+#include "gui/app/url_opener.h"
 #include "caption_width.h"
 #include "query/query_engine.h"
 #include "sitelist/row_store.h"
 #include "support/fixture_server.h"
 #include "support/gate.h"
 #include "support/gbk.h"
-#include "ui/background_task.h"
-#include "ui/gbk_qstring.h"
-#include "ui/thread_count_box.h"
+#include "gui/common/background_task.h"
+#include "gui/common/gbk_qstring.h"
+#include "gui/common/thread_count_box.h"
 #include "web/endpoints.h"
 #include "window_test_main.h"
 

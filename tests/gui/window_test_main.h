@@ -5,8 +5,8 @@
 
 #include <curl/curl.h>
 
-#include "app/application.h"
-#include "app/skins.h"
+#include "gui/app/application.h"
+#include "gui/app/skins.h"
 
 // A Qt Test main for the window suites: libcurl is set up before any thread starts, and
 // the application gets the style, font and skin the program itself starts with, so a

@@ -20,7 +20,7 @@
 #include "history/history_test_support.h"
 #include "history/last_pass.h"
 #include "history/sqlite_database.h"
-#include "sitelist/run_directory.h"
+#include "files/run_directory.h"
 #include "support/case_name.h"
 #include "support/gbk.h"
 

@@ -25,7 +25,7 @@
 #include "history/history_reader.h"
 #include "history/history_store.h"
 #include "history/history_test_support.h"
-#include "history/history_window.h"
+#include "gui/history/history_window.h"
 #include "history/sqlite_database.h"
 #include "support/gbk.h"
 

@@ -19,7 +19,7 @@
 
 #include "gui/window_test_main.h"
 #include "settings/settings_file.h"
-#include "settings/settings_window.h"
+#include "gui/settings/settings_window.h"
 
 namespace tarvelo {
 namespace {

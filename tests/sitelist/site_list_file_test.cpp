@@ -11,7 +11,7 @@
 #include <optional>
 #include <random>
 
-#include "sitelist/run_directory.h"
+#include "files/run_directory.h"
 #include "sitelist/split_text.h"
 #include "support/case_name.h"
 #include "support/gbk.h"

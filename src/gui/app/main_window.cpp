@@ -1,0 +1,591 @@
+#include "gui/app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <variant>
+#include <condition_variable>
+#include <mutex>
+
+#include "gui/app/skins.h"
+#include "gui/app/url_opener.h"
+#include "files/atomic_file.h"
+#include "history/history_prune.h"
+#include "history/history_recorder.h"
+#include "history/history_store.h"
+#include "gui/history/history_window.h"
+#include "history/pass_continuation.h"
+#include "settings/settings_file.h"
+#include "gui/settings/settings_window.h"
+#include "gui/editor/site_list_editor_window.h"
+#include "gui/keywords/keyword_window.h"
+#include "query/query_engine.h"
+#include "sitelist/table_export.h"
+#include "sitelist/own_files.h"
+#include "files/run_directory.h"
+#include "sitelist/site_list_file.h"
+#include "gui/common/background_task.h"
+#include "gui/common/gbk_qstring.h"
+#include "gui/common/row_store_model.h"
+#include "gui/common/thread_count_box.h"
+#include "web/endpoints.h"
+
+namespace tarvelo {
+
+struct MainWindow::RerunsInFlight {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      reruns_(std::make_shared<RerunsInFlight>()),
+      siteListFile_(std::move(siteListFile)),
+      model_(std::make_unique<RowStoreModel>(store_)),
+      engine_(std::make_unique<QueryEngine>(store_))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    controls_ = BuildMainWindowLayout(this, model_.get());
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(500);
+    connect(progressTimer_, &QTimer::timeout, this, &MainWindow::UpdateProgressTitle);
+    ConnectCommands();
+
+    // Every pass and finished row is kept; a history that cannot be written never
+    // stops a pass (see TellHistoryProblem).
+    history_ = HistoryStore::Open(HistoryFile());
+    recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
+    recorder_->SetSiteList(PassListFile(siteListFile_), store_);
+    engine_->SetObserver(recorder_.get());
+    WatchHistoryUpgrade();
+
+    ApplySkin(kDefaultSkin);
+    LoadList();
+}
+
+void MainWindow::LoadList()
+{
+    // The stamp first: a change while the file is read then counts as a change.
+    siteListOrigin_.stamp = StampOf(siteListFile_);
+    siteListOrigin_.refusal = LoadSiteList(store_, siteListFile_);
+    if (!siteListOrigin_.refusal)
+        return;
+    const QString message = QStringLiteral(
+                                "无法读取网址列表“%1”：%2。\n列表中没有载入任何网址。网址列表应是 GBK 编码，"
+                                "或开头带 BOM 的 UTF-8 编码；改正后请重新打开程序。")
+                                .arg(QString::fromStdString(siteListFile_.string()),
+                                     QString::fromStdString(DescribeRefusal(*siteListOrigin_.refusal)));
+    // Once the window is up, over it rather than before it.
+    QTimer::singleShot(0, this, [this, message] { ShowMessage(message); });
+}
+
+std::filesystem::path MainWindow::SettingsFile() const
+{
+    return siteListFile_.parent_path() / "tarvelo.toml";
+}
+
+std::filesystem::path MainWindow::HistoryFile() const
+{
+    return siteListFile_.parent_path() / "tarvelo.db";
+}
+
+MainWindow::~MainWindow()
+{
+    // Cuts the running rows short, the re-run's included, so the wait below is brief.
+    recorder_->MarkRunningPassesCutShort();
+    engine_->StopPasses();
+    {
+        std::unique_lock lock(reruns_->mutex);
+        reruns_->changed.wait(lock, [this] { return reruns_->count == 0; });
+    }
+    engine_.reset();
+    // After the engine, which calls the recorder; the store writes what is queued.
+    recorder_.reset();
+    history_.reset();
+    if (upgradeCursor_)
+        QApplication::restoreOverrideCursor();
+    controls_.siteList->setModel(nullptr);
+    model_.reset();
+}
+
+void MainWindow::ConnectCommands()
+{
+    const MainWindowControls& c = controls_;
+
+    // The workers read the switches, never the widgets.
+    LookupSwitches& switches = engine_->Switches();
+    const std::array<std::atomic<bool>*, 5> flags = {
+        &switches.inclusionBacklinks, &switches.snapshotDate, &switches.weightTraffic,
+        &switches.siteIp, &switches.keywordRanking};
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        std::atomic<bool>* flag = flags[i];
+        flag->store(c.lookups[i]->isChecked());
+        connect(c.lookups[i], &QCheckBox::toggled, this, [flag](bool checked) { flag->store(checked); });
+    }
+
+    connect(c.selectAll, &QPushButton::clicked, this, &MainWindow::SelectAllLookups);
+    connect(c.support, &QPushButton::clicked, this, &MainWindow::OpenSupportPage);
+    connect(c.editSites, &QPushButton::clicked, this, &MainWindow::OpenSiteListEditor);
+    connect(c.extractKeywords, &QPushButton::clicked, this, &MainWindow::OpenKeywordWindow);
+    connect(c.query, &QPushButton::clicked, this, &MainWindow::QueryAll);
+    connect(c.retryFailed, &QPushButton::clicked, this, &MainWindow::RetryFailed);
+    connect(c.visitSite, &QAction::triggered, this, &MainWindow::VisitCurrentSite);
+    connect(c.seoDetails, &QAction::triggered, this, &MainWindow::OpenCurrentSeoDetails);
+    connect(c.copyRows, &QAction::triggered, this, &MainWindow::CopySelectedRows);
+    connect(c.exportResults, &QAction::triggered, this, &MainWindow::ExportResults);
+    connect(c.history, &QAction::triggered, this, &MainWindow::OpenHistory);
+    connect(c.settings, &QAction::triggered, this, &MainWindow::OpenSettings);
+    connect(c.about, &QAction::triggered, this, &MainWindow::ShowAbout);
+    connect(c.stopQuery, &QAction::triggered, this, &MainWindow::StopQuery);
+
+    // The current row is the one the commands act on: the focused row when it is
+    // selected, else the first selected one.
+    const auto trackCurrentRow = [this] {
+        QItemSelectionModel* selection = controls_.siteList->selectionModel();
+        const QModelIndex current = selection->currentIndex();
+        if (current.isValid() && selection->isRowSelected(current.row())) {
+            store_.SetCurrentRow(current.row());
+            return;
+        }
+        const QModelIndexList rows = selection->selectedRows();
+        store_.SetCurrentRow(rows.isEmpty() ? -1 : rows.first().row());
+    };
+    connect(c.siteList->selectionModel(), &QItemSelectionModel::selectionChanged, this, trackCurrentRow);
+    connect(c.siteList->selectionModel(), &QItemSelectionModel::currentChanged, this, trackCurrentRow);
+    connect(c.siteList, &QWidget::customContextMenuRequested, this, &MainWindow::ShowToolsMenu);
+    // A double click anywhere on the list re-runs the current row, on an empty part of
+    // it too, so it is taken from the viewport rather than from doubleClicked(index).
+    c.siteList->viewport()->installEventFilter(this);
+    // Return does the same from the keyboard. Not through activated(), which some
+    // desktops emit on a single click.
+    c.siteList->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == controls_.siteList->viewport() && event->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        RerunCurrentRow();
+        return true;
+    }
+    if (watched == controls_.siteList && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+            RerunCurrentRow();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::SelectAllLookups()
+{
+    for (QCheckBox* box : controls_.lookups)
+        box->setChecked(true);
+}
+
+void MainWindow::OpenSupportPage()
+{
+    OpenUrl(QStringLiteral("http://") + FromAscii(SearchHost) + QStringLiteral("/s?wd=")
+            + FromAscii(MakerSite));
+}
+
+void MainWindow::OpenSiteListEditor()
+{
+    SiteListEditorWindow editor(store_, siteListFile_, this, siteListOrigin_);
+    if (editor.exec() == QDialog::Accepted)
+        siteListOrigin_ = editor.Origin();
+}
+
+void MainWindow::OpenKeywordWindow()
+{
+    KeywordWindow keywords(this);
+    keywords.exec();
+}
+
+int MainWindow::ThreadLimit() const
+{
+    return ParseThreadLimit(ToGbk(controls_.threadCount->text()));
+}
+
+bool MainWindow::ApplySettings()
+{
+    SettingsResult settings = LoadSettings(SettingsFile());
+    if (const SettingsError* error = std::get_if<SettingsError>(&settings)) {
+        ShowMessage(QString::fromStdString(error->message) + QStringLiteral("\n请改正设置文件后再查询。"));
+        return false;
+    }
+    engine_->ApplySettings(std::get<Settings>(settings));
+    keepHistoryDays_ = std::get<Settings>(settings).history.keepDays;
+    return true;
+}
+
+void MainWindow::QueryAll()
+{
+    if (!ApplySettings())
+        return;
+    engine_->StartQueryAll(ThreadLimit());
+    WatchProgress();
+}
+
+void MainWindow::RetryFailed()
+{
+    if (!ApplySettings())
+        return;
+    engine_->StartRetryFailed(ThreadLimit());
+    WatchProgress();
+}
+
+void MainWindow::StopQuery()
+{
+    if (!engine_->Progress().running)
+        return;
+    stopped_ = true;
+    recorder_->MarkRunningPassesCutShort();
+    engine_->StopPasses();
+    UpdateProgressTitle();
+}
+
+void MainWindow::OpenSettings()
+{
+    EditSettings(this, SettingsFile(), [this](const QString& message) { ShowMessage(message); });
+}
+
+void MainWindow::OpenHistory()
+{
+    const int row = store_.CurrentRow();
+    if (row < 0)
+        return;
+    // Not modal: the list and the passes go on while it is open.
+    auto* window = new HistoryWindow(HistoryFile(), store_.ReadCell(row, kColumnSite), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+}
+
+void MainWindow::WatchHistoryUpgrade()
+{
+    if (history_->Settled())
+        return;
+    auto* watch = new QTimer(this);
+    watch->setInterval(100);
+    connect(watch, &QTimer::timeout, this, [this, watch] {
+        const bool upgrading = history_->Upgrading();
+        if (upgrading != upgradeCursor_) {
+            if (upgrading)
+                QApplication::setOverrideCursor(Qt::BusyCursor);
+            else
+                QApplication::restoreOverrideCursor();
+            upgradeCursor_ = upgrading;
+        }
+        if (!upgrading && history_->Settled()) {
+            watch->stop();
+            watch->deleteLater();
+        }
+    });
+    watch->start();
+}
+
+void MainWindow::PruneOldHistory()
+{
+    // [history] keep_days: after the pass, so its own rows are never what goes. Only a
+    // failure is worth a message; the dropped passes are what the user asked for.
+    if (keepHistoryDays_ <= 0)
+        return;
+    const PruneResult pruned = PruneHistory(HistoryFile(), keepHistoryDays_);
+    if (pruned.problem)
+        ShowMessage(QString::fromStdString(*pruned.problem));
+}
+
+void MainWindow::TellHistoryProblem()
+{
+    if (!history_)
+        return;
+    if (std::optional<std::string> problem = history_->TakeProblem())
+        ShowMessage(QString::fromStdString(*problem));
+}
+
+QString MainWindow::PlainTitle()
+{
+    return QStringLiteral("Tarvelo v1.0 by ") + FromAscii(MakerSite);
+}
+
+QString MainWindow::ProgressTitle(const PassProgress& progress, const std::vector<HostPause>& pauses,
+                                  std::chrono::steady_clock::time_point now)
+{
+    if (!progress.running)
+        return PlainTitle();
+    QString title = PlainTitle() + QStringLiteral(" - 查询中：已完成 %1/%2 行").arg(progress.finished).arg(progress.handedOut);
+    if (progress.failed > 0 || progress.blocked > 0)
+        title += QStringLiteral("，失败 %1，被拦截 %2").arg(progress.failed).arg(progress.blocked);
+    // An estimate from a handful of rows is noise.
+    constexpr int kRowsBeforeEstimate = 3;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - progress.started);
+    if (progress.finished >= kRowsBeforeEstimate && elapsed.count() > 0) {
+        const int remainingRows =
+            std::max(0, progress.rowsToVisit - progress.visited) + std::max(0, progress.handedOut - progress.finished);
+        const double secondsPerRow = static_cast<double>(elapsed.count()) / 1000.0 / progress.finished;
+        const long long seconds = std::llround(remainingRows * secondsPerRow);
+        QString left;
+        if (seconds >= 3600)
+            left = QStringLiteral("%1 小时 %2 分").arg(seconds / 3600).arg(seconds % 3600 / 60);
+        else if (seconds >= 60)
+            left = QStringLiteral("%1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
+        else
+            left = QStringLiteral("%1 秒").arg(seconds);
+        title += QStringLiteral("，预计还需 ") + left;
+    }
+    for (const HostPause& pause : pauses) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(pause.until - now).count();
+        if (seconds > 0)
+            title += QStringLiteral("，%1 被拦截后暂停中（还有 %2 秒）").arg(QString::fromStdString(pause.host)).arg(seconds);
+    }
+    return title;
+}
+
+void MainWindow::WatchProgress()
+{
+    stopped_ = false;
+    UpdateProgressTitle();
+    progressTimer_->start();
+}
+
+void MainWindow::UpdateProgressTitle()
+{
+    const PassProgress progress = engine_->Progress();
+    QString title = ProgressTitle(progress, engine_->Pauses(), std::chrono::steady_clock::now());
+    if (stopped_)
+        title += progress.running ? QStringLiteral(" - 正在停止查询…") : QStringLiteral(" - 查询已停止");
+    setWindowTitle(title);
+    controls_.stopQuery->setEnabled(progress.running && !stopped_);
+    if (!progress.running && progressTimer_->isActive()) {
+        progressTimer_->stop();
+        // Once per pass, and only when something was not recorded.
+        TellHistoryProblem();
+        PruneOldHistory();
+    }
+}
+
+std::vector<int> MainWindow::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : controls_.siteList->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void MainWindow::CopySelectedRows()
+{
+    std::vector<RowSnapshot> rows;
+    for (int row : SelectedRows())
+        rows.push_back(store_.Snapshot(row));
+    if (rows.empty())
+        return;
+    auto* mime = new QMimeData;
+    mime->setText(QString::fromUtf8(ResultsTsv(rows)));
+    QApplication::clipboard()->setMimeData(mime);
+}
+
+void MainWindow::ExportResults()
+{
+    const QString suggested = QDir(QString::fromStdString(siteListFile_.parent_path().string()))
+                                  .filePath(QStringLiteral("tarvelo-results.csv"));
+    const QString path = chooseSavePath_
+        ? chooseSavePath_(suggested)
+        : QFileDialog::getSaveFileName(this, QStringLiteral("导出结果"), suggested,
+                                       QStringLiteral("CSV 文件 (*.csv)"));
+    if (path.isEmpty())
+        return;
+    const std::vector<OwnFile> own = OwnFilesOf(siteListFile_, HistoryFile(), SettingsFile());
+    if (const std::optional<OwnFile> file = OwnFileAt(path.toStdString(), own)) {
+        ShowMessage(QStringLiteral("无法导出到“%1”，文件没有写入。\n%2。")
+                        .arg(path, QString::fromStdString(DescribeOwnFile(*file))));
+        return;
+    }
+    std::vector<RowSnapshot> rows;
+    const int count = store_.RowCount();
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row)
+        rows.push_back(store_.Snapshot(row));
+    const FileWriteResult written = WriteFileAtomically(path.toStdString(), ResultsCsv(rows));
+    if (!written.ok) {
+        ShowMessage(QStringLiteral("无法导出到“%1”，文件没有写入。\n%2").arg(path, WriteFailureReason(written)));
+    }
+}
+
+void MainWindow::SetSavePathChooser(SavePathChooser chooser)
+{
+    chooseSavePath_ = std::move(chooser);
+}
+
+void MainWindow::SetMessageHandler(MessageHandler handler)
+{
+    showMessage_ = std::move(handler);
+}
+
+void MainWindow::SetQuestionHandler(QuestionHandler handler)
+{
+    ask_ = std::move(handler);
+}
+
+bool MainWindow::Ask(const QString& question)
+{
+    if (ask_)
+        return ask_(question);
+    QMessageBox box(QMessageBox::Question, PlainTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("接着查"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("不用"));
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::OfferToContinueCutShortPass()
+{
+    if (store_.RowCount() == 0 || engine_->Progress().running)
+        return;
+    const Continuation plan = PlanContinuation(HistoryFile(), siteListFile_, store_);
+    const QString started =
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(plan.startedAt.time_since_epoch()).count())
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (plan.verdict == Continuation::Verdict::kListChanged) {
+        ShowMessage(QStringLiteral("上次对这个网址列表的查询（%1 开始）没有查完，但网址列表之后改动过，不能接着查。")
+                        .arg(started));
+        return;
+    }
+    // A history that cannot be read is told by the history window; nothing to offer.
+    if (plan.verdict != Continuation::Verdict::kContinue)
+        return;
+    const int rest = plan.rowCount - static_cast<int>(plan.rows.size());
+    const QString question = QStringLiteral(
+                                 "上次对这个网址列表的查询（%1 开始）没有查完：%2 个网址已查完，还有 %3 "
+                                 "个没查。\n要接着查吗？查完的网址取回上次的结果，只查其余的。")
+                                 .arg(started)
+                                 .arg(plan.rows.size())
+                                 .arg(rest);
+    if (!Ask(question) || !ApplySettings())
+        return;
+    if (!RestoreFinishedRows(store_, plan))
+        return;
+    // The rest is asked as that pass asked, so its rows agree.
+    for (const Lookup lookup : kAllLookups) {
+        const bool ticked = std::find(plan.lookups.begin(), plan.lookups.end(), lookup) != plan.lookups.end();
+        controls_.lookups[static_cast<std::size_t>(lookup)]->setChecked(ticked);
+    }
+    recorder_->ContinueNextPass(plan.recordedPass, plan.FinishedSnapshots());
+    engine_->StartQueryRest(ThreadLimit(), plan.FinishedRows());
+    WatchProgress();
+}
+
+void MainWindow::ShowAbout()
+{
+    // Says where the list, the settings and the history are read and written, which
+    // differs between a portable folder and an installed program.
+    const std::filesystem::path folder = siteListFile_.parent_path();
+    std::error_code error;
+    const std::filesystem::path runDirectory = RunDirectory();
+    const bool portable = !runDirectory.empty() && std::filesystem::equivalent(folder, runDirectory, error);
+    const QString text = QStringLiteral("Tarvelo v1.0\n\n网址列表、设置和历史记录所在的目录：\n")
+                         + QString::fromStdString(folder.string())
+                         + (portable ? QStringLiteral("\n（便携方式：与程序在同一目录）") : QString());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("关于"), text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("关于"));
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.exec();
+}
+
+void MainWindow::ShowMessage(const QString& message)
+{
+    if (showMessage_) {
+        showMessage_(message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, PlainTitle(), message, QMessageBox::Ok, this);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.exec();
+}
+
+void MainWindow::RerunCurrentRow()
+{
+    const int row = store_.CurrentRow();
+    if (row < 0)
+        return;
+    if (!ApplySettings())
+        return;
+    // The window waits for the look-ups, as it does for a modal window, but keeps
+    // painting the cells the look-ups write.
+    QueryEngine* engine = engine_.get();
+    {
+        std::lock_guard lock(reruns_->mutex);
+        ++reruns_->count;
+    }
+    // Counts the re-run out when the work is done with the engine, or dropped unrun when
+    // no thread could start.
+    std::shared_ptr<void> inFlight(nullptr, [reruns = reruns_](void*) {
+        std::lock_guard lock(reruns->mutex);
+        --reruns->count;
+        reruns->changed.notify_all();
+    });
+    RunInBackground(
+        this,
+        [engine, row, inFlight = std::move(inFlight)]() mutable {
+            engine->RunRow(row);
+            inFlight.reset();
+        },
+        {});
+    WatchProgress();
+}
+
+void MainWindow::ShowToolsMenu(const QPoint& position)
+{
+    QTreeView* list = controls_.siteList;
+    const QModelIndex index = list->indexAt(position);
+    if (!index.isValid())
+        return;
+    // With whole-row single selection this also selects the row alone.
+    list->setCurrentIndex(index);
+    controls_.tools->popup(list->viewport()->mapToGlobal(position));
+}
+
+QString MainWindow::CurrentDomain() const
+{
+    return FromGbk(store_.ReadCell(store_.CurrentRow(), kColumnSite));
+}
+
+void MainWindow::VisitCurrentSite()
+{
+    if (store_.CurrentRow() < 0)
+        return;
+    OpenUrl(QStringLiteral("http://") + CurrentDomain());
+}
+
+void MainWindow::OpenCurrentSeoDetails()
+{
+    if (store_.CurrentRow() < 0)
+        return;
+    OpenUrl(QStringLiteral("http://") + FromAscii(SiteInfoHost) + QStringLiteral("/siteall/")
+            + CurrentDomain());
+}
+
+}  // namespace tarvelo

@@ -19,18 +19,16 @@
 #include "batch/batch_files.h"
 #include "batch/batch_progress.h"
 #include "files/atomic_file.h"
+#include "files/run_directory.h"
 #include "history/history_prune.h"
-#include "history/history_recorder.h"
-#include "history/history_store.h"
 #include "history/pass_continuation.h"
 #include "query/lookups.h"
-#include "query/query_engine.h"
-#include "sitelist/table_export.h"
+#include "session/query_session.h"
 #include "settings/settings_file.h"
 #include "sitelist/own_files.h"
 #include "sitelist/row_store.h"
-#include "files/run_directory.h"
 #include "sitelist/site_list_file.h"
+#include "sitelist/table_export.h"
 
 namespace tarvelo {
 
@@ -50,106 +48,12 @@ constexpr auto kHistoryPatienceAfterSignal = std::chrono::seconds(2);
 // a lock is known as one after the database's own second of waiting for it.
 constexpr auto kHistoryQuietWait = std::chrono::seconds(2);
 
-// Passes the engine's calls on to the history and keeps the finished rows for the
-// progress report, which the run's own thread prints: a worker never waits on a
-// terminal or a pipe.
-class BatchObserver final : public QueryObserver {
-public:
-    void Forward(QueryObserver* next) { next_ = next; }
-
-    void PassStarted(std::int64_t pass, PassKind kind, int threadLimit) override
-    {
-        if (next_)
-            next_->PassStarted(pass, kind, threadLimit);
-    }
-    void RowFinished(std::int64_t pass, int place, const RowSnapshot& row) override
-    {
-        if (next_)
-            next_->RowFinished(pass, place, row);
-        std::lock_guard lock(mutex_);
-        finished_.push_back(row);
-    }
-    void PassEnded(std::int64_t pass) override
-    {
-        if (next_)
-            next_->PassEnded(pass);
-    }
-
-    std::vector<RowSnapshot> TakeFinished()
-    {
-        std::lock_guard lock(mutex_);
-        return std::exchange(finished_, {});
-    }
-
-private:
-    QueryObserver* next_ = nullptr;
-    std::mutex mutex_;
-    std::vector<RowSnapshot> finished_;
-};
-
-struct Tally {
-    int rows = 0;
-    int done = 0;
-    int failed = 0;
-    int blocked = 0;
-    int unfinished = 0;  // never handed out, abandoned, or still running
-};
-
-Tally TallyRows(const std::vector<RowSnapshot>& rows)
-{
-    Tally tally;
-    for (const RowSnapshot& row : rows) {
-        ++tally.rows;
-        switch (RowEndOfStatus(row.cells[kColumnStatus])) {
-        case RowEnd::kDone:
-            ++tally.done;
-            break;
-        case RowEnd::kPartlyFailed:
-            ++tally.failed;
-            break;
-        case RowEnd::kBlocked:
-            ++tally.blocked;
-            break;
-        case RowEnd::kUnfinished:
-            ++tally.unfinished;
-            break;
-        }
-    }
-    return tally;
-}
-
-std::vector<RowSnapshot> Snapshots(const RowStore& store)
-{
-    std::vector<RowSnapshot> rows;
-    const int count = store.RowCount();
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int row = 0; row < count; ++row)
-        rows.push_back(store.Snapshot(row));
-    return rows;
-}
-
-// The rows "失败重查" takes: one of cells 2 to 7 empty, or a ranking that did not
-// complete. Only for the progress count; the engine decides which rows run.
-int RowsARetryTakes(const std::vector<RowSnapshot>& rows)
-{
-    int count = 0;
-    for (const RowSnapshot& row : rows) {
-        bool takes = false;
-        for (int column = kColumnInclusion; column <= kColumnSiteIp; ++column)
-            takes = takes || row.cells[static_cast<std::size_t>(column)].empty();
-        const Outcome ranking = row.outcomes[kColumnKeywordRanking].outcome;
-        takes = takes || ranking == Outcome::kFailed || ranking == Outcome::kBlocked;
-        count += takes ? 1 : 0;
-    }
-    return count;
-}
-
 std::string SignalName(int signal)
 {
     return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "信号 " + std::to_string(signal);
 }
 
-class BatchRun {
+class BatchRun final : private SessionObserver {
 public:
     BatchRun(const BatchOptions& options, const std::function<int()>& stopSignal, const BatchStreams& streams,
              std::vector<OwnFile> ownFiles)
@@ -165,19 +69,20 @@ public:
             const Settings& settings);
 
 private:
-    enum class PhaseEnd { kIdle, kStillRunning };
-
-    void ApplyOptions();
     // With --resume: puts back what the list's last pass finished before it was cut
     // short and readies its continuation; the rows it finished, or nothing.
-    std::vector<bool> PrepareResume(const std::filesystem::path& list, const std::filesystem::path& database);
-    PhaseEnd RunPhase(PassKind kind, std::string label, int total, std::vector<bool> finished = {});
+    std::vector<bool> PrepareResume();
+    PassEnd RunPhase(RunKind kind, std::string label, int total, std::vector<bool> finished = {});
     void CheckStop(bool phaseRunning);
-    enum class HistoryReport { kDuringTheRun, kClosed };
-    void ReportHistoryProblems(HistoryReport when);
     std::uint64_t FinishHistory();
     bool WriteCsv(const std::vector<RowSnapshot>& rows);
     void Say(const std::string& line) { report_.Note("tarvelo-batch: " + line); }
+
+    // The session's events, on the run's own thread.
+    void RowFinished(int, const RowSnapshot& row) override { report_.RowFinished(row, SteadyClock::now()); }
+    void PassEnded(PassEnd end) override { phaseEnd_ = end; }
+    // The history's messages name themselves.
+    void HistoryLine(const std::string& line) override { Say(line); }
 
     const BatchOptions& options_;
     const std::function<int()>& stopSignal_;
@@ -186,72 +91,48 @@ private:
     ProgressReport report_;
     int signal_ = 0;
     bool phaseStopped_ = false;
-    SteadyClock::time_point stopDeadline_{};
+    PassEnd phaseEnd_ = PassEnd::kCompleted;
 
-    // Declared so that the engine goes first: its destructor waits for the workers,
-    // which still call the observer, the recorder and the history.
+    // The session goes first: its end waits for the workers, which write into the rows.
     RowStore store_;
-    std::unique_ptr<HistoryStore> history_;
-    std::unique_ptr<HistoryRecorder> recorder_;
-    BatchObserver observer_;
-    std::unique_ptr<QueryEngine> engine_;
+    std::unique_ptr<QuerySession> session_;
 };
-
-void BatchRun::ApplyOptions()
-{
-    LookupSwitches& switches = engine_->Switches();
-    const auto ticked = [&](Lookup lookup) { return options_.lookups[static_cast<std::size_t>(lookup)]; };
-    switches.inclusionBacklinks = ticked(Lookup::kInclusionBacklinks);
-    switches.snapshotDate = ticked(Lookup::kSnapshotDate);
-    switches.weightTraffic = ticked(Lookup::kWeightTraffic);
-    switches.siteIp = ticked(Lookup::kSiteIp);
-    switches.keywordRanking = ticked(Lookup::kKeywordRanking);
-}
 
 int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> sites,
                   const std::filesystem::path& database, const Settings& settings)
 {
     AddSiteListRows(store_, std::move(sites));
-    if (!database.empty()) {
-        history_ = HistoryStore::Open(database);
-    } else if (options_.recordHistory) {
+    if (database.empty() && options_.recordHistory)
         Say("找不到数据目录，这次不记录历史（可用 --db 指定数据库）");
-    }
-    engine_ = std::make_unique<QueryEngine>(store_);
-    engine_->ApplySettings(settings);
-    ApplyOptions();
-    if (history_) {
-        recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
-        recorder_->SetSiteList(PassListFile(list), store_);
-        observer_.Forward(recorder_.get());
-    }
-    engine_->SetObserver(&observer_);
+    session_ = std::make_unique<QuerySession>(store_, QuerySession::Options{list, database, kStopPatience});
+    session_->ApplySettings(settings);
+    session_->SetLookups(options_.lookups);
+    session_->SetObserver(this);
 
     const int rowCount = store_.RowCount();
-    std::vector<bool> finished = options_.resume ? PrepareResume(list, database) : std::vector<bool>();
+    std::vector<bool> finished = options_.resume ? PrepareResume() : std::vector<bool>();
     const int rest = rowCount - static_cast<int>(std::count(finished.begin(), finished.end(), true));
-    PhaseEnd end = RunPhase(PassKind::kAllRows, "", rest, std::move(finished));
-    if (end == PhaseEnd::kIdle && options_.retryFailed && signal_ == 0) {
-        const std::vector<RowSnapshot> rows = Snapshots(store_);
-        if (TallyRows(rows).done < rowCount)
-            end = RunPhase(PassKind::kFailedRows, "重查", RowsARetryTakes(rows));
+    const RunKind first = finished.empty() ? RunKind::kQueryAll : RunKind::kCarryOn;
+    PassEnd end = RunPhase(first, "", rest, std::move(finished));
+    if (end != PassEnd::kCutShort && options_.retryFailed && signal_ == 0) {
+        if (session_->Tally().done < rowCount)
+            end = RunPhase(RunKind::kRetryFailed, "重查", session_->RowsARetryTakes());
     }
-    if (end == PhaseEnd::kIdle)
-        engine_->SetObserver(nullptr);
 
     // A signal in the last moments still counts, as it would have a moment earlier.
     CheckStop(false);
-    const std::vector<RowSnapshot> rows = Snapshots(store_);
-    const Tally tally = TallyRows(rows);
+    const std::vector<RowSnapshot> rows = session_->Snapshots();
+    const SessionTally tally = TallyRows(rows);
     const bool csvWritten = !options_.csv || WriteCsv(rows);
     const std::uint64_t rowsNotRecorded = FinishHistory();
-    // [history] keep_days: after the run, so this run's own pass is never what goes.
-    if (history_ && settings.history.keepDays > 0 && end == PhaseEnd::kIdle) {
-        const PruneResult pruned = PruneHistory(database, settings.history.keepDays);
-        if (pruned.problem)
-            Say(*pruned.problem);
-        else if (pruned.passes > 0 || pruned.rows > 0)
-            Say("历史记录：" + DescribePrune(pruned, settings.history.keepDays));
+    // After the run, so this run's own pass is never what goes.
+    if (end != PassEnd::kCutShort) {
+        if (const std::optional<PruneResult> pruned = session_->PruneHistory()) {
+            if (pruned->problem)
+                Say(*pruned->problem);
+            else if (pruned->passes > 0 || pruned->rows > 0)
+                Say("历史记录：" + DescribePrune(*pruned, settings.history.keepDays));
+        }
     }
 
     std::string summary = "共 " + std::to_string(tally.rows) + " 个网址：完成 " + std::to_string(tally.done)
@@ -265,10 +146,9 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
 
     const bool allKept = tally.done == tally.rows && csvWritten && rowsNotRecorded == 0;
     const int status = signal_ != 0 ? 128 + signal_ : allKept ? kExitAllDone : kExitNotAllDone;
-    if (end == PhaseEnd::kStillRunning) {
-        // Workers that would not let go still hold the engine, the observer and the
-        // history: leave without waiting for them. The CSV and what the history could
-        // commit are written.
+    if (end == PassEnd::kCutShort) {
+        // Workers that would not let go still hold the session and its history: leave
+        // without waiting for them. The CSV and what the history could commit are written.
         std::fflush(nullptr);
         std::_Exit(status);
     }
@@ -285,14 +165,14 @@ std::string LocalTime(std::chrono::system_clock::time_point time)
     return text;
 }
 
-std::vector<bool> BatchRun::PrepareResume(const std::filesystem::path& list, const std::filesystem::path& database)
+std::vector<bool> BatchRun::PrepareResume()
 {
     const std::string fresh = "，从头查询全部网址";
-    if (!history_) {
+    if (!session_->History()) {
         Say("--resume：没有历史记录可查，不知道上次查完了哪些网址" + fresh);
         return {};
     }
-    Continuation plan = PlanContinuation(database, list, store_);
+    const Continuation plan = session_->PlanCarryOn();
     switch (plan.verdict) {
     case Continuation::Verdict::kUnreadable:
         Say("--resume：" + plan.problem + "不知道上次查完了哪些网址" + fresh);
@@ -311,20 +191,10 @@ std::vector<bool> BatchRun::PrepareResume(const std::filesystem::path& list, con
     case Continuation::Verdict::kContinue:
         break;
     }
-    if (!RestoreFinishedRows(store_, plan)) {
+    if (!session_->CarryOn(plan)) {
         Say("--resume：网址列表在读取历史记录时变了，不能接着查" + fresh);
         return {};
     }
-    // The rest is asked with the look-ups the pass had ticked, so its rows agree.
-    std::array<bool, kLookupCount> ticked{};
-    for (const Lookup lookup : plan.lookups)
-        ticked[static_cast<std::size_t>(lookup)] = true;
-    LookupSwitches& switches = engine_->Switches();
-    switches.inclusionBacklinks = ticked[static_cast<std::size_t>(Lookup::kInclusionBacklinks)];
-    switches.snapshotDate = ticked[static_cast<std::size_t>(Lookup::kSnapshotDate)];
-    switches.weightTraffic = ticked[static_cast<std::size_t>(Lookup::kWeightTraffic)];
-    switches.siteIp = ticked[static_cast<std::size_t>(Lookup::kSiteIp)];
-    switches.keywordRanking = ticked[static_cast<std::size_t>(Lookup::kKeywordRanking)];
     std::string lookups;
     for (const Lookup lookup : plan.lookups)
         lookups += (lookups.empty() ? "" : ",") + std::string(LookupCaption(lookup));
@@ -332,44 +202,32 @@ std::vector<bool> BatchRun::PrepareResume(const std::filesystem::path& list, con
     std::string line = "--resume：接着查 " + LocalTime(plan.startedAt) + " 开始、被中断的查询："
                        + std::to_string(plan.rows.size()) + " 个网址已查完（结果取自历史记录），还要查 "
                        + std::to_string(rest) + " 个";
-    if (ticked != options_.lookups)
+    if (session_->Lookups() != options_.lookups)
         line += "；沿用那次勾选的查询：" + (lookups.empty() ? std::string("（无）") : lookups);
     Say(line);
-    recorder_->ContinueNextPass(plan.recordedPass, plan.FinishedSnapshots());
     return plan.FinishedRows();
 }
 
-BatchRun::PhaseEnd BatchRun::RunPhase(PassKind kind, std::string label, int total, std::vector<bool> finished)
+PassEnd BatchRun::RunPhase(RunKind kind, std::string label, int total, std::vector<bool> finished)
 {
     CheckStop(false);
     if (signal_ != 0)
-        return PhaseEnd::kIdle;
+        return PassEnd::kStopped;
     phaseStopped_ = false;
     report_.BeginPhase(std::move(label), total, SteadyClock::now());
-    if (kind == PassKind::kAllRows && !finished.empty())
-        engine_->StartQueryRest(options_.threads, std::move(finished));
-    else if (kind == PassKind::kAllRows)
-        engine_->StartQueryAll(options_.threads);
-    else
-        engine_->StartRetryFailed(options_.threads);
+    session_->Start(kind, options_.threads, std::move(finished));
     for (;;) {
-        const bool idle = engine_->WaitUntilIdle(kTick);
-        const auto now = SteadyClock::now();
-        for (const RowSnapshot& row : observer_.TakeFinished())
-            report_.RowFinished(row, now);
-        report_.Tick(now);
-        ReportHistoryProblems(HistoryReport::kDuringTheRun);
-        if (idle)
+        const bool over = session_->Pump(kTick);
+        report_.Tick(SteadyClock::now());
+        session_->TellHistory(HistoryLines::kDuringTheRun);
+        if (over)
             break;
         CheckStop(true);
-        if (phaseStopped_ && now >= stopDeadline_) {
-            report_.EndPhase(now);
-            Say("仍有网址没能在 " + std::to_string(kStopPatience.count()) + " 秒内停下，不再等它们");
-            return PhaseEnd::kStillRunning;
-        }
     }
     report_.EndPhase(SteadyClock::now());
-    return PhaseEnd::kIdle;
+    if (phaseEnd_ == PassEnd::kCutShort)
+        Say("仍有网址没能在 " + std::to_string(kStopPatience.count()) + " 秒内停下，不再等它们");
+    return phaseEnd_;
 }
 
 void BatchRun::CheckStop(bool phaseRunning)
@@ -381,64 +239,34 @@ void BatchRun::CheckStop(bool phaseRunning)
     }
     if (signal_ == 0 || !phaseRunning || phaseStopped_)
         return;
-    // Before the stop, so the passes it cuts short are known as such when they end.
-    if (recorder_)
-        recorder_->MarkRunningPassesCutShort();
-    engine_->StopPasses();
+    session_->Stop();
     phaseStopped_ = true;
-    stopDeadline_ = SteadyClock::now() + kStopPatience;
-}
-
-void BatchRun::ReportHistoryProblems(HistoryReport when)
-{
-    if (!history_)
-        return;
-    while (const std::optional<std::string> notice = history_->TakeNotice())
-        Say(*notice);
-    // Rows only held back are the end's business: it waits for them and then says what
-    // became of them, where a word now could only promise a retry.
-    if (when == HistoryReport::kDuringTheRun && history_->HoldingReason()
-        && history_->Statistics().rowsNotRecorded == 0)
-        return;
-    // The history's messages name themselves.
-    while (const std::optional<std::string> problem = history_->TakeProblem())
-        Say(*problem);
 }
 
 // Gives the rows the history still holds their bounded time to reach the file, then
 // closes it. Returns how many rows of this run the history never recorded.
 std::uint64_t BatchRun::FinishHistory()
 {
-    if (!history_)
-        return 0;
-    const auto started = SteadyClock::now();
-    const auto deadline =
-        started
-        + (signal_ != 0 ? std::min<SteadyClock::duration>(kHistoryPatienceAfterSignal, options_.historyPatience)
-                        : SteadyClock::duration(options_.historyPatience));
+    const auto patience = signal_ != 0
+                              ? std::min<SteadyClock::duration>(kHistoryPatienceAfterSignal, options_.historyPatience)
+                              : SteadyClock::duration(options_.historyPatience);
     bool told = false;
-    while (!history_->WaitUntilWritten(std::chrono::duration_cast<std::chrono::milliseconds>(kTick))) {
-        const auto now = SteadyClock::now();
-        if (now >= deadline)
-            break;
+    return session_->FinishHistory(patience, kTick, [&](const HeldRows& held) {
         if (signal_ == 0 && stopSignal_) {
             signal_ = stopSignal_();
             if (signal_ != 0) {
                 Say("收到 " + SignalName(signal_) + "：不再等历史数据库，还没写入的结果不记入历史");
-                break;
+                return false;
             }
         }
-        const std::optional<std::string> reason = history_->HoldingReason();
-        if (!told && (reason || now - started >= kHistoryQuietWait)) {
+        if (!told && (held.reason || held.waited >= kHistoryQuietWait)) {
             told = true;
-            const auto seconds = std::chrono::ceil<std::chrono::seconds>(deadline - now).count();
-            Say("还有 " + std::to_string(history_->RowsHeld()) + " 行结果没有写入历史" + (reason ? "：" + *reason : "")
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(held.left).count();
+            Say("还有 " + std::to_string(held.rows) + " 行结果没有写入历史" + (held.reason ? "：" + *held.reason : "")
                 + "。最多再等 " + std::to_string(seconds) + " 秒，到时仍写不进去的结果不记入历史");
         }
-    }
-    const std::uint64_t lost = history_->Close();
-    ReportHistoryProblems(HistoryReport::kClosed);
-    return lost;
+        return true;
+    });
 }
 
 bool BatchRun::WriteCsv(const std::vector<RowSnapshot>& rows)

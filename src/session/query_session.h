@@ -1,0 +1,174 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/history_prune.h"
+#include "history/pass_continuation.h"
+#include "query/lookups.h"
+#include "query/query_engine.h"
+#include "session/session_tally.h"
+#include "settings/settings.h"
+#include "sitelist/row_store.h"
+
+namespace tarvelo {
+
+class HistoryRecorder;
+class HistoryStore;
+
+// What a face asks the session to run.
+enum class RunKind {
+    kQueryAll,     // "查询": every row, top down
+    kRetryFailed,  // "失败重查": the rows RowsARetryTakes counts
+    kCarryOn,      // "查询" carried on after CarryOn put back what a cut-short one had finished
+};
+
+// How a run ended, as Pump tells it.
+enum class PassEnd {
+    kCompleted,  // every row it was to run ended
+    kStopped,    // Stop() ended it: no row handed out after, the running ones abandoned
+    kCutShort,   // stopped, but rows did not let go within the stop's patience; they
+                 // still hold the session, which must then never be destroyed
+};
+
+// When the history's lines are asked for: during a run, rows only held back wait for the
+// end, which says what became of them.
+enum class HistoryLines { kDuringTheRun, kClosed };
+
+// What the session tells its face. Every call comes on the thread that called Pump or
+// TellHistory, never on a worker, so a face may print or paint from it.
+class SessionObserver {
+public:
+    virtual ~SessionObserver() = default;
+    // `row` is the finished row's 0-based place in the list.
+    virtual void RowFinished(int row, const RowSnapshot& snapshot) = 0;
+    virtual void PassEnded(PassEnd end) = 0;
+    // A line of the history's (UTF-8), naming itself.
+    virtual void HistoryLine(const std::string& line) = 0;
+};
+
+// The rows the history still holds back at the end, for a face that tells the wait.
+struct HeldRows {
+    std::size_t rows = 0;
+    std::optional<std::string> reason;  // UTF-8, without a full stop
+    std::chrono::steady_clock::duration waited{};
+    std::chrono::steady_clock::duration left{};
+};
+
+// One list's queries from start to end: the engine over the rows, the history that
+// keeps each pass, the look-ups ticked, the settings and the retry rule. The window and
+// tarvelo-batch each make one and turn its events into pixels or lines.
+class QuerySession final : private QueryObserver {
+public:
+    struct Options {
+        // The list's file, as the history names the pass; empty records no list.
+        std::filesystem::path listFile;
+        // The history's file; empty keeps no history.
+        std::filesystem::path database;
+        // How long Pump waits for stopped rows to let go before it calls the run cut
+        // short; none waits as long as they take.
+        std::optional<std::chrono::steady_clock::duration> stopPatience;
+    };
+
+    QuerySession(RowStore& rows, Options options);
+    // Waits for the passes and rows still running (the engine's end does).
+    ~QuerySession() override;
+    QuerySession(const QuerySession&) = delete;
+    QuerySession& operator=(const QuerySession&) = delete;
+
+    // Set before the first run; nullptr removes it.
+    void SetObserver(SessionObserver* observer) { observer_.store(observer); }
+
+    // The look-ups from now on; workers read each switch when they reach its step.
+    LookupSwitches& Switches() { return engine_->Switches(); }
+    void SetLookups(const std::array<bool, kLookupCount>& ticked);
+    std::array<bool, kLookupCount> Lookups() const;
+
+    // Pacing, back-off, proxies and the history's keep_days for the runs from now on.
+    void ApplySettings(const Settings& settings);
+
+    // Starts a run on a thread of the engine's own. `finished` (kCarryOn) marks by place
+    // the rows the cut-short pass had finished.
+    void Start(RunKind kind, int threadLimit, std::vector<bool> finished = {});
+    // The single-row re-run, on the calling thread (see QueryEngine::RunRow).
+    void RunRow(int row);
+    // Hands out no further rows and abandons the running ones; the history keeps the
+    // runs going now as cut short.
+    void Stop();
+
+    // The last pass over the list, and whether it can be carried on.
+    Continuation PlanCarryOn() const;
+    // Puts back the rows `plan` had finished, ticks the look-ups it had, and makes the
+    // next kCarryOn run record itself as that pass. False, with nothing else changed,
+    // when the list no longer matches it.
+    bool CarryOn(const Continuation& plan);
+
+    // Waits up to `wait` for no pass and no row to run, then tells the observer the rows
+    // finished meanwhile and, once the run is over, its end. True once it is over.
+    bool Pump(std::chrono::milliseconds wait);
+    // Tells the observer the history's notices and problems. During a run, problems
+    // that only hold rows back are kept for the end.
+    void TellHistory(HistoryLines when);
+    // The history's next problem, once per kind (UTF-8); nothing when it has none.
+    std::optional<std::string> TakeHistoryProblem();
+
+    // "失败重查"'s scope: the rows with one of cells 2 to 7 empty or a ranking that did
+    // not complete.
+    int RowsARetryTakes() const;
+    SessionTally Tally() const;
+    std::vector<RowSnapshot> Snapshots() const;
+
+    // No run going, no worker running, and nothing held by the history.
+    bool Settled();
+    HeldRows Held() const;
+    // Gives the rows the history holds up to `patience` to reach the file, asking
+    // `keepWaiting` every `tick` (false ends the wait), then closes the history. Returns
+    // how many rows this session's history never recorded; 0 without one.
+    std::uint64_t FinishHistory(std::chrono::steady_clock::duration patience, std::chrono::milliseconds tick,
+                                const std::function<bool(const HeldRows&)>& keepWaiting);
+    // Closes the history at once; the same count.
+    std::uint64_t CloseHistory();
+    // Drops the passes older than the settings' keep_days; nothing when it is 0.
+    std::optional<PruneResult> PruneHistory() const;
+
+    PassProgress Progress() const { return engine_->Progress(); }
+    std::vector<HostPause> Pauses() const { return engine_->Pauses(); }
+    bool WaitUntilIdle(std::chrono::milliseconds timeout) { return engine_->WaitUntilIdle(timeout); }
+    int RunningWorkers() const { return engine_->RunningWorkers(); }
+    QueryEngine& Engine() { return *engine_; }
+    // Null when the session keeps no history.
+    HistoryStore* History() { return history_.get(); }
+
+private:
+    void PassStarted(std::int64_t pass, PassKind kind, int threadLimit) override;
+    void RowFinished(std::int64_t pass, int row, const RowSnapshot& snapshot) override;
+    void PassEnded(std::int64_t pass) override;
+
+    RowStore& rows_;
+    const Options options_;
+    int keepDays_ = 0;
+    std::atomic<SessionObserver*> observer_{nullptr};
+
+    std::mutex mutex_;
+    std::vector<std::pair<int, RowSnapshot>> finished_;  // for the next Pump
+    bool running_ = false;                               // a run was started and Pump has not told its end
+    bool stopped_ = false;
+    std::chrono::steady_clock::time_point stopDeadline_{};
+
+    // Declared so that the engine goes first: its end waits for the workers, which
+    // still call the session, the recorder and the history.
+    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<HistoryRecorder> recorder_;
+    std::unique_ptr<QueryEngine> engine_;
+};
+
+}  // namespace tarvelo

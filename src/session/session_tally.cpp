@@ -1,0 +1,41 @@
+#include "session/session_tally.h"
+
+#include "results/outcome.h"
+#include "results/row_status.h"
+
+namespace tarvelo {
+
+SessionTally TallyRows(const std::vector<RowSnapshot>& rows)
+{
+    SessionTally tally;
+    for (const RowSnapshot& row : rows) {
+        ++tally.rows;
+        switch (RowEndOfStatus(row.cells[kColumnStatus])) {
+        case RowEnd::kDone:
+            ++tally.done;
+            break;
+        case RowEnd::kPartlyFailed:
+            ++tally.failed;
+            break;
+        case RowEnd::kBlocked:
+            ++tally.blocked;
+            break;
+        case RowEnd::kUnfinished:
+            ++tally.unfinished;
+            break;
+        }
+    }
+    return tally;
+}
+
+bool RetryTakes(const RowSnapshot& row)
+{
+    for (int column = kColumnInclusion; column <= kColumnSiteIp; ++column) {
+        if (row.cells[static_cast<std::size_t>(column)].empty())
+            return true;
+    }
+    const Outcome ranking = row.outcomes[kColumnKeywordRanking].outcome;
+    return ranking == Outcome::kFailed || ranking == Outcome::kBlocked;
+}
+
+}  // namespace tarvelo

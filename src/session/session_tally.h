@@ -1,0 +1,24 @@
+#pragma once
+
+#include <vector>
+
+#include "sitelist/row_store.h"
+
+namespace tarvelo {
+
+// How the rows of a list ended, by their status cells.
+struct SessionTally {
+    int rows = 0;
+    int done = 0;
+    int failed = 0;
+    int blocked = 0;
+    int unfinished = 0;  // never handed out, abandoned, or still running
+};
+
+SessionTally TallyRows(const std::vector<RowSnapshot>& rows);
+
+// Whether "失败重查" takes `row`: one of cells 2 to 7 empty, or a ranking that did not
+// complete.
+bool RetryTakes(const RowSnapshot& row);
+
+}  // namespace tarvelo

@@ -14,13 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "files/run_directory.h"
 #include "history/history_prune.h"
 #include "history/history_reader.h"
 #include "history/history_schema.h"
 #include "history/history_test_support.h"
 #include "history/last_pass.h"
 #include "history/sqlite_database.h"
-#include "files/run_directory.h"
+#include "support/bounded_wait.h"
 #include "support/case_name.h"
 #include "support/gbk.h"
 
@@ -29,7 +30,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Cell;
+using test::FinishesWithin;
+using test::FullDisk;
 using test::Gbk;
+using test::QueryNumber;
 using test::UtcMilliseconds;
 
 // Long enough that only Flush() commits, so a test decides when batches are written.
@@ -37,17 +41,9 @@ constexpr HistoryStoreOptions kCommitOnFlushOnly{std::chrono::hours(1)};
 
 PassInfo SomePass(std::int64_t startedAtMs = 1'700'000'000'000)
 {
-    return {UtcMilliseconds(startedAtMs), 100,
+    return {UtcMilliseconds(startedAtMs),
+            100,
             {Lookup::kInclusionBacklinks, Lookup::kSnapshotDate, Lookup::kKeywordRanking}};
-}
-
-std::int64_t QueryNumber(const std::filesystem::path& database, const char* sql)
-{
-    SqliteDatabase connection;
-    EXPECT_EQ(connection.Open(database, SQLITE_OPEN_READONLY, 1000), SQLITE_OK);
-    std::int64_t value = -1;
-    EXPECT_EQ(connection.QueryInt64(sql, value), SQLITE_OK) << sql;
-    return value;
 }
 
 std::string QueryString(const std::filesystem::path& database, const char* sql)
@@ -57,15 +53,6 @@ std::string QueryString(const std::filesystem::path& database, const char* sql)
     std::string value;
     EXPECT_EQ(connection.QueryText(sql, value), SQLITE_OK) << sql;
     return value;
-}
-
-// Runs `work` and fails the test instead of hanging when it does not end in time.
-template <typename Work>
-void FinishesWithin(std::chrono::seconds limit, Work&& work, const char* what)
-{
-    auto done = std::async(std::launch::async, std::forward<Work>(work));
-    ASSERT_EQ(done.wait_for(limit), std::future_status::ready) << what << " did not return";
-    done.get();
 }
 
 class HistoryStoreTest : public testing::Test {
@@ -357,8 +344,9 @@ TEST_F(HistoryStoreTest, AVersion1FileIsUpgradedAndKeepsItsRows)
     EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM sqlite_schema WHERE name = 'site_result_by_domain'"), 1);
     // The old passes' counts were made from their own rows, each status in its column;
     // the row of no pass counts nowhere.
-    EXPECT_EQ(QueryNumber(Database(), "SELECT rows_finished * 1000 + rows_complete * 100 + rows_blocked * 10 + "
-                                      "rows_failed FROM pass WHERE id = 7"),
+    EXPECT_EQ(QueryNumber(Database(),
+                          "SELECT rows_finished * 1000 + rows_complete * 100 + rows_blocked * 10 + "
+                          "rows_failed FROM pass WHERE id = 7"),
               3111);
     EXPECT_EQ(QueryNumber(Database(),
                           "SELECT rows_finished * 1000 + rows_complete * 100 + rows_blocked * 10 + "
@@ -595,49 +583,11 @@ TEST_F(HistoryStoreTest, ClosingWhileLockedGivesUpWithinSeconds)
 
     auto store = HistoryStore::Open(Database());
     store->RecordRow(HistoryStore::kNoPass, test::TypicalRow("www.example.cn"), UtcMilliseconds(1'700'000'000'000));
-    FinishesWithin(20s, [&] { store.reset(); }, "closing the store");
+    FinishesWithin(
+        20s, [&] { store.reset(); }, "closing the store");
     ASSERT_EQ(other.Execute("COMMIT"), SQLITE_OK);
     EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM site_result"), 0);
 }
-
-// A full disk, for the history's connections only: once switched on, every connection
-// then opened to `path` may not grow the file by one page, so SQLite reports SQLITE_FULL
-// exactly as for a disk with no room left.
-class FullDisk {
-public:
-    explicit FullDisk(const std::filesystem::path& path)
-    {
-        std::lock_guard lock(mutex_);
-        path_ = std::filesystem::weakly_canonical(path).string();
-        static const bool registered = [] {
-            return sqlite3_auto_extension(reinterpret_cast<void (*)()>(&LimitPages)) == SQLITE_OK;
-        }();
-        EXPECT_TRUE(registered);
-    }
-    ~FullDisk() { Set(false); }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-    static void Set(bool full) { full_.store(full); }
-
-private:
-    static int LimitPages(sqlite3* database, const char**, const sqlite3_api_routines*)
-    {
-        if (!full_.load())
-            return SQLITE_OK;
-        const char* name = sqlite3_db_filename(database, "main");
-        std::lock_guard lock(mutex_);
-        if (name != nullptr && std::filesystem::weakly_canonical(name).string() == path_) {
-            // Never below what the file holds already: this is "not one page more".
-            sqlite3_exec(database, "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr);
-        }
-        return SQLITE_OK;
-    }
-
-    static inline std::atomic<bool> full_{false};
-    static inline std::mutex mutex_;
-    static inline std::string path_;
-};
 
 // What stops the writer, and whether it passes while the caller waits.
 enum class Fault { kLocked, kDiskFull, kReadOnly };

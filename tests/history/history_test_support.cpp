@@ -1,20 +1,46 @@
 #include "history/history_test_support.h"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
 
+#include "history/sqlite_database.h"
 #include "support/gbk.h"
 
 namespace tarvelo::test {
+namespace {
+
+std::atomic<bool> diskFull{false};
+std::mutex fullDiskMutex;
+std::string fullDiskPath;
+
+int LimitPages(sqlite3* database, const char**, const sqlite3_api_routines*)
+{
+    if (!diskFull.load())
+        return SQLITE_OK;
+    const char* name = sqlite3_db_filename(database, "main");
+    std::lock_guard lock(fullDiskMutex);
+    if (name != nullptr && std::filesystem::weakly_canonical(name).string() == fullDiskPath) {
+        // Never below what the file holds already: this is "not one page more".
+        sqlite3_exec(database, "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr);
+    }
+    return SQLITE_OK;
+}
+
+}  // namespace
 
 TemporaryDirectory::TemporaryDirectory()
 {
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarvelo-history-" + std::to_string(random()) + "-" + std::to_string(random()));
+    path_ = std::filesystem::temp_directory_path()
+            / ("tarvelo-history-" + std::to_string(random()) + "-" + std::to_string(random()));
     std::filesystem::create_directories(path_);
 }
 
@@ -64,8 +90,37 @@ RowSnapshot MakeRow(std::string_view domain, std::string_view keywords, const st
 RowSnapshot TypicalRow(std::string_view domain)
 {
     return MakeRow(domain, "seo,网站优化,关键词排名",
-                   {Cell{"完成"}, Cell{"约1,230"}, Cell{"5,670"}, Cell{"2024-05-01"}, Cell{"3"},
-                    Cell{"1,200"}, Cell{"203.0.113.27"}, Cell{"seo【1】页 网站优化【3】页 "}});
+                   {Cell{"完成"}, Cell{"约1,230"}, Cell{"5,670"}, Cell{"2024-05-01"}, Cell{"3"}, Cell{"1,200"},
+                    Cell{"203.0.113.27"}, Cell{"seo【1】页 网站优化【3】页 "}});
+}
+
+std::int64_t QueryNumber(const std::filesystem::path& database, const char* sql)
+{
+    SqliteDatabase connection;
+    EXPECT_EQ(connection.Open(database, SQLITE_OPEN_READONLY, 1000), SQLITE_OK);
+    std::int64_t value = -1;
+    EXPECT_EQ(connection.QueryInt64(sql, value), SQLITE_OK) << sql;
+    return value;
+}
+
+FullDisk::FullDisk(const std::filesystem::path& path)
+{
+    std::lock_guard lock(fullDiskMutex);
+    fullDiskPath = std::filesystem::weakly_canonical(path).string();
+    static const bool registered = [] {
+        return sqlite3_auto_extension(reinterpret_cast<void (*)()>(&LimitPages)) == SQLITE_OK;
+    }();
+    EXPECT_TRUE(registered);
+}
+
+FullDisk::~FullDisk()
+{
+    Set(false);
+}
+
+void FullDisk::Set(bool full)
+{
+    diskFull.store(full);
 }
 
 }  // namespace tarvelo::test

@@ -67,6 +67,22 @@ RowSnapshot MakeRow(std::string_view domain, std::string_view keywords, const st
 // keywords, short answers and no details.
 RowSnapshot TypicalRow(std::string_view domain);
 
+// One number a query over `database` gives (-1, and a failure, when it gives none).
+std::int64_t QueryNumber(const std::filesystem::path& database, const char* sql);
+
+// A full disk, for the history's connections only: once switched on, every connection
+// then opened to `path` may not grow the file by one page, so SQLite reports SQLITE_FULL
+// exactly as for a disk with no room left.
+class FullDisk {
+public:
+    explicit FullDisk(const std::filesystem::path& path);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    static void Set(bool full);
+};
+
 // A time given as milliseconds since 1970-01-01 UTC.
 inline std::chrono::system_clock::time_point UtcMilliseconds(std::int64_t milliseconds)
 {

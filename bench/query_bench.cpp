@@ -23,6 +23,7 @@
 #include "bench_rig.h"
 #include "bench_server.h"
 #include "curl_baseline.h"
+#include "query/thread_limit.h"
 #include "query_bench.h"
 
 namespace bench {
@@ -85,9 +86,9 @@ bool ParseOptions(int argc, char** argv, Options& options)
         if (!read)
             return false;
     }
-    const bool threadsOk =
-        !options.threads.empty()
-        && std::all_of(options.threads.begin(), options.threads.end(), [](int t) { return t > 0 && t <= 500; });
+    const bool threadsOk = !options.threads.empty()
+                           && std::all_of(options.threads.begin(), options.threads.end(),
+                                          [](int t) { return t > 0 && t <= tarvelo::kThreadLimitCap; });
     return options.rows > 0 && threadsOk && options.server.delayMs >= 0 && options.server.pageKb > 0
            && options.recordRuns > 0 && options.gapMs > 0;
 }

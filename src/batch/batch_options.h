@@ -7,15 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "query/thread_limit.h"
 #include "results/outcome.h"
 
 namespace tarvelo {
 
 inline constexpr std::string_view kBatchVersion = "tarvelo-batch 1.0";
 
-// The window's thread-count box starts at 5; the engine caps any limit at 500.
+// The window's thread-count box starts at 5; a pass runs at most the engine's cap.
 inline constexpr int kDefaultBatchThreads = 5;
-inline constexpr int kMaxBatchThreads = 500;
+inline constexpr int kMaxBatchThreads = kThreadLimitCap;
 // --prune-history's days, as [history] keep_days takes them.
 inline constexpr int kMaxPruneDays = 36'500;
 

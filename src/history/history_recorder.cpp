@@ -27,13 +27,8 @@ void HistoryRecorder::PassStarted(std::int64_t pass, PassKind kind, int threadLi
     info.threadLimit = threadLimit;
     // The boxes as they stand when the pass starts; one unticked during the pass still
     // counts, since the rows handed out before it ran its look-up.
-    const std::array<const std::atomic<bool>*, kLookupCount> ticked = {&switches_.inclusionBacklinks,
-                                                                       &switches_.snapshotDate,
-                                                                       &switches_.weightTraffic,
-                                                                       &switches_.siteIp,
-                                                                       &switches_.keywordRanking};
     for (const Lookup lookup : kAllLookups) {
-        if (ticked[static_cast<std::size_t>(lookup)]->load())
+        if (switches_[lookup].load())
             info.lookups.push_back(lookup);
     }
     std::optional<PendingContinuation> continued;

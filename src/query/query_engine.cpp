@@ -9,8 +9,9 @@
 
 #include "query/lookups.h"
 #include "query/politeness.h"
+#include "query/row_run.h"
+#include "query/thread_limit.h"
 #include "query/thread_start.h"
-#include "web/fetch_cancel.h"
 #include "text/ascii.h"
 #include "text/codepage.h"
 
@@ -18,51 +19,10 @@ namespace tarvelo {
 
 namespace {
 
-// The box's arrows stop at 100, but any text can be typed. A cap keeps a stray "1e9"
-// from starting a thread per row of a long list, and leaves most of the process's
-// default 1024 descriptors for connections.
-constexpr int kThreadLimitCap = 500;
 // A waiting pass is woken as soon as a worker ends; this is only its longest nap.
 constexpr auto kSlotWait = std::chrono::milliseconds(200);
 
-// What a row shows again when the worker it was handed to never ran it to the end. A
-// "正在查找" found there belonged to another worker, which writes its own end; putting it
-// back after that worker has ended would leave the row searching for ever.
-std::string StatusToRestore(std::string statusBefore)
-{
-    return statusBefore == kStatusSearching ? std::string() : std::move(statusBefore);
-}
-
 }  // namespace
-
-int ParseThreadLimit(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size() && IsAsciiBlank(text[begin]))
-        ++begin;
-    if (begin < text.size() && text[begin] == '+')
-        ++begin;
-    const char* first = text.data() + begin;
-    const char* last = text.data() + text.size();
-    double value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error == std::errc::invalid_argument)
-        return 1;
-    if (error == std::errc::result_out_of_range) {
-        // Too large or too close to zero for a double; the text says which.
-        const std::string_view number(first, static_cast<std::size_t>(end - first));
-        const bool negative = number.front() == '-';
-        const bool tiny = number.find("e-") != std::string_view::npos
-            || number.find("E-") != std::string_view::npos;
-        return negative || tiny ? 1 : kThreadLimitCap;
-    }
-    // Also catches NaN; trailing text after the number is ignored.
-    if (!(value >= 1))
-        return 1;
-    if (value >= kThreadLimitCap)
-        return kThreadLimitCap;
-    return static_cast<int>(value);
-}
 
 struct QueryEngine::PassState {
     std::int64_t id = 0;
@@ -103,16 +63,6 @@ struct QueryEngine::Coordination {
         }
         changed.notify_all();
     }
-};
-
-// Cuts a worker's transfers short once its row's work is no longer wanted.
-class QueryEngine::RowCancel : public FetchCancel {
-public:
-    explicit RowCancel(const RowRef& ref) : ref_(ref) {}
-    bool Cancelled() const override { return !ref_.Live(); }
-
-private:
-    const RowRef& ref_;
 };
 
 QueryEngine::QueryEngine(RowStore& store)
@@ -210,7 +160,7 @@ void QueryEngine::StopPasses()
 void QueryEngine::StartPass(int threadLimit, PassKind kind, std::vector<bool> finishedBefore)
 {
     // Begun here, so the pass counts as running the moment the command returns.
-    const int limit = std::clamp(threadLimit, 1, kThreadLimitCap);
+    const int limit = ClampThreadLimit(threadLimit);
     std::shared_ptr<PassState> pass = BeginPass(kind, limit, store_.RowCount());
     pass->finished = std::move(finishedBefore);
     {
@@ -299,7 +249,7 @@ void QueryEngine::RunPass(int threadLimit, PassKind kind, std::shared_ptr<PassSt
         ++sync.passes;
     }
     try {
-        const int limit = std::clamp(threadLimit, 1, kThreadLimitCap);
+        const int limit = ClampThreadLimit(threadLimit);
         if (!pass)
             pass = BeginPass(kind, limit, store_.RowCount());
         try {
@@ -343,16 +293,14 @@ void QueryEngine::HandOutRows(int limit, PassKind kind, const std::shared_ptr<Pa
         }
         if (!TakeSlot(limit, pass->epoch))
             return;
-        std::string statusBefore;
-        bool handedOut = false;
+        std::optional<std::string> statusBefore;
         try {
-            statusBefore = StatusToRestore(store_.ReadCell(generation, row, kColumnStatus));
-            handedOut = store_.WriteCell(generation, row, kColumnStatus, std::string(kStatusSearching));
+            statusBefore = MarkRowSearching(store_, generation, row);
         } catch (const std::exception&) {
             ReleaseSlot();
             throw;
         }
-        if (!handedOut) {
+        if (!statusBefore) {
             // The list was cleared or reloaded: the rows this pass counted are gone.
             ReleaseSlot();
             return;
@@ -363,12 +311,12 @@ void QueryEngine::HandOutRows(int limit, PassKind kind, const std::shared_ptr<Pa
             ++coordination_->progress.handedOut;
         }
         try {
-            Enqueue(Task{row, generation, statusBefore, pass});
+            Enqueue(Task{row, generation, *statusBefore, pass});
         } catch (const std::exception&) {
             // No worker will ever finish this row: undo the hand-out. Its result cells
             // are untouched, so a retry pass still sees what it lacks.
             ReleaseSlot();
-            store_.WriteCell(generation, row, kColumnStatus, std::move(statusBefore));
+            store_.WriteCell(generation, row, kColumnStatus, std::move(*statusBefore));
             std::lock_guard lock(coordination_->mutex);
             --coordination_->progress.handedOut;
         }
@@ -445,12 +393,6 @@ bool LookupNeedsRun(const RowSnapshot& row, Lookup lookup)
     return false;
 }
 
-// The first line of a detail, for the row's summary.
-std::string_view FirstLine(std::string_view detail)
-{
-    return detail.substr(0, detail.find('\n'));
-}
-
 }  // namespace
 
 bool QueryEngine::NeedsRetry(int row, RowStore::Generation generation) const
@@ -516,7 +458,7 @@ int QueryEngine::WorkerThreadsStarted() const
     return workersStarted_.load();
 }
 
-void QueryEngine::SetLookupHookForTesting(std::function<void(int row, Lookup lookup)> hook)
+void QueryEngine::SetLookupHookForTesting(LookupHook hook)
 {
     lookupHook_ = std::move(hook);
 }
@@ -544,42 +486,35 @@ void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
                               const std::optional<std::string>& statusBefore,
                               const std::shared_ptr<PassState>& pass, const std::function<void()>& beforeRelease)
 {
-    std::optional<CellOutcome> rowOutcome;
-    std::string status;
-    try {
-        if (std::optional<UnfitRow> unfit = CheckSite(row, generation)) {
-            rowOutcome = std::move(unfit->outcome);
-            status = std::move(unfit->status);
-        } else {
-            rowOutcome = RunLookups(row, generation, pass.get());
-        }
-    } catch (const std::exception& error) {
-        // Out of memory on a huge page, say: the row ends as failed, never as done.
-        rowOutcome = CellOutcome{Outcome::kFailed, std::string("失败：查询中出错（") + error.what() + "）"};
+    RowRef ref{store_, generation, row, &coordination_->stopping};
+    LookupFilter filter;
+    if (pass) {
+        ref.stopEpoch = &coordination_->stopEpoch;
+        ref.epoch = pass->epoch;
+        if (pass->kind == PassKind::kFailedRows)
+            filter = LookupNeedsRun;
     }
-    // Abandoned at shutdown, the row must not go on showing "正在查找" with nothing
-    // looking it up; after a clear the write is dropped anyway.
-    try {
-        if (rowOutcome) {
-            if (status.empty())
-                status = rowOutcome->outcome == Outcome::kBlocked  ? kStatusBlocked
-                         : rowOutcome->outcome == Outcome::kFailed ? kStatusPartlyFailed
-                                                                   : kStatusDone;
-            const bool written = store_.WriteCell(generation, row, kColumnStatus, std::move(status), *rowOutcome);
+    std::shared_ptr<Politeness> politeness;
+    {
+        std::lock_guard lock(politenessMutex_);
+        politeness = politeness_;
+    }
+    const RowRunServices services{switches_, rankCookies_, lookupHook_};
+    RowRun run(services, ref, std::move(politeness), std::move(filter));
+    if (const std::optional<RowRunEnd> end = run.Run(statusBefore)) {
+        try {
             {
                 std::lock_guard lock(coordination_->mutex);
                 PassProgress& progress = coordination_->progress;
                 ++progress.finished;
-                progress.failed += rowOutcome->outcome == Outcome::kFailed ? 1 : 0;
-                progress.blocked += rowOutcome->outcome == Outcome::kBlocked ? 1 : 0;
+                progress.failed += end->outcome.outcome == Outcome::kFailed ? 1 : 0;
+                progress.blocked += end->outcome.outcome == Outcome::kBlocked ? 1 : 0;
             }
             QueryObserver* observer = observer_.load();
-            if (written && observer && pass)
+            if (end->written && observer && pass)
                 observer->RowFinished(pass->id, row, store_.Snapshot(generation, row));
-        } else if (statusBefore) {
-            store_.WriteCell(generation, row, kColumnStatus, *statusBefore);
+        } catch (const std::exception&) {
         }
-    } catch (const std::exception&) {
     }
     if (pass)
         LeavePass(pass);
@@ -587,108 +522,6 @@ void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
         beforeRelease();
     // Always, or the slot would be lost to every later pass.
     ReleaseSlot();
-}
-
-std::optional<QueryEngine::UnfitRow> QueryEngine::CheckSite(int row, RowStore::Generation generation) const
-{
-    // The domain goes into every URL as it stands, so one that would change a URL's
-    // meaning is never sent anywhere.
-    const std::string reason = UnfitSiteReason(store_.ReadCell(generation, row, kColumnSite));
-    if (reason.empty())
-        return std::nullopt;
-    return UnfitRow{std::string(kStatusUnfitSitePrefix) + Utf8ToGbk(reason),
-                    CellOutcome{Outcome::kFailed, "失败：没有查询，请在“编辑网址”里改正这一行的网址"}};
-}
-
-std::optional<CellOutcome> QueryEngine::RunLookups(int row, RowStore::Generation generation,
-                                                   const PassState* pass)
-{
-    const PassKind kind = pass ? pass->kind : PassKind::kAllRows;
-    RowRef ref{store_, generation, row, &coordination_->stopping};
-    if (pass) {
-        ref.stopEpoch = &coordination_->stopEpoch;
-        ref.epoch = pass->epoch;
-    }
-    const RowCancel cancel(ref);
-    const ScopedFetchCancel cancelScope(&cancel);
-
-    // The row keeps the politeness it started with, and one proxy for all its requests.
-    std::shared_ptr<Politeness> politeness;
-    {
-        std::lock_guard lock(politenessMutex_);
-        politeness = politeness_;
-    }
-    const CancelCheck cancelled = [&ref] { return !ref.Live(); };
-    std::optional<ProxyAssignment> proxy;
-    if (politeness && !politeness->Proxies().Empty()) {
-        proxy = politeness->Proxies().AssignForRow(cancelled);
-        if (!proxy)
-            return std::nullopt;  // stopped while every proxy rested
-    }
-    Clock* clock = politeness ? &politeness->TheClock() : nullptr;
-    const PauseNotice paused = [this, &ref, clock](Clock::TimePoint until) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until - clock->Now()).count();
-        store_.WriteCell(ref.generation, ref.row, kColumnStatus, std::string(kStatusSearching),
-                         CellOutcome{Outcome::kNotRun, "等待：服务拦截了请求，暂停约 " + std::to_string(seconds)
-                                                           + " 秒后再发送"});
-    };
-    const ScopedRowPoliteness politenessScope(politeness.get(), proxy, cancelled, paused);
-    // A retry runs only what is missing; answers it has keep their cells and cost nothing.
-    const RowSnapshot before = store_.Snapshot(generation, row);
-    const std::array<std::atomic<bool>*, kLookupCount> ticked = {
-        &switches_.inclusionBacklinks, &switches_.snapshotDate, &switches_.weightTraffic,
-        &switches_.siteIp, &switches_.keywordRanking};
-    Outcome worst = Outcome::kAnswered;
-    for (const Lookup lookup : kAllLookups) {
-        if (!ref.Live())
-            return std::nullopt;
-        // Each switch is read only when its step is reached, so a box changed during a
-        // pass affects every step not yet begun.
-        if (!ticked[static_cast<std::size_t>(lookup)]->load())
-            continue;
-        if (kind == PassKind::kFailedRows && !LookupNeedsRun(before, lookup))
-            continue;
-        if (lookupHook_)
-            lookupHook_(row, lookup);
-        Outcome outcome = Outcome::kNotRun;
-        switch (lookup) {
-        case Lookup::kInclusionBacklinks:
-            outcome = LookupInclusionBacklinks(ref);
-            break;
-        case Lookup::kSnapshotDate:
-            outcome = LookupSnapshotDate(ref);
-            break;
-        case Lookup::kWeightTraffic:
-            outcome = LookupWeightTraffic(ref, rankCookies_);
-            break;
-        case Lookup::kSiteIp:
-            outcome = LookupSiteIp(ref);
-            break;
-        case Lookup::kKeywordRanking:
-            outcome = LookupKeywordRanking(ref);
-            break;
-        }
-        if (ProblemOutcome(outcome))
-            worst = WorseOutcome(worst, outcome);
-    }
-    if (!ref.Live())
-        return std::nullopt;
-    if (worst == Outcome::kAnswered)
-        return CellOutcome{Outcome::kAnswered, "完成：每个查询都读到了页面"};
-    // Name every look-up that did not get its page, with its first line.
-    const RowSnapshot after = store_.Snapshot(generation, row);
-    std::string detail;
-    for (const Lookup lookup : kAllLookups) {
-        const CellOutcome outcome = LookupOutcomeOf(after, lookup);
-        if (!ProblemOutcome(outcome.outcome))
-            continue;
-        if (!detail.empty())
-            detail += '\n';
-        detail += LookupCaption(lookup);
-        detail += "：";
-        detail += FirstLine(outcome.detail);
-    }
-    return CellOutcome{worst, std::move(detail)};
 }
 
 bool QueryEngine::WaitUntilIdle(std::chrono::milliseconds timeout)

@@ -14,24 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "query/lookup_switches.h"
+#include "query/row_run.h"
 #include "results/outcome.h"
 #include "settings/settings.h"
+#include "sitelist/row_store.h"
 #include "web/clock.h"
 #include "web/host_backoff.h"
-#include "sitelist/row_store.h"
 #include "web/shared_cookie_text.h"
 
 namespace tarvelo {
-
-// The five look-up switches, mirrored from the window's check boxes. Workers read each
-// one at the moment they reach its step.
-struct LookupSwitches {
-    std::atomic<bool> inclusionBacklinks{true};  // 收录反链
-    std::atomic<bool> snapshotDate{true};        // 快照
-    std::atomic<bool> weightTraffic{true};       // 权重流量
-    std::atomic<bool> siteIp{true};              // 网站ip
-    std::atomic<bool> keywordRanking{true};      // 关键字排名
-};
 
 // How far the passes that are running have come, summed over all of them. Counts start
 // afresh when a pass starts while none runs.
@@ -61,11 +53,6 @@ public:
     // After the last of its rows ended.
     virtual void PassEnded(std::int64_t pass) = 0;
 };
-
-// The thread-count box's text as a limit: the number truncated toward zero ("2.9" gives
-// 2); empty text, text that is not a number, and anything below 1 give 1. Text after
-// the number is ignored, and anything above 500 gives 500.
-int ParseThreadLimit(std::string_view text);
 
 // Hands rows to worker threads, never more running at once than a pass's limit, and
 // runs the ticked look-ups for each row. One engine per row store; every pass shares
@@ -125,12 +112,11 @@ public:
     // Worker threads started so far; they are kept and reused between rows.
     int WorkerThreadsStarted() const;
     // Test seam: called on the worker's thread before each look-up it runs.
-    void SetLookupHookForTesting(std::function<void(int row, Lookup lookup)> hook);
+    void SetLookupHookForTesting(LookupHook hook);
 
 private:
     struct PassState;
     struct Task;
-    class RowCancel;
     struct PassThread {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -164,22 +150,12 @@ private:
     // `beforeRelease` runs just before the slot is given back.
     void QueryWorker(int row, RowStore::Generation generation, const std::optional<std::string>& statusBefore,
                      const std::shared_ptr<PassState>& pass, const std::function<void()>& beforeRelease = {});
-    // The row's outcome over its look-ups; nothing when its work was abandoned (list
-    // cleared, engine shutting down).
-    std::optional<CellOutcome> RunLookups(int row, RowStore::Generation generation, const PassState* pass);
-    // A row whose domain cannot go into a URL: the status it ends with and its outcome.
-    struct UnfitRow {
-        std::string status;
-        CellOutcome outcome;
-    };
-    std::optional<UnfitRow> CheckSite(int row, RowStore::Generation generation) const;
-
     RowStore& store_;
     LookupSwitches switches_;
     SharedCookieText rankCookies_;
     std::atomic<int> runningWorkers_{0};
     std::atomic<QueryObserver*> observer_{nullptr};
-    std::function<void(int row, Lookup lookup)> lookupHook_;
+    LookupHook lookupHook_;
     mutable std::mutex politenessMutex_;
     std::shared_ptr<Politeness> politeness_;
     std::shared_ptr<Coordination> coordination_;

@@ -35,23 +35,16 @@ QuerySession::~QuerySession()
 void QuerySession::SetLookups(const std::array<bool, kLookupCount>& ticked)
 {
     LookupSwitches& switches = engine_->Switches();
-    const auto at = [&](Lookup lookup) { return ticked[static_cast<std::size_t>(lookup)]; };
-    switches.inclusionBacklinks = at(Lookup::kInclusionBacklinks);
-    switches.snapshotDate = at(Lookup::kSnapshotDate);
-    switches.weightTraffic = at(Lookup::kWeightTraffic);
-    switches.siteIp = at(Lookup::kSiteIp);
-    switches.keywordRanking = at(Lookup::kKeywordRanking);
+    for (const Lookup lookup : kAllLookups)
+        switches[lookup] = ticked[static_cast<std::size_t>(lookup)];
 }
 
 std::array<bool, kLookupCount> QuerySession::Lookups() const
 {
     const LookupSwitches& switches = engine_->Switches();
     std::array<bool, kLookupCount> ticked{};
-    ticked[static_cast<std::size_t>(Lookup::kInclusionBacklinks)] = switches.inclusionBacklinks;
-    ticked[static_cast<std::size_t>(Lookup::kSnapshotDate)] = switches.snapshotDate;
-    ticked[static_cast<std::size_t>(Lookup::kWeightTraffic)] = switches.weightTraffic;
-    ticked[static_cast<std::size_t>(Lookup::kSiteIp)] = switches.siteIp;
-    ticked[static_cast<std::size_t>(Lookup::kKeywordRanking)] = switches.keywordRanking;
+    for (const Lookup lookup : kAllLookups)
+        ticked[static_cast<std::size_t>(lookup)] = switches[lookup].load();
     return ticked;
 }
 

@@ -456,7 +456,8 @@ private Q_SLOTS:
         for (QCheckBox* box : boxes)
             QVERIFY(box->isChecked());
         LookupSwitches& s = window->Engine().Switches();
-        QVERIFY(s.inclusionBacklinks && s.snapshotDate && s.weightTraffic && s.siteIp && s.keywordRanking);
+        for (const Lookup lookup : kAllLookups)
+            QVERIFY(s[lookup].load());
     }
 
     void checkBoxesDriveSwitches_data()
@@ -471,15 +472,14 @@ private Q_SLOTS:
         QFETCH(int, box);
         const auto window = Open();
         LookupSwitches& s = window->Engine().Switches();
-        const std::array<std::atomic<bool>*, 5> flags = {
-            &s.inclusionBacklinks, &s.snapshotDate, &s.weightTraffic, &s.siteIp, &s.keywordRanking};
+        const auto flags = [&s](int i) { return &s[kAllLookups[static_cast<std::size_t>(i)]]; };
         QCheckBox* control = window->Controls().lookups[box];
         QTest::mouseClick(control, Qt::LeftButton);
         for (int i = 0; i < 5; ++i)
-            QCOMPARE(flags[i]->load(), i != box);
+            QCOMPARE(flags(i)->load(), i != box);
         QTest::mouseClick(control, Qt::LeftButton);
         for (int i = 0; i < 5; ++i)
-            QVERIFY(flags[i]->load());
+            QVERIFY(flags(i)->load());
     }
 
     void supportButtonOpensMakerSearch()

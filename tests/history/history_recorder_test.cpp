@@ -104,12 +104,12 @@ TEST_F(HistoryRecorderTest, EachRunIsAPassHoldingTheRowsItsWorkersFinished)
     auto store = HistoryStore::Open(Database());
     HistoryRecorder recorder(*store, switches_, std::ref(clock_));
 
-    switches_.snapshotDate = false;
-    switches_.siteIp = false;
+    switches_[Lookup::kSnapshotDate] = false;
+    switches_[Lookup::kSiteIp] = false;
     recorder.PassStarted(7, PassKind::kAllRows, 40);
     // What the boxes say later does not change what the pass was started with.
-    switches_.snapshotDate = true;
-    switches_.keywordRanking = false;
+    switches_[Lookup::kSnapshotDate] = true;
+    switches_[Lookup::kKeywordRanking] = false;
 
     // Workers of the pass finish at once on their own threads, while a single-row
     // re-run starts, finishes and ends among them.

@@ -74,12 +74,11 @@ protected:
         ClearHostRoutesForTesting();
     }
 
-    void OnlyTick(std::atomic<bool> LookupSwitches::*lookup)
+    void OnlyTick(Lookup lookup)
     {
         LookupSwitches& switches = engine_->Switches();
-        for (auto each : {&LookupSwitches::inclusionBacklinks, &LookupSwitches::snapshotDate,
-                          &LookupSwitches::weightTraffic, &LookupSwitches::siteIp, &LookupSwitches::keywordRanking})
-            (switches.*each) = each == lookup;
+        for (const Lookup each : kAllLookups)
+            switches[each] = each == lookup;
     }
 
     std::string Cell(int row, int column) const { return GbkToUtf8(store_.ReadCell(row, column)); }
@@ -95,7 +94,7 @@ TEST_F(PolitenessTest, ABlockedRequestPausesTheHostAndIsSentAgainUntilItsTriesAr
     services_.ListOn("seo", 1, "<div>请输入验证码</div>");
     services_.Start();
     store_.InsertRows(0, std::vector<SiteListEntry>{{"a.example", "seo"}});
-    OnlyTick(&LookupSwitches::keywordRanking);
+    OnlyTick(Lookup::kKeywordRanking);
     Settings settings;  // back-off on: 30 s, doubling, three sends
     engine_->ApplySettings(settings, clock_);
 
@@ -116,7 +115,7 @@ TEST_F(PolitenessTest, WithTheBackOffOffABlockIsFinalAtOnce)
     services_.ListOn("seo", 1, "<div>请输入验证码</div>");
     services_.Start();
     store_.InsertRows(0, std::vector<SiteListEntry>{{"a.example", "seo"}});
-    OnlyTick(&LookupSwitches::keywordRanking);
+    OnlyTick(Lookup::kKeywordRanking);
     Settings settings;
     settings.backoff.enabled = false;
     engine_->ApplySettings(settings, clock_);
@@ -134,7 +133,7 @@ TEST_F(PolitenessTest, RequestsToAPacedHostStartAGapApartAndWithinItsCap)
     for (int i = 0; i < 6; ++i)
         rows.push_back({"row" + std::to_string(i) + ".example", "k"});
     store_.InsertRows(0, rows);
-    OnlyTick(&LookupSwitches::inclusionBacklinks);
+    OnlyTick(Lookup::kInclusionBacklinks);
     Settings settings;
     settings.hosts["www.baidu.com"] = HostPacing{1000, 0, 1};
     engine_->ApplySettings(settings, clock_);
@@ -163,7 +162,7 @@ TEST_F(PolitenessTest, ARowsRequestsGoThroughItsProxyWhosePasswordNeverShows)
     proxy.Start();
     services_.Start();
     store_.InsertRows(0, std::vector<SiteListEntry>{{"a.example", "k"}});
-    OnlyTick(&LookupSwitches::siteIp);
+    OnlyTick(Lookup::kSiteIp);
     Settings settings;
     settings.proxies.list = {"http://user:secret@127.0.0.1:" + std::to_string(proxy.Port())};
     engine_->ApplySettings(settings, clock_);
@@ -191,7 +190,7 @@ TEST_F(PolitenessTest, AStopEndsRowsWaitingForTheirTurn)
     for (int i = 0; i < 4; ++i)
         rows.push_back({"row" + std::to_string(i) + ".example", "k"});
     store_.InsertRows(0, rows);
-    OnlyTick(&LookupSwitches::siteIp);
+    OnlyTick(Lookup::kSiteIp);
     Settings settings;
     settings.hosts["www.ip138.com"] = HostPacing{0, 0, 1};  // one at a time: the rest queue up
     engine_->ApplySettings(settings);
@@ -225,8 +224,8 @@ TEST_F(PolitenessTest, ARowKeepsItsOneProxyForAllItsRequests)
     for (int i = 0; i < 4; ++i)
         rows.push_back({"row" + std::to_string(i) + ".example", "k"});
     store_.InsertRows(0, rows);
-    OnlyTick(&LookupSwitches::inclusionBacklinks);
-    engine_->Switches().siteIp = true;
+    OnlyTick(Lookup::kInclusionBacklinks);
+    engine_->Switches()[Lookup::kSiteIp] = true;
     engine_->ApplySettings(settings, clock_);
 
     engine_->QueryAll(2);

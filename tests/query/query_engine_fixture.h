@@ -75,12 +75,8 @@ protected:
 
     void UntickEveryLookup()
     {
-        LookupSwitches& switches = engine_->Switches();
-        switches.inclusionBacklinks = false;
-        switches.snapshotDate = false;
-        switches.weightTraffic = false;
-        switches.siteIp = false;
-        switches.keywordRanking = false;
+        for (const Lookup lookup : kAllLookups)
+            engine_->Switches()[lookup] = false;
     }
 
     // Rows row0.example, row1.example, ...; each is listed on page 1 for its keyword,

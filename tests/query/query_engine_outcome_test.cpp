@@ -73,7 +73,7 @@ TEST_F(QueryEngineTest, EveryRunSearchesTheKeywordsTheRowWasLoadedWith)
     services_.Start();
     store_.InsertRows(0, {MakeRow("k.example", "seo")});
     UntickEveryLookup();
-    engine_->Switches().keywordRanking = true;
+    engine_->Switches()[Lookup::kKeywordRanking] = true;
 
     engine_->QueryAll(1);
     ASSERT_TRUE(engine_->WaitUntilIdle(kIdleTimeout));
@@ -98,7 +98,7 @@ TEST_F(QueryEngineTest, ABlockedPageEndsTheRowAsBlocked)
     services_.Start();
     store_.InsertRows(0, {MakeRow("b.example", "seo,优化")});
     UntickEveryLookup();
-    engine_->Switches().keywordRanking = true;
+    engine_->Switches()[Lookup::kKeywordRanking] = true;
 
     engine_->QueryAll(1);
     ASSERT_TRUE(engine_->WaitUntilIdle(kIdleTimeout));

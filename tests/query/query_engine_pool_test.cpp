@@ -52,7 +52,7 @@ TEST_F(QueryEngineTest, StopCutsATransferThatNeverEndsAndHandsOutNoMoreRows)
     services_.Hold();  // no page ever arrives until the gate opens
     LoadSimpleRows(6, {{5, {{kColumnStatus, "完成"}}}});
     UntickEveryLookup();
-    engine_->Switches().siteIp = true;
+    engine_->Switches()[Lookup::kSiteIp] = true;
 
     engine_->StartQueryAll(2);
     ASSERT_TRUE(services_.WaitUntilWaiting(2, kHangLimit));
@@ -79,7 +79,7 @@ TEST_F(QueryEngineTest, EngineGoesWithoutWaitingForAPageAndJoinsItsWorkers)
     services_.Hold();
     LoadSimpleRows(3);
     UntickEveryLookup();
-    engine_->Switches().siteIp = true;
+    engine_->Switches()[Lookup::kSiteIp] = true;
     engine_->StartQueryAll(3);
     ASSERT_TRUE(services_.WaitUntilWaiting(3, kHangLimit));
 
@@ -100,7 +100,7 @@ TEST_F(QueryEngineTest, WorkersAreReusedAcrossRows)
     services_.Start();
     LoadSimpleRows(200);
     UntickEveryLookup();
-    engine_->Switches().siteIp = true;
+    engine_->Switches()[Lookup::kSiteIp] = true;
 
     engine_->QueryAll(5);
     ASSERT_TRUE(engine_->WaitUntilIdle(kHangLimit * 6));
@@ -114,7 +114,7 @@ TEST_F(QueryEngineTest, WorkersRunBelowTheWindowThread)
     services_.Start();
     LoadSimpleRows(2);
     UntickEveryLookup();
-    engine_->Switches().siteIp = true;
+    engine_->Switches()[Lookup::kSiteIp] = true;
     std::mutex mutex;
     std::vector<std::pair<int, int>> seen;  // nice and policy of each look-up's thread
     engine_->SetLookupHookForTesting([&](int, Lookup) {
@@ -145,7 +145,7 @@ TEST_F(QueryEngineTest, ManyPassesAtOnceNeverPassTheLimitAndLeaveNoSlotTaken)
     services_.Start();
     LoadSimpleRows(40);
     UntickEveryLookup();
-    engine_->Switches().siteIp = true;
+    engine_->Switches()[Lookup::kSiteIp] = true;
     std::atomic<int> peak{0};
     engine_->SetLookupHookForTesting([&](int, Lookup) {
         const int running = engine_->RunningWorkers();

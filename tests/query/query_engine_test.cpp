@@ -277,10 +277,10 @@ TEST_F(QueryEngineTest, RankCookiesCarryFromRowToRow)
     services_.Start();
     LoadSimpleRows(4);
     RememberRows();
-    engine_->Switches().inclusionBacklinks = false;
-    engine_->Switches().snapshotDate = false;
-    engine_->Switches().siteIp = false;
-    engine_->Switches().keywordRanking = false;
+    engine_->Switches()[Lookup::kInclusionBacklinks] = false;
+    engine_->Switches()[Lookup::kSnapshotDate] = false;
+    engine_->Switches()[Lookup::kSiteIp] = false;
+    engine_->Switches()[Lookup::kKeywordRanking] = false;
 
     engine_->QueryAll(1);
     ASSERT_TRUE(engine_->WaitUntilIdle(kIdleTimeout));
@@ -545,10 +545,10 @@ TEST_F(QueryEngineTest, RetryWaitsForAFreeSlotBeforeTestingEachRow)
     // Only the first step runs, and the services list nothing: a row whose worker has
     // ended has empty cells 2 and 3.
     LookupSwitches& switches = engine_->Switches();
-    switches.snapshotDate = false;
-    switches.weightTraffic = false;
-    switches.siteIp = false;
-    switches.keywordRanking = false;
+    switches[Lookup::kSnapshotDate] = false;
+    switches[Lookup::kWeightTraffic] = false;
+    switches[Lookup::kSiteIp] = false;
+    switches[Lookup::kKeywordRanking] = false;
 
     engine_->StartQueryAll(2);
     ASSERT_TRUE(services_.WaitUntilWaiting(2, kIdleTimeout));
@@ -583,8 +583,8 @@ TEST_F(QueryEngineTest, RetryReRunsARowWhoseEmptyCellBelongsToAnUntickedLookUp)
     services_.Start();
     LoadSimpleRows(1, {{0, {{2, "1"}, {3, "2"}, {4, "3"}, {6, "5"}, {7, "6"}}}});
     RememberRows();
-    engine_->Switches().weightTraffic = false;
-    engine_->Switches().keywordRanking = false;
+    engine_->Switches()[Lookup::kWeightTraffic] = false;
+    engine_->Switches()[Lookup::kKeywordRanking] = false;
 
     for (int pass = 0; pass < 2; ++pass) {
         engine_->RetryFailed(1);
@@ -620,7 +620,7 @@ TEST_F(QueryEngineTest, AnUntickedSwitchStopsOnlyStepsNotYetReached)
 {
     services_.SetObserver([&](const ServiceRequest& request) {
         if (request.kind == Kind::kSite && request.subject == RowDomain(1))
-            engine_->Switches().snapshotDate = false;
+            engine_->Switches()[Lookup::kSnapshotDate] = false;
     });
     services_.Start();
     LoadSimpleRows(3, {{0, {{kColumnSnapshot, "旧"}}}, {1, {{kColumnSnapshot, "旧"}}}, {2, {{kColumnSnapshot, "旧"}}}});

@@ -38,6 +38,7 @@
 #include "gui/editor/site_list_editor_window.h"
 #include "gui/keywords/keyword_window.h"
 #include "query/query_engine.h"
+#include "query/thread_limit.h"
 #include "sitelist/table_export.h"
 #include "sitelist/own_files.h"
 #include "files/run_directory.h"
@@ -134,11 +135,8 @@ void MainWindow::ConnectCommands()
 
     // The workers read the switches, never the widgets.
     LookupSwitches& switches = engine_->Switches();
-    const std::array<std::atomic<bool>*, 5> flags = {
-        &switches.inclusionBacklinks, &switches.snapshotDate, &switches.weightTraffic,
-        &switches.siteIp, &switches.keywordRanking};
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-        std::atomic<bool>* flag = flags[i];
+    for (std::size_t i = 0; i < kAllLookups.size(); ++i) {
+        std::atomic<bool>* flag = &switches[kAllLookups[i]];
         flag->store(c.lookups[i]->isChecked());
         connect(c.lookups[i], &QCheckBox::toggled, this, [flag](bool checked) { flag->store(checked); });
     }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "query/query_engine.h"
 #include "gui/common/gbk_qstring.h"
+#include "query/thread_limit.h"
 
 namespace tarvelo {
 

@@ -6,47 +6,44 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QMimeData>
-#include <QTimer>
 #include <QEvent>
+#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <variant>
 #include <condition_variable>
 #include <mutex>
+#include <variant>
 
+#include "files/atomic_file.h"
+#include "files/run_directory.h"
 #include "gui/app/skins.h"
 #include "gui/app/url_opener.h"
-#include "files/atomic_file.h"
-#include "history/history_prune.h"
-#include "history/history_recorder.h"
-#include "history/history_store.h"
-#include "gui/history/history_window.h"
-#include "history/pass_continuation.h"
-#include "settings/settings_file.h"
-#include "gui/settings/settings_window.h"
-#include "gui/editor/site_list_editor_window.h"
-#include "gui/keywords/keyword_window.h"
-#include "query/query_engine.h"
-#include "query/thread_limit.h"
-#include "sitelist/table_export.h"
-#include "sitelist/own_files.h"
-#include "files/run_directory.h"
-#include "sitelist/site_list_file.h"
 #include "gui/common/background_task.h"
 #include "gui/common/gbk_qstring.h"
 #include "gui/common/row_store_model.h"
 #include "gui/common/thread_count_box.h"
+#include "gui/editor/site_list_editor_window.h"
+#include "gui/history/history_window.h"
+#include "gui/keywords/keyword_window.h"
+#include "gui/settings/settings_window.h"
+#include "history/history_store.h"
+#include "query/thread_limit.h"
+#include "session/query_session.h"
+#include "settings/settings_file.h"
+#include "sitelist/own_files.h"
+#include "sitelist/site_list_file.h"
+#include "sitelist/table_export.h"
 #include "web/endpoints.h"
 
 namespace tarvelo {
@@ -58,12 +55,15 @@ struct MainWindow::RerunsInFlight {
 };
 
 MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      reruns_(std::make_shared<RerunsInFlight>()),
-      siteListFile_(std::move(siteListFile)),
-      model_(std::make_unique<RowStoreModel>(store_)),
-      engine_(std::make_unique<QueryEngine>(store_))
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                          | Qt::WindowCloseButtonHint)
+    , reruns_(std::make_shared<RerunsInFlight>())
+    , siteListFile_(std::move(siteListFile))
+    , model_(std::make_unique<RowStoreModel>(store_))
+    ,
+    // Every pass and finished row is kept; a history that cannot be written never
+    // stops a pass (see TellHistoryProblem).
+    session_(std::make_unique<QuerySession>(store_, QuerySession::Options{siteListFile_, HistoryFile(), {}}))
 {
     setObjectName(QStringLiteral("mainWindow"));
     controls_ = BuildMainWindowLayout(this, model_.get());
@@ -72,12 +72,6 @@ MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
     connect(progressTimer_, &QTimer::timeout, this, &MainWindow::UpdateProgressTitle);
     ConnectCommands();
 
-    // Every pass and finished row is kept; a history that cannot be written never
-    // stops a pass (see TellHistoryProblem).
-    history_ = HistoryStore::Open(HistoryFile());
-    recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
-    recorder_->SetSiteList(PassListFile(siteListFile_), store_);
-    engine_->SetObserver(recorder_.get());
     WatchHistoryUpgrade();
 
     ApplySkin(kDefaultSkin);
@@ -113,16 +107,13 @@ std::filesystem::path MainWindow::HistoryFile() const
 MainWindow::~MainWindow()
 {
     // Cuts the running rows short, the re-run's included, so the wait below is brief.
-    recorder_->MarkRunningPassesCutShort();
-    engine_->StopPasses();
+    session_->Stop();
     {
         std::unique_lock lock(reruns_->mutex);
         reruns_->changed.wait(lock, [this] { return reruns_->count == 0; });
     }
-    engine_.reset();
-    // After the engine, which calls the recorder; the store writes what is queued.
-    recorder_.reset();
-    history_.reset();
+    // The history writes what is queued.
+    session_.reset();
     if (upgradeCursor_)
         QApplication::restoreOverrideCursor();
     controls_.siteList->setModel(nullptr);
@@ -134,7 +125,7 @@ void MainWindow::ConnectCommands()
     const MainWindowControls& c = controls_;
 
     // The workers read the switches, never the widgets.
-    LookupSwitches& switches = engine_->Switches();
+    LookupSwitches& switches = session_->Switches();
     for (std::size_t i = 0; i < kAllLookups.size(); ++i) {
         std::atomic<bool>* flag = &switches[kAllLookups[i]];
         flag->store(c.lookups[i]->isChecked());
@@ -205,8 +196,7 @@ void MainWindow::SelectAllLookups()
 
 void MainWindow::OpenSupportPage()
 {
-    OpenUrl(QStringLiteral("http://") + FromAscii(SearchHost) + QStringLiteral("/s?wd=")
-            + FromAscii(MakerSite));
+    OpenUrl(QStringLiteral("http://") + FromAscii(SearchHost) + QStringLiteral("/s?wd=") + FromAscii(MakerSite));
 }
 
 void MainWindow::OpenSiteListEditor()
@@ -227,44 +217,6 @@ int MainWindow::ThreadLimit() const
     return ParseThreadLimit(ToGbk(controls_.threadCount->text()));
 }
 
-bool MainWindow::ApplySettings()
-{
-    SettingsResult settings = LoadSettings(SettingsFile());
-    if (const SettingsError* error = std::get_if<SettingsError>(&settings)) {
-        ShowMessage(QString::fromStdString(error->message) + QStringLiteral("\n请改正设置文件后再查询。"));
-        return false;
-    }
-    engine_->ApplySettings(std::get<Settings>(settings));
-    keepHistoryDays_ = std::get<Settings>(settings).history.keepDays;
-    return true;
-}
-
-void MainWindow::QueryAll()
-{
-    if (!ApplySettings())
-        return;
-    engine_->StartQueryAll(ThreadLimit());
-    WatchProgress();
-}
-
-void MainWindow::RetryFailed()
-{
-    if (!ApplySettings())
-        return;
-    engine_->StartRetryFailed(ThreadLimit());
-    WatchProgress();
-}
-
-void MainWindow::StopQuery()
-{
-    if (!engine_->Progress().running)
-        return;
-    stopped_ = true;
-    recorder_->MarkRunningPassesCutShort();
-    engine_->StopPasses();
-    UpdateProgressTitle();
-}
-
 void MainWindow::OpenSettings()
 {
     EditSettings(this, SettingsFile(), [this](const QString& message) { ShowMessage(message); });
@@ -279,109 +231,6 @@ void MainWindow::OpenHistory()
     auto* window = new HistoryWindow(HistoryFile(), store_.ReadCell(row, kColumnSite), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
-}
-
-void MainWindow::WatchHistoryUpgrade()
-{
-    if (history_->Settled())
-        return;
-    auto* watch = new QTimer(this);
-    watch->setInterval(100);
-    connect(watch, &QTimer::timeout, this, [this, watch] {
-        const bool upgrading = history_->Upgrading();
-        if (upgrading != upgradeCursor_) {
-            if (upgrading)
-                QApplication::setOverrideCursor(Qt::BusyCursor);
-            else
-                QApplication::restoreOverrideCursor();
-            upgradeCursor_ = upgrading;
-        }
-        if (!upgrading && history_->Settled()) {
-            watch->stop();
-            watch->deleteLater();
-        }
-    });
-    watch->start();
-}
-
-void MainWindow::PruneOldHistory()
-{
-    // [history] keep_days: after the pass, so its own rows are never what goes. Only a
-    // failure is worth a message; the dropped passes are what the user asked for.
-    if (keepHistoryDays_ <= 0)
-        return;
-    const PruneResult pruned = PruneHistory(HistoryFile(), keepHistoryDays_);
-    if (pruned.problem)
-        ShowMessage(QString::fromStdString(*pruned.problem));
-}
-
-void MainWindow::TellHistoryProblem()
-{
-    if (!history_)
-        return;
-    if (std::optional<std::string> problem = history_->TakeProblem())
-        ShowMessage(QString::fromStdString(*problem));
-}
-
-QString MainWindow::PlainTitle()
-{
-    return QStringLiteral("Tarvelo v1.0 by ") + FromAscii(MakerSite);
-}
-
-QString MainWindow::ProgressTitle(const PassProgress& progress, const std::vector<HostPause>& pauses,
-                                  std::chrono::steady_clock::time_point now)
-{
-    if (!progress.running)
-        return PlainTitle();
-    QString title = PlainTitle() + QStringLiteral(" - 查询中：已完成 %1/%2 行").arg(progress.finished).arg(progress.handedOut);
-    if (progress.failed > 0 || progress.blocked > 0)
-        title += QStringLiteral("，失败 %1，被拦截 %2").arg(progress.failed).arg(progress.blocked);
-    // An estimate from a handful of rows is noise.
-    constexpr int kRowsBeforeEstimate = 3;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - progress.started);
-    if (progress.finished >= kRowsBeforeEstimate && elapsed.count() > 0) {
-        const int remainingRows =
-            std::max(0, progress.rowsToVisit - progress.visited) + std::max(0, progress.handedOut - progress.finished);
-        const double secondsPerRow = static_cast<double>(elapsed.count()) / 1000.0 / progress.finished;
-        const long long seconds = std::llround(remainingRows * secondsPerRow);
-        QString left;
-        if (seconds >= 3600)
-            left = QStringLiteral("%1 小时 %2 分").arg(seconds / 3600).arg(seconds % 3600 / 60);
-        else if (seconds >= 60)
-            left = QStringLiteral("%1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
-        else
-            left = QStringLiteral("%1 秒").arg(seconds);
-        title += QStringLiteral("，预计还需 ") + left;
-    }
-    for (const HostPause& pause : pauses) {
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(pause.until - now).count();
-        if (seconds > 0)
-            title += QStringLiteral("，%1 被拦截后暂停中（还有 %2 秒）").arg(QString::fromStdString(pause.host)).arg(seconds);
-    }
-    return title;
-}
-
-void MainWindow::WatchProgress()
-{
-    stopped_ = false;
-    UpdateProgressTitle();
-    progressTimer_->start();
-}
-
-void MainWindow::UpdateProgressTitle()
-{
-    const PassProgress progress = engine_->Progress();
-    QString title = ProgressTitle(progress, engine_->Pauses(), std::chrono::steady_clock::now());
-    if (stopped_)
-        title += progress.running ? QStringLiteral(" - 正在停止查询…") : QStringLiteral(" - 查询已停止");
-    setWindowTitle(title);
-    controls_.stopQuery->setEnabled(progress.running && !stopped_);
-    if (!progress.running && progressTimer_->isActive()) {
-        progressTimer_->stop();
-        // Once per pass, and only when something was not recorded.
-        TellHistoryProblem();
-        PruneOldHistory();
-    }
 }
 
 std::vector<int> MainWindow::SelectedRows() const
@@ -409,10 +258,9 @@ void MainWindow::ExportResults()
 {
     const QString suggested = QDir(QString::fromStdString(siteListFile_.parent_path().string()))
                                   .filePath(QStringLiteral("tarvelo-results.csv"));
-    const QString path = chooseSavePath_
-        ? chooseSavePath_(suggested)
-        : QFileDialog::getSaveFileName(this, QStringLiteral("导出结果"), suggested,
-                                       QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = chooseSavePath_ ? chooseSavePath_(suggested)
+                                         : QFileDialog::getSaveFileName(this, QStringLiteral("导出结果"), suggested,
+                                                                        QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty())
         return;
     const std::vector<OwnFile> own = OwnFilesOf(siteListFile_, HistoryFile(), SettingsFile());
@@ -445,55 +293,6 @@ void MainWindow::SetMessageHandler(MessageHandler handler)
 void MainWindow::SetQuestionHandler(QuestionHandler handler)
 {
     ask_ = std::move(handler);
-}
-
-bool MainWindow::Ask(const QString& question)
-{
-    if (ask_)
-        return ask_(question);
-    QMessageBox box(QMessageBox::Question, PlainTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("接着查"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("不用"));
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
-}
-
-void MainWindow::OfferToContinueCutShortPass()
-{
-    if (store_.RowCount() == 0 || engine_->Progress().running)
-        return;
-    const Continuation plan = PlanContinuation(HistoryFile(), siteListFile_, store_);
-    const QString started =
-        QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(plan.startedAt.time_since_epoch()).count())
-            .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    if (plan.verdict == Continuation::Verdict::kListChanged) {
-        ShowMessage(QStringLiteral("上次对这个网址列表的查询（%1 开始）没有查完，但网址列表之后改动过，不能接着查。")
-                        .arg(started));
-        return;
-    }
-    // A history that cannot be read is told by the history window; nothing to offer.
-    if (plan.verdict != Continuation::Verdict::kContinue)
-        return;
-    const int rest = plan.rowCount - static_cast<int>(plan.rows.size());
-    const QString question = QStringLiteral(
-                                 "上次对这个网址列表的查询（%1 开始）没有查完：%2 个网址已查完，还有 %3 "
-                                 "个没查。\n要接着查吗？查完的网址取回上次的结果，只查其余的。")
-                                 .arg(started)
-                                 .arg(plan.rows.size())
-                                 .arg(rest);
-    if (!Ask(question) || !ApplySettings())
-        return;
-    if (!RestoreFinishedRows(store_, plan))
-        return;
-    // The rest is asked as that pass asked, so its rows agree.
-    for (const Lookup lookup : kAllLookups) {
-        const bool ticked = std::find(plan.lookups.begin(), plan.lookups.end(), lookup) != plan.lookups.end();
-        controls_.lookups[static_cast<std::size_t>(lookup)]->setChecked(ticked);
-    }
-    recorder_->ContinueNextPass(plan.recordedPass, plan.FinishedSnapshots());
-    engine_->StartQueryRest(ThreadLimit(), plan.FinishedRows());
-    WatchProgress();
 }
 
 void MainWindow::ShowAbout()
@@ -533,7 +332,7 @@ void MainWindow::RerunCurrentRow()
         return;
     // The window waits for the look-ups, as it does for a modal window, but keeps
     // painting the cells the look-ups write.
-    QueryEngine* engine = engine_.get();
+    QuerySession* session = session_.get();
     {
         std::lock_guard lock(reruns_->mutex);
         ++reruns_->count;
@@ -545,13 +344,12 @@ void MainWindow::RerunCurrentRow()
         --reruns->count;
         reruns->changed.notify_all();
     });
-    RunInBackground(
-        this,
-        [engine, row, inFlight = std::move(inFlight)]() mutable {
-            engine->RunRow(row);
-            inFlight.reset();
-        },
-        {});
+    RunInBackground(this,
+                    [session, row, inFlight = std::move(inFlight)]() mutable {
+                        session->RunRow(row);
+                        inFlight.reset();
+                    },
+                    {});
     WatchProgress();
 }
 
@@ -582,8 +380,7 @@ void MainWindow::OpenCurrentSeoDetails()
 {
     if (store_.CurrentRow() < 0)
         return;
-    OpenUrl(QStringLiteral("http://") + FromAscii(SiteInfoHost) + QStringLiteral("/siteall/")
-            + CurrentDomain());
+    OpenUrl(QStringLiteral("http://") + FromAscii(SiteInfoHost) + QStringLiteral("/siteall/") + CurrentDomain());
 }
 
 }  // namespace tarvelo

@@ -11,19 +11,18 @@ class QTimer;
 #include <memory>
 #include <vector>
 
+#include "gui/app/main_window_layout.h"
 #include "query/query_engine.h"
+#include "session/query_session.h"
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
-#include "gui/app/main_window_layout.h"
 
 namespace tarvelo {
 
-class HistoryRecorder;
-class HistoryStore;
 class RowStoreModel;
 
 // The main window: the site list and the commands around it. It owns the row store, the
-// list's model over it and the query engine that writes into it.
+// list's model over it and the query session whose engine writes into it.
 class MainWindow : public QWidget {
     Q_OBJECT
 
@@ -37,7 +36,8 @@ public:
     ~MainWindow() override;
 
     RowStore& Store() { return store_; }
-    QueryEngine& Engine() { return *engine_; }
+    QuerySession& Session() { return *session_; }
+    QueryEngine& Engine() { return session_->Engine(); }
     const MainWindowControls& Controls() const { return controls_; }
 
     // Asks where to save the export; an empty answer cancels. By default a file dialog;
@@ -86,7 +86,7 @@ private:
     void OpenSettings();
     void OpenHistory();
     void ShowAbout();
-    // Reads the settings file for the next run and hands it to the engine. A file that
+    // Reads the settings file for the next run and hands it to the session. A file that
     // does not read is shown to the user and nothing runs: never half-read settings.
     bool ApplySettings();
     void TellHistoryProblem();
@@ -120,15 +120,12 @@ private:
     MessageHandler showMessage_;
     QuestionHandler ask_;
     QTimer* progressTimer_ = nullptr;
-    bool stopped_ = false;  // the last pass was stopped by the user
+    bool stopped_ = false;        // the last pass was stopped by the user
     bool upgradeCursor_ = false;  // the busy cursor of a history upgrade is shown
-    int keepHistoryDays_ = 0;     // [history] keep_days of the settings the last pass ran with
     bool historyClosed_ = false;  // the history took its last rows as the window closed
     RowStore store_;
     std::unique_ptr<RowStoreModel> model_;
-    std::unique_ptr<QueryEngine> engine_;
-    std::unique_ptr<HistoryStore> history_;
-    std::unique_ptr<HistoryRecorder> recorder_;
+    std::unique_ptr<QuerySession> session_;
     MainWindowControls controls_;
 };
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "gui/app/main_window.h"
-#include "history/history_recorder.h"
 #include "history/history_store.h"
+#include "session/query_session.h"
 
 namespace tarvelo {
 
@@ -31,20 +31,16 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::WriteHistoryBeforeClosing()
 {
-    if (!history_ || historyClosed_)
+    if (!session_->History() || historyClosed_)
         return;
     historyClosed_ = true;
     // Rows lost before were told when they were lost.
-    const std::uint64_t lostBefore = history_->Statistics().rowsNotRecorded;
+    const std::uint64_t lostBefore = session_->History()->Statistics().rowsNotRecorded;
     // As the window's end would: the rows running now are cut short, so what the
     // history is to hold is known within a moment.
-    recorder_->MarkRunningPassesCutShort();
-    engine_->StopPasses();
+    session_->Stop();
 
-    const auto settled = [this] {
-        return !engine_->Progress().running && engine_->RunningWorkers() == 0
-               && history_->WaitUntilWritten(std::chrono::milliseconds(0));
-    };
+    const auto settled = [this] { return session_->Settled(); };
     if (!settled()) {
         QProgressDialog dialog(this);
         dialog.setWindowTitle(PlainTitle());
@@ -56,11 +52,12 @@ void MainWindow::WriteHistoryBeforeClosing()
         dialog.setAutoClose(false);
         dialog.setAutoReset(false);
         const auto describe = [this] {
+            const HeldRows held = session_->Held();
             QString text = QStringLiteral("正在把 %1 行结果写入历史记录，最多等 %2 秒。")
-                               .arg(history_->RowsHeld())
+                               .arg(held.rows)
                                .arg(kHistoryPatience.count());
-            if (const std::optional<std::string> reason = history_->HoldingReason())
-                text += QStringLiteral("\n") + QString::fromStdString(*reason) + QStringLiteral("。");
+            if (held.reason)
+                text += QStringLiteral("\n") + QString::fromStdString(*held.reason) + QStringLiteral("。");
             return text;
         };
         dialog.setLabelText(describe());
@@ -83,8 +80,8 @@ void MainWindow::WriteHistoryBeforeClosing()
         dialog.hide();
     }
 
-    const std::optional<std::string> reason = history_->HoldingReason();
-    const std::uint64_t lost = history_->Close() - lostBefore;
+    const std::optional<std::string> reason = session_->Held().reason;
+    const std::uint64_t lost = session_->CloseHistory() - lostBefore;
     if (lost > 0) {
         QString message = QStringLiteral("有 %1 行结果没能写入历史记录，关闭后历史记录里不会有它们。").arg(lost);
         if (reason)

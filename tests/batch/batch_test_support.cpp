@@ -6,8 +6,8 @@
 
 #include "history/sqlite_database.h"
 #include "query/query_engine.h"
-#include "sitelist/table_export.h"
 #include "sitelist/site_list_file.h"
+#include "sitelist/table_export.h"
 #include "support/gbk.h"
 #include "web/endpoints.h"
 
@@ -124,8 +124,7 @@ void BatchRunTest::SetUp()
     services_.SetSite("down.example", SiteAnswers{});
     services_.ListOn("downkw", 1, Listing("down.example"));
     services_.ListOn("blockedkw", 1, "<div>请输入验证码</div>");
-    for (const auto& [domain, ip] : {std::pair{"one.example", "1.1.1.1"},
-                                     std::pair{"two.example", "2.2.2.2"},
+    for (const auto& [domain, ip] : {std::pair{"one.example", "1.1.1.1"}, std::pair{"two.example", "2.2.2.2"},
                                      std::pair{"three.example", "3.3.3.3"}}) {
         SiteAnswers answers;
         answers.ipPage = IpAnswer(domain, ip);
@@ -158,12 +157,13 @@ std::vector<std::string> BatchRunTest::Environment()
             + "," + std::string(IpLookupHost) + "=" + port};
 }
 
-ChildResult BatchRunTest::RunBatch(const std::vector<std::string>& arguments)
+ChildResult BatchRunTest::RunBatch(const std::vector<std::string>& arguments,
+                                   const std::filesystem::path& workingDirectory)
 {
     std::vector<std::string> withSettings = arguments;
     if (std::find(arguments.begin(), arguments.end(), "--settings") == arguments.end())
         withSettings.insert(withSettings.end(), {"--settings", QuietSettings().string()});
-    ChildResult result = RunChild(TestableBatch(), withSettings, Environment(), kRunLimit);
+    ChildResult result = RunChild(TestableBatch(), withSettings, Environment(), kRunLimit, workingDirectory);
     EXPECT_FALSE(result.timedOut) << result.err;
     return result;
 }

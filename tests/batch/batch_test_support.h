@@ -84,7 +84,8 @@ protected:
     std::vector<std::string> Environment();
     // Runs the test build with `arguments`; without a --settings of their own it gets
     // QuietSettings(), so nothing read from the build folder changes a test.
-    ChildResult RunBatch(const std::vector<std::string>& arguments);
+    // In `workingDirectory` when one is given, else in the test's own.
+    ChildResult RunBatch(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory = {});
     // Settings without back-off: a blocked request is reported at once, not sent again
     // after a pause.
     std::filesystem::path QuietSettings() const { return Path("quiet.toml"); }

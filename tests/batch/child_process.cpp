@@ -27,7 +27,8 @@ void CloseIfOpen(int& fd)
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment, ErrorStream errorStream)
+                           const std::vector<std::string>& environment, ErrorStream errorStream,
+                           const std::filesystem::path& workingDirectory)
 {
     int outPipe[2];
     int errEnds[2];  // [0] read here, [1] the child's
@@ -62,6 +63,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errEnds[1], STDERR_FILENO);
+    if (!workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     // The child starts with default signal handling whatever the test runner set.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -172,9 +175,10 @@ ChildResult ChildProcess::Finish(std::chrono::milliseconds timeout)
 }
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& environment, std::chrono::milliseconds timeout)
+                     const std::vector<std::string>& environment, std::chrono::milliseconds timeout,
+                     const std::filesystem::path& workingDirectory)
 {
-    ChildProcess child(program, arguments, environment);
+    ChildProcess child(program, arguments, environment, ChildProcess::ErrorStream::kPipe, workingDirectory);
     return child.Finish(timeout);
 }
 

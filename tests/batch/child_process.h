@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,9 +27,11 @@ class ChildProcess {
 public:
     enum class ErrorStream { kPipe, kTerminal };
 
-    // `environment` entries ("NAME=value") are added to this process's environment.
+    // `environment` entries ("NAME=value") are added to this process's environment. The
+    // child starts in `workingDirectory`, or in this process's when it is empty.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment = {}, ErrorStream errorStream = ErrorStream::kPipe);
+                 const std::vector<std::string>& environment = {}, ErrorStream errorStream = ErrorStream::kPipe,
+                 const std::filesystem::path& workingDirectory = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -56,9 +59,10 @@ private:
     ChildResult result_;
 };
 
-// Runs `program` to its end (at most `timeout`).
+// Runs `program` to its end (at most `timeout`), in `workingDirectory` when one is given.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::vector<std::string>& environment = {},
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                     const std::filesystem::path& workingDirectory = {});
 
 }  // namespace tarvelo::test

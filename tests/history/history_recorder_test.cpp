@@ -13,6 +13,7 @@
 #include "history/history_reader.h"
 #include "history/history_test_support.h"
 #include "history/sqlite_database.h"
+#include "support/bounded_wait.h"
 #include "support/gbk.h"
 
 namespace tarvelo {
@@ -123,8 +124,7 @@ TEST_F(HistoryRecorderTest, EachRunIsAPassHoldingTheRowsItsWorkersFinished)
     recorder.PassStarted(8, PassKind::kSingleRow, 1);
     recorder.RowFinished(8, 0, test::TypicalRow("rerun.example.cn"));
     recorder.PassEnded(8);
-    for (std::thread& worker : workers)
-        worker.join();
+    test::JoinWithin(workers, std::chrono::seconds(20), "the workers recording rows");
     recorder.PassEnded(7);
     ASSERT_TRUE(store->Flush());
     EXPECT_EQ(store->TakeProblem(), std::nullopt);

@@ -481,8 +481,7 @@ TEST_F(HistoryStoreTest, ManyWorkersAtOnceLoseNoRowAndShareOneCommit)
             }
         });
     }
-    for (std::thread& worker : workers)
-        worker.join();
+    test::JoinWithin(workers, 20s, "the workers recording rows");
     store->EndPass(pass, UtcMilliseconds(1'700'000'100'000));
     ASSERT_TRUE(store->Flush());
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "settings/settings_file.h"
+#include "support/bounded_wait.h"
 #include "support/case_name.h"
 
 namespace tarvelo {
@@ -256,7 +257,7 @@ TEST_P(SettingsNotAFileTest, IsRefusedAtOnceAndNotSavedOver)
 
     std::future<SettingsSaveResult> saving =
         std::async(std::launch::async, [&] { return SaveSettings(file, Settings{}); });
-    ASSERT_EQ(saving.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    test::ReadyWithin(saving, std::chrono::seconds(20), "saving the settings over what is not a file");
     const SettingsSaveResult saved = saving.get();
     EXPECT_FALSE(saved.ok);
     EXPECT_NE(saved.message.find(GetParam().says), std::string::npos) << saved.message;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "support/bounded_wait.h"
+
 namespace tarvelo {
 namespace {
 
@@ -145,8 +147,7 @@ TEST(RowStore, ConcurrentWritersKeepEveryCellWhole)
                 store.WriteCell(i % 50, i % kColumnCount, text);
         });
     }
-    for (auto& writer : writers)
-        writer.join();
+    test::JoinWithin(writers, std::chrono::seconds(20), "the threads writing cells");
     for (int row = 0; row < 50; ++row) {
         for (const std::string& cell : store.Row(row)) {
             if (cell.empty())

@@ -13,6 +13,7 @@
 
 #include "files/run_directory.h"
 #include "sitelist/split_text.h"
+#include "support/bounded_wait.h"
 #include "support/case_name.h"
 #include "support/gbk.h"
 
@@ -282,7 +283,7 @@ TEST(LoadSiteList, RefusesAnythingButARegularFileWithoutWaitingOnIt)
             std::optional<SiteListRefusal> refusal = LoadSiteList(store, file);
             return std::make_pair(refusal, store.RowCount());
         });
-        ASSERT_EQ(load.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the load waited on it";
+        test::ReadyWithin(load, std::chrono::seconds(10), "loading a list that is not a file");
         const auto [refusal, rows] = load.get();
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->line, 0);

@@ -1,23 +1,24 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tarvelo::test {
 
 // Work that did not end in time still runs, and it may use anything of the test's: the
 // test can neither wait for it nor go on without it. The failure is told, and the suite
-// ends here rather than hang until ctest's time-out.
+// ends here, failed, rather than hang until ctest's time-out. Written for GoogleTest and
+// Qt Test suites alike.
 [[noreturn]] inline void GiveUpOnHungWork(const char* what, std::chrono::seconds limit)
 {
-    ADD_FAILURE() << what << " did not end within " << limit.count() << " s; the suite stops here";
     std::fflush(stdout);
+    std::fprintf(stderr, "\nFAILED: %s did not end within %lld s; the suite stops here.\n", what,
+                 static_cast<long long>(limit.count()));
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
 }
@@ -44,6 +45,19 @@ void FinishesWithin(std::chrono::seconds limit, Work&& work, const char* what)
     }
     worker.join();
     done.get();
+}
+
+// Joins every thread of `threads`, waiting at most `limit` for all of them, as
+// FinishesWithin.
+inline void JoinWithin(std::vector<std::thread>& threads, std::chrono::seconds limit, const char* what)
+{
+    FinishesWithin(
+        limit,
+        [&threads] {
+            for (std::thread& thread : threads)
+                thread.join();
+        },
+        what);
 }
 
 // Polls `condition` every few milliseconds for at most `limit`; true once it holds.

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/bounded_wait.h"
+
 namespace tarvelo {
 namespace {
 
@@ -201,8 +203,7 @@ TEST(CodepageConcurrency, ThreadsAgreeWithOneThread)
             }
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    test::JoinWithin(threads, std::chrono::seconds(60), "the converting threads");
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }

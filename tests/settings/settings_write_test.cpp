@@ -313,6 +313,7 @@ TEST(SettingsRender, TheSampleReadsAndKeepsItsCommentsThroughASave)
     const SettingsResult read = ParseSettings(sample.str());
     ASSERT_TRUE(std::holds_alternative<Settings>(read)) << std::get<SettingsError>(read).message;
     Settings settings = std::get<Settings>(read);
+    ASSERT_EQ(settings.hosts.count("www.baidu.com"), 1u);
     EXPECT_EQ(settings.hosts.at("www.baidu.com"), (HostPacing{1000, 300, 2}));
     EXPECT_EQ(settings.backoff, BackoffSettings{});
     EXPECT_TRUE(settings.proxies.list.empty());

@@ -4,10 +4,11 @@
 
 #include <thread>
 
+#include "gui/common/row_store_model.h"
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
+#include "support/bounded_wait.h"
 #include "support/gbk.h"
-#include "gui/common/row_store_model.h"
 #include "window_test_main.h"
 
 namespace tarvelo {
@@ -156,13 +157,15 @@ private Q_SLOTS:
         store_->InsertRows(0, std::vector<SiteRow>(10));
         QSignalSpy changed(model_.get(), &QAbstractItemModel::dataChanged);
 
-        std::thread worker([this] {
-            for (int round = 0; round < 50; ++round) {
-                for (int row : {8, 0, 1, 2, 5, 7})
-                    store_->WriteCell(row, round % kColumnCount, "v" + std::to_string(round));
-            }
-        });
-        worker.join();
+        test::FinishesWithin(
+            std::chrono::seconds(20),
+            [this] {
+                for (int round = 0; round < 50; ++round) {
+                    for (int row : {8, 0, 1, 2, 5, 7})
+                        store_->WriteCell(row, round % kColumnCount, "v" + std::to_string(round));
+                }
+            },
+            "the worker writing cells");
         QCOMPARE(changed.count(), 0);  // nothing reaches the view from the worker itself
 
         QTRY_COMPARE(changed.count(), 3);
@@ -180,9 +183,11 @@ private Q_SLOTS:
     {
         store_->InsertRows(0, std::vector<SiteRow>(3));
         QSignalSpy changed(model_.get(), &QAbstractItemModel::dataChanged);
-        std::thread([this] { store_->WriteCell(0, 1, "x"); }).join();
+        test::FinishesWithin(
+            std::chrono::seconds(20), [this] { store_->WriteCell(0, 1, "x"); }, "writing a cell from another thread");
         QTRY_COMPARE(changed.count(), 1);
-        std::thread([this] { store_->WriteCell(2, 1, "y"); }).join();
+        test::FinishesWithin(
+            std::chrono::seconds(20), [this] { store_->WriteCell(2, 1, "y"); }, "writing a cell from another thread");
         QTRY_COMPARE(changed.count(), 2);
         QCOMPARE(Ranges(changed).at(1), (ChangedRange{2, 2, 0, 8}));
     }
@@ -193,7 +198,8 @@ private Q_SLOTS:
     {
         store_->InsertRows(0, std::vector<SiteRow>(4));
         QSignalSpy changed(model_.get(), &QAbstractItemModel::dataChanged);
-        std::thread([this] { store_->WriteCell(3, 2, "x"); }).join();
+        test::FinishesWithin(
+            std::chrono::seconds(20), [this] { store_->WriteCell(3, 2, "x"); }, "writing a cell from another thread");
         store_->ClearRows();
         store_->InsertRows(0, std::vector<SiteRow>(1));
         QCoreApplication::processEvents();
@@ -207,7 +213,8 @@ private Q_SLOTS:
     {
         store_->InsertRows(0, std::vector<SiteRow>(2));
         QSignalSpy changed(model_.get(), &QAbstractItemModel::dataChanged);
-        std::thread([this] { store_->WriteCell(1, 2, "x"); }).join();
+        test::FinishesWithin(
+            std::chrono::seconds(20), [this] { store_->WriteCell(1, 2, "x"); }, "writing a cell from another thread");
         store_->InsertRow(0);
         QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(Ranges(changed).at(0), (ChangedRange{2, 2, 0, 8}));

@@ -25,18 +25,19 @@
 #include <system_error>
 #include <thread>
 
+#include "caption_width.h"
 #include "gui/app/main_window.h"
 #include "gui/app/skins.h"
 #include "gui/app/url_opener.h"
-#include "caption_width.h"
-#include "query/query_engine.h"
-#include "sitelist/row_store.h"
-#include "support/fixture_server.h"
-#include "support/gate.h"
-#include "support/gbk.h"
 #include "gui/common/background_task.h"
 #include "gui/common/gbk_qstring.h"
 #include "gui/common/thread_count_box.h"
+#include "query/query_engine.h"
+#include "sitelist/row_store.h"
+#include "support/bounded_wait.h"
+#include "support/fixture_server.h"
+#include "support/gate.h"
+#include "support/gbk.h"
 #include "web/endpoints.h"
 #include "window_test_main.h"
 
@@ -693,7 +694,9 @@ private Q_SLOTS:
         QTest::mouseClick(window->Controls().selectAll, Qt::LeftButton);
         QVERIFY(!window->Controls().lookups[0]->isChecked());
         QCOMPARE(store.ReadCell(1, kColumnStatus), std::string());
-        std::thread([&] { store.WriteCell(0, kColumnInclusion, "42"); }).join();
+        test::FinishesWithin(
+            std::chrono::seconds(20), [&] { store.WriteCell(0, kColumnInclusion, "42"); },
+            "writing a cell from another thread");
         QTRY_COMPARE(window->Controls().siteList->model()->index(0, kColumnInclusion).data().toString(),
                      QStringLiteral("42"));
 

@@ -44,8 +44,8 @@ enum class PassEnd {
 // end, which says what became of them.
 enum class HistoryLines { kDuringTheRun, kClosed };
 
-// What the session tells its face. Every call comes on the thread that called Pump or
-// TellHistory, never on a worker, so a face may print or paint from it.
+// What the session tells its face. Every call comes on the thread that called Pump,
+// TellHistory or FinishHistory, never on a worker, so a face may print or paint from it.
 class SessionObserver {
 public:
     virtual ~SessionObserver() = default;

@@ -16,8 +16,9 @@ namespace tarvelo {
 
 namespace {
 
-constexpr std::string_view kInclusionStart = "\xd5\xd2\xb5\xbd\xcf\xe0\xb9\xd8\xbd\xe1\xb9\xfb\xca\xfd";  // 找到相关结果数
-constexpr std::string_view kInclusionEnd = "\xb8\xf6";  // 个
+constexpr std::string_view kInclusionStart =
+    "\xd5\xd2\xb5\xbd\xcf\xe0\xb9\xd8\xbd\xe1\xb9\xfb\xca\xfd";  // 找到相关结果数
+constexpr std::string_view kInclusionEnd = "\xb8\xf6";           // 个
 // 百度为您找到相关结果约
 constexpr std::string_view kBacklinksStartApprox =
     "\xb0\xd9\xb6\xc8\xce\xaa\xc4\xfa\xd5\xd2\xb5\xbd\xcf\xe0\xb9\xd8\xbd\xe1\xb9\xfb\xd4\xbc";
@@ -27,14 +28,13 @@ constexpr std::string_view kBacklinksStart =
 constexpr std::string_view kBacklinksEnd = "\xb8\xf6</span>";  // 个</span>
 constexpr std::string_view kSnapshotEnd = "</span> - <a data-nolog href";
 // 预计百度来路: then a bare line feed; the service's page has no carriage return there.
-constexpr std::string_view kTrafficStart =
-    "\xd4\xa4\xbc\xc6\xb0\xd9\xb6\xc8\xc0\xb4\xc2\xb7:\n<span class=\"red\">";
+constexpr std::string_view kTrafficStart = "\xd4\xa4\xbc\xc6\xb0\xd9\xb6\xc8\xc0\xb4\xc2\xb7:\n<span class=\"red\">";
 constexpr std::string_view kTrafficEnd = "</span>\n";
 constexpr std::string_view kWeightEnd = ".gif";
 constexpr std::string_view kSiteIpStart = ">>";
 constexpr std::string_view kSiteIpEnd = "</font></h1></td>";
 constexpr std::string_view kSiteNeedle = "<span class=\"g\">  ";
-constexpr std::string_view kPageOpen = "\xa1\xbe";           // 【
+constexpr std::string_view kPageOpen = "\xa1\xbe";            // 【
 constexpr std::string_view kPageClose = "\xa1\xbf\xd2\xb3 ";  // 】页 and a space
 constexpr int kRankingPages = 10;
 
@@ -62,10 +62,9 @@ std::string WeightStart()
 // character, so a match cannot begin inside one. Letter case does not change this.
 bool SearchableAsSent(std::string_view marker)
 {
-    return !marker.empty() && marker.front() == '<'
-        && std::all_of(marker.begin(), marker.end(), [](char c) {
-               return static_cast<unsigned char>(c) < 0x80 && c != '?';
-           });
+    return !marker.empty() && marker.front() == '<' && std::all_of(marker.begin(), marker.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '?';
+    });
 }
 
 }  // namespace
@@ -123,8 +122,7 @@ std::string BacklinksFromPage(std::string_view domainPage)
     domainPage = UpToZeroByte(domainPage);
     // The exact-case test decides whether "约" is cut off with the start marker.
     const bool approximate = FindText(domainPage, kBacklinksStartApprox) != -1;
-    return ExtractBetween(domainPage, approximate ? kBacklinksStartApprox : kBacklinksStart,
-                          kBacklinksEnd);
+    return ExtractBetween(domainPage, approximate ? kBacklinksStartApprox : kBacklinksStart, kBacklinksEnd);
 }
 
 std::string SnapshotFromPage(std::string_view page, std::string_view domain)
@@ -235,7 +233,8 @@ std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::st
         return RankingResult{std::move(text), {worst, std::move(problems)}};
     if (found)
         return RankingResult{std::move(text), {Outcome::kAnswered, "成功：已查完每个关键字"}};
-    return RankingResult{std::string(kNotRankedText), {Outcome::kAbsent, "无结果：每个关键字的前 10 页都已读过，都没有列出本站"}};
+    return RankingResult{std::string(kNotRankedText),
+                         {Outcome::kAbsent, "无结果：每个关键字的前 10 页都已读过，都没有列出本站"}};
 }
 
 namespace {
@@ -259,11 +258,12 @@ namespace {
 
 // One count of the search engine: the page of `url`, the value `cut` takes out of it
 // once it is in GBK, and its outcome.
-std::pair<std::string, CellOutcome> SearchCount(const std::string& url,
-                                                std::string (*cut)(std::string_view gbkPage),
+std::pair<std::string, CellOutcome> SearchCount(const std::string& url, std::string (*cut)(std::string_view gbkPage),
                                                 std::string_view missing)
 {
-    FetchResponse response = FetchPolitely(Service::kSearchEngine, url, [&url] { return FetchPageTextResponse(url); });
+    FetchResponse response = FetchPolitely(Service::kSearchEngine, url, [&url](const FetchContext& context) {
+        return FetchPageTextResponse(url, context);
+    });
     PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
     if (!verdict.Readable())
         return {std::string(), ProblemOutcome(std::move(verdict))};
@@ -294,7 +294,9 @@ Outcome LookupSnapshotDate(const RowRef& ref)
 {
     const std::string domain = ref.Read(kColumnSite);
     const std::string url = SnapshotUrl(domain);
-    FetchResponse response = FetchPolitely(Service::kSearchEngine, url, [&url] { return FetchPageTextResponse(url); });
+    FetchResponse response = FetchPolitely(Service::kSearchEngine, url, [&url](const FetchContext& context) {
+        return FetchPageTextResponse(url, context);
+    });
     PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
     if (!verdict.Readable()) {
         const Outcome outcome = verdict.outcome;
@@ -318,8 +320,8 @@ Outcome LookupWeightTraffic(const RowRef& ref, SharedCookieText& rankCookies)
     const std::string domain = ref.Read(kColumnSite);
     // A POST with an empty body; the fetch hands back GBK and keeps the service's cookies.
     const std::string url = RankPageUrl(domain);
-    FetchResponse response = FetchPolitely(Service::kRankService, url, [&] {
-        return FetchPageBytesResponse(url, HttpMethod::kPost, rankCookies);
+    FetchResponse response = FetchPolitely(Service::kRankService, url, [&](const FetchContext& context) {
+        return FetchPageBytesResponse(url, HttpMethod::kPost, rankCookies, context);
     });
     PageVerdict verdict = JudgeResponse(Service::kRankService, response);
     if (!verdict.Readable()) {
@@ -344,7 +346,8 @@ Outcome LookupSiteIp(const RowRef& ref)
     const std::string domain = ref.Read(kColumnSite);
     // The service answers in GBK already: no conversion.
     const std::string url = SiteIpUrl(domain);
-    FetchResponse response = FetchPolitely(Service::kIpService, url, [&url] { return HttpReadFileResponse(url); });
+    FetchResponse response = FetchPolitely(
+        Service::kIpService, url, [&url](const FetchContext& context) { return HttpReadFileResponse(url, context); });
     PageVerdict verdict = JudgeResponse(Service::kIpService, response);
     if (!verdict.Readable()) {
         const Outcome outcome = verdict.outcome;
@@ -369,7 +372,8 @@ Outcome LookupKeywordRanking(const RowRef& ref)
         return Outcome::kNotRun;  // the list was cleared: the row is gone
     const std::string domain = ref.Read(kColumnSite);
     const auto fetchPage = [](const std::string& url) {
-        return FetchPolitely(Service::kSearchEngine, url, [&url] { return FetchPageTextResponse(url); });
+        return FetchPolitely(Service::kSearchEngine, url,
+                             [&url](const FetchContext& context) { return FetchPageTextResponse(url, context); });
     };
     std::optional<RankingResult> result = RankKeywords(keywordField, domain, fetchPage, [&ref] { return ref.Live(); });
     if (!result) {

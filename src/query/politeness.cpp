@@ -1,8 +1,7 @@
 #include "query/politeness.h"
 
 #include "text/mask_secrets.h"
-#include "web/fetch_proxy.h"
-#include "web/fetch_send_notice.h"
+#include "web/fetch_cancel.h"
 
 namespace tarvelo {
 
@@ -46,15 +45,17 @@ thread_local ScopedRowPoliteness::State* currentRow = nullptr;
 }  // namespace
 
 Politeness::Politeness(const Settings& settings, Clock& clock)
-    : clock_(clock), backoff_(settings.backoff, clock), pacer_(settings.hosts, backoff_, clock),
-      proxies_(settings.proxies, clock)
+    : clock_(clock)
+    , backoff_(settings.backoff, clock)
+    , pacer_(settings.hosts, backoff_, clock)
+    , proxies_(settings.proxies, clock)
 {
 }
 
 ScopedRowPoliteness::ScopedRowPoliteness(Politeness* politeness, std::optional<ProxyAssignment> proxy,
                                          CancelCheck cancelled, PauseNotice paused)
-    : state_(std::make_unique<State>(State{politeness, std::move(proxy), std::move(cancelled), std::move(paused)})),
-      previous_(currentRow)
+    : state_(std::make_unique<State>(State{politeness, std::move(proxy), std::move(cancelled), std::move(paused)}))
+    , previous_(currentRow)
 {
     currentRow = state_.get();
 }
@@ -64,23 +65,24 @@ ScopedRowPoliteness::~ScopedRowPoliteness()
     currentRow = previous_;
 }
 
-FetchResponse FetchPolitely(Service service, const std::string& url, const std::function<FetchResponse()>& fetch)
+FetchResponse FetchPolitely(Service service, const std::string& url, const PageFetch& fetch)
 {
+    FetchContext context;
+    context.cancel = CurrentFetchCancel();
     ScopedRowPoliteness::State* row = currentRow;
     if (row == nullptr || row->politeness == nullptr)
-        return fetch();
+        return fetch(context);
     Politeness& politeness = *row->politeness;
     const bool viaProxy = row->proxy && !row->proxy->Direct();
-    std::optional<ScopedFetchProxy> proxyScope;
     if (viaProxy)
-        proxyScope.emplace(row->proxy->url);
+        context.proxy = row->proxy->url;
 
     FetchResponse response;
     const HostPacer::Sent sent = politeness.Pacer().SendWithBackoff(
         PacingHost(url),
         [&](HostTurn& turn) {
-            const ScopedFetchSendNotice sending([&turn] { turn.MarkSent(); });
-            response = fetch();
+            context.sending = [&turn] { turn.MarkSent(); };
+            response = fetch(context);
             const RequestEnd end = EndOf(JudgeResponse(service, response));
             if (viaProxy) {
                 if (end == RequestEnd::kBlocked)

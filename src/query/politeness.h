@@ -54,10 +54,13 @@ private:
     State* previous_;
 };
 
+// Fetches one page with the context it is given.
+using PageFetch = std::function<FetchResponse(const FetchContext& context)>;
+
 // Sends one request of a look-up through the row's politeness: it waits for the host's
 // turn, goes through the row's proxy, and when the service blocks it, pauses the host
 // and sends it again, as the settings say; the proxy and the back-off learn how it went.
-// Without a row politeness on this thread it is `fetch` alone.
-FetchResponse FetchPolitely(Service service, const std::string& url, const std::function<FetchResponse()>& fetch);
+// Without a row politeness on this thread it is `fetch` alone, directly.
+FetchResponse FetchPolitely(Service service, const std::string& url, const PageFetch& fetch);
 
 }  // namespace tarvelo

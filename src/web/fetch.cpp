@@ -15,11 +15,7 @@
 #include "text/extract_between.h"
 #include "text/mask_secrets.h"
 #include "web/curl_handles.h"
-#include "web/fetch_cancel.h"
 #include "web/fetch_limits.h"
-#include "web/fetch_proxy.h"
-#include "web/fetch_send_notice.h"
-#include "web/host_routing.h"
 #include "web/site_cookie_jar.h"
 #include "web/url_on_wire.h"
 
@@ -73,8 +69,8 @@ std::size_t WriteBody(char* data, std::size_t, std::size_t size, void* user)
         // One allocation for a body of announced length instead of a string that
         // doubles its way up through a page of several hundred kilobytes.
         curl_off_t announced = -1;
-        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
-            && announced > 0 && static_cast<std::size_t>(announced) <= sink->cap
+        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0
+            && static_cast<std::size_t>(announced) <= sink->cap
             && static_cast<std::size_t>(announced) > sink->body.capacity()) {
             // Growing a string doubles its capacity, so a recycled buffer a few bytes
             // short would come back twice the page's size; a fresh one gets the page's
@@ -156,13 +152,12 @@ bool LibcurlTakesProxy(const std::string& proxy)
            || lower == "socks5h";
 }
 
-FetchFailure FailureKind(CURLcode code, bool overflowed, const std::string* proxy)
+FetchFailure FailureKind(CURLcode code, bool overflowed, const std::string& proxy)
 {
     if (overflowed)
         return FetchFailure::kTooLarge;
-    if (proxy != nullptr
-        && (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT || code == CURLE_PROXY))
-        return LibcurlTakesProxy(*proxy) ? FetchFailure::kProxyUnavailable : FetchFailure::kProxyRefused;
+    if (!proxy.empty() && (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT || code == CURLE_PROXY))
+        return LibcurlTakesProxy(proxy) ? FetchFailure::kProxyUnavailable : FetchFailure::kProxyRefused;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -189,6 +184,7 @@ FetchFailure FailureKind(CURLcode code, bool overflowed, const std::string* prox
 enum class Timing { PageText, Other };
 
 struct Hop {
+    const FetchContext& context;
     const std::string& url;
     bool post = false;
     const std::vector<std::string>& headers;
@@ -200,10 +196,9 @@ struct Hop {
 // The response, or why none came.
 // Runs the transfer set up on `pooled` through its multi handle, polling at most
 // 100 ms at a time so that a cancel cuts it short.
-CURLcode RunTransfer(const PooledCurlHandle& pooled, bool& cancelled)
+CURLcode RunTransfer(const PooledCurlHandle& pooled, const FetchContext& context, bool& cancelled)
 {
     constexpr int kPollMilliseconds = 100;
-    const FetchCancel* cancel = CurrentFetchCancel();
     CURLM* multi = pooled.multi();
     if (curl_multi_add_handle(multi, pooled.get()) != CURLM_OK)
         return CURLE_FAILED_INIT;
@@ -223,7 +218,7 @@ CURLcode RunTransfer(const PooledCurlHandle& pooled, bool& cancelled)
             }
             break;
         }
-        if (cancel != nullptr && cancel->Cancelled()) {
+        if (context.Cancelled()) {
             cancelled = true;
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
@@ -253,7 +248,7 @@ std::variant<Response, Failure> Perform(const PooledCurlHandle& pooled, const Ho
             return setupFailure();
     }
     Slist routes;
-    for (const std::string& entry : HostRouteEntries()) {
+    for (const std::string& entry : hop.context.routes) {
         if (!Append(routes, entry))
             return setupFailure();
     }
@@ -280,21 +275,24 @@ std::variant<Response, Failure> Perform(const PooledCurlHandle& pooled, const Ho
     set = set && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     // The row's proxy from the settings, or a direct connection: never a proxy named in
     // the environment.
-    const std::string* proxy = CurrentFetchProxy();
-    set = set && curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "") == CURLE_OK;
-    set = set && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count())) == CURLE_OK;
+    const std::string& proxy = hop.context.proxy;
+    set = set && curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
+    set = set
+          && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count())) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout.count())) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.remaining.count())) == CURLE_OK;
-    set = set && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.limits.maxBodyBytes)) == CURLE_OK;
+    set = set
+          && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.limits.maxBodyBytes))
+                 == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &head) == CURLE_OK;
     set = set && curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
-    if (const std::function<void()>* sending = CurrentFetchSendNotice()) {
+    if (hop.context.sending) {
         set = set && curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, NoticeSending) == CURLE_OK;
-        set = set && curl_easy_setopt(handle, CURLOPT_PREREQDATA, sending) == CURLE_OK;
+        set = set && curl_easy_setopt(handle, CURLOPT_PREREQDATA, &hop.context.sending) == CURLE_OK;
     }
     if (CURLSH* share = SharedDnsCache())
         set = set && curl_easy_setopt(handle, CURLOPT_SHARE, share) == CURLE_OK;
@@ -302,7 +300,7 @@ std::variant<Response, Failure> Perform(const PooledCurlHandle& pooled, const Ho
         set = set && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
     // A route stands for the connection to the host itself; through a proxy the proxy is
     // the connection, and a route there would make libcurl tunnel to the route instead.
-    if (routes && proxy == nullptr)
+    if (routes && proxy.empty())
         set = set && curl_easy_setopt(handle, CURLOPT_CONNECT_TO, routes.get()) == CURLE_OK;
     if (hop.post) {
         // An empty body, sent with "Content-Length: 0". The caller's own Content-Type
@@ -317,7 +315,7 @@ std::variant<Response, Failure> Perform(const PooledCurlHandle& pooled, const Ho
     }
 
     bool cancelled = false;
-    const CURLcode result = RunTransfer(pooled, cancelled);
+    const CURLcode result = RunTransfer(pooled, hop.context, cancelled);
     // The lists must outlive the transfer, and the handle keeps pointers to them.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_CONNECT_TO, nullptr);
@@ -366,7 +364,7 @@ struct Request {
 
 // The final response after following redirects; `report` gets the URLs, the failure and
 // the time taken. The body and headers are moved into `report` only by the caller.
-std::optional<Response> Fetch(Request request, FetchResponse& report)
+std::optional<Response> Fetch(Request request, const FetchContext& context, FetchResponse& report)
 {
     const Clock::time_point start = Clock::now();
     const FetchLimits limits = CurrentFetchLimits();
@@ -394,14 +392,14 @@ std::optional<Response> Fetch(Request request, FetchResponse& report)
             finish(FetchFailure::kTimeout, "the total time limit passed");
             return std::nullopt;
         }
-        const std::vector<std::string> headers = request.headersFor ? request.headersFor(request.url)
-                                                                    : std::vector<std::string>();
-        if (const FetchCancel* cancel = CurrentFetchCancel(); cancel != nullptr && cancel->Cancelled()) {
+        const std::vector<std::string> headers =
+            request.headersFor ? request.headersFor(request.url) : std::vector<std::string>();
+        if (context.Cancelled()) {
             finish(FetchFailure::kCancelled, "cancelled");
             return std::nullopt;
         }
         std::variant<Response, Failure> outcome =
-            Perform(handle, Hop{request.url, request.post, headers, limits, request.timing, remaining});
+            Perform(handle, Hop{context, request.url, request.post, headers, limits, request.timing, remaining});
         if (Failure* failure = std::get_if<Failure>(&outcome)) {
             handle.Discard();
             finish(failure->kind, failure->error);
@@ -437,10 +435,10 @@ void TakeResponse(std::optional<Response>& response, FetchResponse& report)
 }
 
 // The fetch with its final response's body and headers in the report.
-FetchResponse FetchAndReport(Request request)
+FetchResponse FetchAndReport(Request request, const FetchContext& context)
 {
     FetchResponse report;
-    std::optional<Response> response = Fetch(std::move(request), report);
+    std::optional<Response> response = Fetch(std::move(request), context, report);
     TakeResponse(response, report);
     return report;
 }
@@ -463,7 +461,7 @@ void RecycleFetchBody(std::string&& body)
         recycledBody = std::move(body);
 }
 
-FetchResponse FetchPageTextResponse(const std::string& url)
+FetchResponse FetchPageTextResponse(const std::string& url, const FetchContext& context)
 {
     Request request;
     request.url = UrlOnWire(url);
@@ -485,16 +483,17 @@ FetchResponse FetchPageTextResponse(const std::string& url)
     request.onResponse = [](const std::string& hopUrl, const Response& response) {
         PageTextCookieJar().Store(CookieSiteOfUrl(hopUrl), SetCookiePairs(response.headers));
     };
-    return FetchAndReport(std::move(request));
+    return FetchAndReport(std::move(request), context);
 }
 
-std::string FetchPageText(const std::string& url)
+std::string FetchPageText(const std::string& url, const FetchContext& context)
 {
-    FetchResponse response = FetchPageTextResponse(url);
+    FetchResponse response = FetchPageTextResponse(url, context);
     return response.Arrived() ? std::move(response.body) : std::string();
 }
 
-FetchResponse FetchPageBytesResponse(const std::string& url, HttpMethod method, SharedCookieText& cookies)
+FetchResponse FetchPageBytesResponse(const std::string& url, HttpMethod method, SharedCookieText& cookies,
+                                     const FetchContext& context)
 {
     Request request;
     request.url = UrlOnWire(url);
@@ -527,7 +526,7 @@ FetchResponse FetchPageBytesResponse(const std::string& url, HttpMethod method, 
         replies.push_back(std::move(pairs));
     };
     FetchResponse report;
-    std::optional<Response> response = Fetch(std::move(request), report);
+    std::optional<Response> response = Fetch(std::move(request), context, report);
     if (!replies.empty())
         cookies.MergeReplies(replies);
     TakeResponse(response, report);
@@ -536,23 +535,23 @@ FetchResponse FetchPageBytesResponse(const std::string& url, HttpMethod method, 
     return report;
 }
 
-std::string FetchPageBytes(const std::string& url, int method, SharedCookieText& cookies)
+std::string FetchPageBytes(const std::string& url, int method, SharedCookieText& cookies, const FetchContext& context)
 {
     FetchResponse response =
-        FetchPageBytesResponse(url, method == 1 ? HttpMethod::kPost : HttpMethod::kGet, cookies);
+        FetchPageBytesResponse(url, method == 1 ? HttpMethod::kPost : HttpMethod::kGet, cookies, context);
     return response.Arrived() ? std::move(response.body) : std::string();
 }
 
-FetchResponse HttpReadFileResponse(const std::string& url)
+FetchResponse HttpReadFileResponse(const std::string& url, const FetchContext& context)
 {
     Request request;
     request.url = UrlOnWire(url);
-    return FetchAndReport(std::move(request));
+    return FetchAndReport(std::move(request), context);
 }
 
-std::string HttpReadFile(const std::string& url)
+std::string HttpReadFile(const std::string& url, const FetchContext& context)
 {
-    FetchResponse response = HttpReadFileResponse(url);
+    FetchResponse response = HttpReadFileResponse(url, context);
     return response.Arrived() ? std::move(response.body) : std::string();
 }
 

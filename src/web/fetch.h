@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "web/fetch_context.h"
 #include "web/shared_cookie_text.h"
 
 namespace tarvelo {
@@ -22,7 +23,7 @@ enum class FetchFailure {
     kRefusedUrl,        // a URL or protocol that is not fetched
     kProxyRefused,      // libcurl would not take the proxy's address as written
     kProxyUnavailable,  // the proxy's name did not resolve, or it took no connection
-    kCancelled,         // no longer wanted (see fetch_cancel.h)
+    kCancelled,         // no longer wanted (the context's cancel said so)
     kOther,
 };
 
@@ -30,7 +31,7 @@ enum class FetchFailure {
 // three fetches below send exactly the same bytes as their plain forms.
 struct FetchResponse {
     std::string body;
-    long status = 0;  // the final response's HTTP status; 0 when none arrived
+    long status = 0;      // the final response's HTTP status; 0 when none arrived
     std::string headers;  // the final response's header lines
     // The URL asked for and every redirect target after it, in wire form; the last one is
     // the final URL, also when following it failed.
@@ -47,9 +48,12 @@ struct FetchResponse {
     const std::string& FinalUrl() const { return urls.back(); }
 };
 
-FetchResponse FetchPageTextResponse(const std::string& url);
-FetchResponse FetchPageBytesResponse(const std::string& url, HttpMethod method, SharedCookieText& cookies);
-FetchResponse HttpReadFileResponse(const std::string& url);
+// Each fetch goes out as `context` says: through its proxy, under its cancel, telling
+// its send notice, along its routes.
+FetchResponse FetchPageTextResponse(const std::string& url, const FetchContext& context);
+FetchResponse FetchPageBytesResponse(const std::string& url, HttpMethod method, SharedCookieText& cookies,
+                                     const FetchContext& context);
+FetchResponse HttpReadFileResponse(const std::string& url, const FetchContext& context);
 
 // Hands a page body back to this thread's next fetch once the caller is done with it,
 // so a steady stream of pages reuses one buffer instead of fresh memory each time.
@@ -62,13 +66,14 @@ void RecycleFetchBody(std::string&& body);
 
 // A GET with the browser-like headers the search engine expects, sending and keeping
 // cookies in an in-process jar keyed by site. The body comes back unconverted.
-std::string FetchPageText(const std::string& url);
+std::string FetchPageText(const std::string& url, const FetchContext& context = {});
 
 // A request with `method` 1 as a POST with an empty body, any other value as a GET.
 // Sends `cookies` and merges the reply's cookies into it. A UTF-8 body comes back as GBK.
-std::string FetchPageBytes(const std::string& url, int method, SharedCookieText& cookies);
+std::string FetchPageBytes(const std::string& url, int method, SharedCookieText& cookies,
+                           const FetchContext& context = {});
 
 // A plain GET; the body bytes as received.
-std::string HttpReadFile(const std::string& url);
+std::string HttpReadFile(const std::string& url, const FetchContext& context = {});
 
 }  // namespace tarvelo

@@ -10,9 +10,8 @@ public:
     virtual bool Cancelled() const = 0;
 };
 
-// While it lives, fetches made on this thread check `cancel` before each request and
-// about every 100 ms during a transfer, and end as failed (cancelled) once it says so.
-// Scopes nest; the innermost one counts.
+// While it lives, the row politeness on this thread gives `cancel` to the fetch context
+// of each request it sends. Scopes nest; the innermost one counts.
 class ScopedFetchCancel {
 public:
     explicit ScopedFetchCancel(const FetchCancel* cancel);

@@ -11,6 +11,7 @@ void RouteHostForTesting(const std::string& host, int port);
 void ClearHostRoutesForTesting();
 
 // The routes in libcurl's connect-to form, "HOST::127.0.0.1:PORT"; empty in production.
+// A fetch context reads them when it is made (fetch_context.h).
 std::vector<std::string> HostRouteEntries();
 
 }  // namespace tarvelo

@@ -45,14 +45,22 @@ std::vector<VerdictCase> Cases()
 {
     return {
         {"SearchResultPage", Service::kSearchEngine, {200, kResultPage}, Outcome::kAnswered, ""},
-        {"SearchVerificationTitle", Service::kSearchEngine, {200, kVerifyPage}, Outcome::kBlocked,
+        {"SearchVerificationTitle",
+         Service::kSearchEngine,
+         {200, kVerifyPage},
+         Outcome::kBlocked,
          "被拦截：搜索引擎返回了安全验证页"},
         {"SearchAsksForCode", Service::kSearchEngine, {200, kCodePage}, Outcome::kBlocked, "要求输入验证码"},
         // Followed to a host the fixture cannot speak TLS for: the redirect alone decides.
-        {"SearchRedirectToVerificationHost", Service::kSearchEngine,
-         {302, "", "https://wappass.baidu.com/static/captcha/tuxing.html?ak=1&backurl=x"}, Outcome::kBlocked,
+        {"SearchRedirectToVerificationHost",
+         Service::kSearchEngine,
+         {302, "", "https://wappass.baidu.com/static/captcha/tuxing.html?ak=1&backurl=x"},
+         Outcome::kBlocked,
          "https://wappass.baidu.com/static/captcha/tuxing.html"},
-        {"SearchRedirectToAntispiderPath", Service::kSearchEngine, {302, "", "/antispider/check"}, Outcome::kBlocked,
+        {"SearchRedirectToAntispiderPath",
+         Service::kSearchEngine,
+         {302, "", "/antispider/check"},
+         Outcome::kBlocked,
          "反爬虫"},
         {"Search403", Service::kSearchEngine, {403, "forbidden"}, Outcome::kBlocked, "HTTP 403"},
         {"Search429", Service::kSearchEngine, {429, "slow down"}, Outcome::kBlocked, "HTTP 429"},
@@ -60,15 +68,17 @@ std::vector<VerdictCase> Cases()
         {"Search404", Service::kSearchEngine, {404, "missing"}, Outcome::kFailed, "失败：服务返回了错误（HTTP 404）"},
         {"SearchEmptyPage", Service::kSearchEngine, {200, ""}, Outcome::kFailed, "空页面"},
         {"SearchSlowPage", Service::kSearchEngine, {200, kResultPage, "", 3000ms}, Outcome::kFailed, "超时"},
-        {"RankPage", Service::kRankService, {200, "<html><title>百度权重查询 - 爱站网</title></html>"},
-         Outcome::kAnswered, ""},
+        {"RankPage",
+         Service::kRankService,
+         {200, "<html><title>百度权重查询 - 爱站网</title></html>"},
+         Outcome::kAnswered,
+         ""},
         // The verification title is the search engine's; on the rank service it is page text.
         {"RankPageNamingTheEngineCheck", Service::kRankService, {200, kVerifyPage}, Outcome::kAnswered, ""},
         {"Rank403", Service::kRankService, {403, "no"}, Outcome::kBlocked, "HTTP 403"},
         {"Rank429", Service::kRankService, {429, "no"}, Outcome::kBlocked, "HTTP 429"},
         {"Rank503", Service::kRankService, {503, "no"}, Outcome::kBlocked, "HTTP 503"},
-        {"RankRedirectToCaptcha", Service::kRankService, {302, "", "/captcha?from=baidu"}, Outcome::kBlocked,
-         "验证码"},
+        {"RankRedirectToCaptcha", Service::kRankService, {302, "", "/captcha?from=baidu"}, Outcome::kBlocked, "验证码"},
         {"Rank500", Service::kRankService, {500, "oops"}, Outcome::kFailed, "HTTP 500"},
         {"IpPage", Service::kIpService, {200, "<h1><font>a.com>>1.2.3.4</font></h1></td>"}, Outcome::kAnswered, ""},
         {"Ip403", Service::kIpService, {403, "no"}, Outcome::kBlocked, "HTTP 403"},
@@ -84,11 +94,11 @@ FetchResponse FetchFor(Service service, const std::string& path)
     static SharedCookieText cookies;
     switch (service) {
     case Service::kSearchEngine:
-        return FetchPageTextResponse("http://www.baidu.com" + path);
+        return FetchPageTextResponse("http://www.baidu.com" + path, {});
     case Service::kRankService:
-        return FetchPageBytesResponse("http://baidurank.aizhan.com" + path, HttpMethod::kPost, cookies);
+        return FetchPageBytesResponse("http://baidurank.aizhan.com" + path, HttpMethod::kPost, cookies, {});
     case Service::kIpService:
-        return HttpReadFileResponse("http://www.ip138.com" + path);
+        return HttpReadFileResponse("http://www.ip138.com" + path, {});
     }
     return {};
 }
@@ -147,8 +157,7 @@ TEST_P(PageVerdictTest, JudgesTheResponse)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, PageVerdictTest, testing::ValuesIn(Cases()),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Fixtures, PageVerdictTest, testing::ValuesIn(Cases()), test::CaseName());
 
 // A path rule judges where the service sent the request, never the URL asked for: a
 // keyword or a domain may well hold "verify" or "captcha".
@@ -222,14 +231,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PageVerdict, NoConnectionIsAFailureThatSaysWhy)
 {
     RouteHostForTesting("www.baidu.com", test::ClosedLocalPort());
-    const PageVerdict refused = JudgeResponse(Service::kSearchEngine, FetchPageTextResponse("http://www.baidu.com/s?wd=a"));
+    const PageVerdict refused =
+        JudgeResponse(Service::kSearchEngine, FetchPageTextResponse("http://www.baidu.com/s?wd=a", {}));
     ClearHostRoutesForTesting();
     EXPECT_EQ(refused.outcome, Outcome::kFailed);
     EXPECT_EQ(refused.detail.rfind("失败：无法连接到 www.baidu.com（用时 ", 0), 0u) << refused.detail;
     EXPECT_NE(refused.detail.find("http://www.baidu.com/s?wd=a"), std::string::npos);
     EXPECT_NE(refused.detail.find("libcurl："), std::string::npos);
 
-    const PageVerdict unknown = JudgeResponse(Service::kIpService, HttpReadFileResponse("http://no-such-host.invalid/x"));
+    const PageVerdict unknown =
+        JudgeResponse(Service::kIpService, HttpReadFileResponse("http://no-such-host.invalid/x", {}));
     EXPECT_EQ(unknown.outcome, Outcome::kFailed);
     EXPECT_EQ(unknown.detail.rfind("失败：无法解析主机名 no-such-host.invalid（用时 ", 0), 0u) << unknown.detail;
 }

@@ -313,7 +313,8 @@ TEST_P(ProxyBlameTest, CountsAgainstTheProxyOnlyItsOwnFailures)
         const std::optional<ProxyAssignment> assigned = politeness.Proxies().AssignForRow();
         const ScopedRowPoliteness row(&politeness, assigned, [&stop] { return stop.Cancelled(); }, {});
         const std::string url = "http://www.ip138.com/ips138.asp?ip=a.example";
-        return FetchPolitely(Service::kIpService, url, [&url] { return HttpReadFileResponse(url); });
+        return FetchPolitely(Service::kIpService, url,
+                             [&url](const FetchContext& context) { return HttpReadFileResponse(url, context); });
     });
     if (c.stopped) {
         const auto giveUp = std::chrono::steady_clock::now() + kHangLimit;

@@ -65,7 +65,8 @@ void KeywordWindow::ExtractKeywords()
     auto work = [window, stop, lines = std::move(lines), startMarker = std::move(startMarker),
                  endMarker = std::move(endMarker), useGbk] {
         const StopFlagCancel cancel(*stop);
-        const ScopedFetchCancel cancelScope(&cancel);
+        FetchContext context;
+        context.cancel = &cancel;
         const int total = static_cast<int>(lines.size());
         // One line after another, so the results stand in the order of the input.
         for (int i = 0; i < total; ++i) {
@@ -91,7 +92,7 @@ void KeywordWindow::ExtractKeywords()
                 },
                 Qt::QueuedConnection);
             // A stop during the line's page keeps the line as it was typed.
-            std::string result = ExtractKeywordsForLine(lines[i], useGbk, startMarker, endMarker);
+            std::string result = ExtractKeywordsForLine(lines[i], useGbk, startMarker, endMarker, context);
             if (stop->load())
                 result = lines[i] + "\r\n";
             QMetaObject::invokeMethod(

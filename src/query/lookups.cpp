@@ -1,6 +1,7 @@
 #include "query/lookups.h"
 
 #include <algorithm>
+#include <array>
 
 #include "query/page_verdict.h"
 #include "query/politeness.h"
@@ -188,7 +189,7 @@ std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view d
 }
 
 std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::string_view domain,
-                                          const std::function<FetchResponse(const std::string& url)>& fetchPage,
+                                          const std::function<JudgedPage(const std::string& url)>& readPage,
                                           const std::function<bool()>& keepGoing)
 {
     const std::vector<std::string> keywords = SplitText(keywordField, ",");
@@ -203,8 +204,8 @@ std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::st
         for (int page = 1; page <= kRankingPages; ++page) {
             if (keepGoing && !keepGoing())
                 return std::nullopt;
-            FetchResponse response = fetchPage(RankingUrl(keyword, page));
-            const PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
+            JudgedPage read = readPage(RankingUrl(keyword, page));
+            const PageVerdict& verdict = read.verdict;
             if (!verdict.Readable()) {
                 text += keyword;
                 text += kKeywordFailedText;
@@ -216,8 +217,8 @@ std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::st
                 problems += verdict.detail;
                 break;
             }
-            const bool listed = ResultPageListsSite(response.body, domain);
-            RecycleFetchBody(std::move(response.body));
+            const bool listed = ResultPageListsSite(read.response.body, domain);
+            RecycleFetchBody(std::move(read.response.body));
             if (listed) {
                 text += keyword;
                 text += kPageOpen;
@@ -239,130 +240,126 @@ std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::st
 
 namespace {
 
-// The outcome of a value cut out of a page that was read.
-CellOutcome ValueOutcome(const std::string& value, const FetchResponse& response, std::string_view missing)
+// A look-up's cell before it is written.
+struct Cell {
+    std::string text;
+    CellOutcome outcome;
+};
+
+// A value cut out of a page that was read, with its outcome.
+Cell ValueCell(std::string value, const FetchResponse& response, std::string_view missing)
 {
-    if (value.empty())
-        return {Outcome::kAbsent, AnsweredDetail(std::string("无结果：") + std::string(missing), response)};
-    return {Outcome::kAnswered, AnsweredDetail("成功", response)};
-}
-
-CellOutcome ProblemOutcome(PageVerdict verdict)
-{
-    return {verdict.outcome, std::move(verdict.detail)};
-}
-
-}  // namespace
-
-namespace {
-
-// One count of the search engine: the page of `url`, the value `cut` takes out of it
-// once it is in GBK, and its outcome.
-std::pair<std::string, CellOutcome> SearchCount(const std::string& url, std::string (*cut)(std::string_view gbkPage),
-                                                std::string_view missing)
-{
-    FetchResponse response = FetchPolitely(Service::kSearchEngine, url, [&url](const FetchContext& context) {
-        return FetchPageTextResponse(url, context);
-    });
-    PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
-    if (!verdict.Readable())
-        return {std::string(), ProblemOutcome(std::move(verdict))};
-    // Converted where it lies: a second copy of every count page is what made memory
-    // grow with the thread count.
-    Utf8ToGbkInPlace(response.body);
-    std::string value = cut(response.body);
-    RecycleFetchBody(std::move(response.body));
-    CellOutcome outcome = ValueOutcome(value, response, missing);
+    CellOutcome outcome =
+        value.empty()
+            ? CellOutcome{Outcome::kAbsent, AnsweredDetail(std::string("无结果：") + std::string(missing), response)}
+            : CellOutcome{Outcome::kAnswered, AnsweredDetail("成功", response)};
     return {std::move(value), std::move(outcome)};
 }
 
-}  // namespace
-
-Outcome LookupInclusionBacklinks(const RowRef& ref)
+// The search engine's pages come through the browser-like fetch, in UTF-8.
+PageFetch SearchPage(const std::string& url)
 {
-    const std::string domain = ref.Read(kColumnSite);
-    // One page at a time, each converted and scanned once, so only one page is held.
-    auto [inclusion, inclusionOutcome] = SearchCount(InclusionUrl(domain), InclusionFromPage, "页面中没有收录数");
-    auto [backlinks, backlinksOutcome] = SearchCount(BacklinksUrl(domain), BacklinksFromPage, "页面中没有反链数");
-    const Outcome worst = WorseOutcome(inclusionOutcome.outcome, backlinksOutcome.outcome);
-    ref.Write(kColumnInclusion, std::move(inclusion), std::move(inclusionOutcome));
-    ref.Write(kColumnBacklinks, std::move(backlinks), std::move(backlinksOutcome));
+    return [&url](const FetchContext& context) { return FetchPageTextResponse(url, context); };
+}
+
+// The look-up step: the page of `url`, read through the row's politeness and judged
+// once. A page that may be read goes to `read`, which cuts the look-up's N cells out of
+// it; any other page leaves every cell empty with its verdict.
+template <std::size_t N, class Read>
+std::array<Cell, N> CellsFromPage(RowPoliteness& row, Service service, const std::string& url, const PageFetch& fetch,
+                                  const Read& read)
+{
+    JudgedPage page = row.ReadPage(service, url, fetch);
+    std::array<Cell, N> cells;
+    if (!page.Readable()) {
+        for (Cell& cell : cells)
+            cell.outcome = {page.verdict.outcome, page.verdict.detail};
+        return cells;
+    }
+    cells = read(page.response);
+    RecycleFetchBody(std::move(page.response.body));
+    return cells;
+}
+
+// Writes each cell to its column, in order; the worst of their outcomes.
+template <std::size_t N>
+Outcome WriteCells(const RowRef& ref, const std::array<int, N>& columns, std::array<Cell, N> cells)
+{
+    Outcome worst = cells[0].outcome.outcome;
+    for (std::size_t i = 0; i < N; ++i) {
+        worst = WorseOutcome(worst, cells[i].outcome.outcome);
+        ref.Write(columns[i], std::move(cells[i].text), std::move(cells[i].outcome));
+    }
     return worst;
 }
 
-Outcome LookupSnapshotDate(const RowRef& ref)
+// One count of the search engine: the value `cut` takes out of the page of `url` once
+// it is in GBK.
+Cell SearchCount(RowPoliteness& row, const std::string& url, std::string (*cut)(std::string_view gbkPage),
+                 std::string_view missing)
+{
+    return CellsFromPage<1>(row, Service::kSearchEngine, url, SearchPage(url), [&](FetchResponse& page) {
+        // Converted where it lies: a second copy of every count page is what made memory
+        // grow with the thread count.
+        Utf8ToGbkInPlace(page.body);
+        return std::array{ValueCell(cut(page.body), page, missing)};
+    })[0];
+}
+
+}  // namespace
+
+Outcome LookupInclusionBacklinks(const RowRef& ref, RowPoliteness& row)
+{
+    const std::string domain = ref.Read(kColumnSite);
+    // One page at a time, each converted and scanned once, so only one page is held.
+    Cell inclusion = SearchCount(row, InclusionUrl(domain), InclusionFromPage, "页面中没有收录数");
+    Cell backlinks = SearchCount(row, BacklinksUrl(domain), BacklinksFromPage, "页面中没有反链数");
+    return WriteCells<2>(ref, {kColumnInclusion, kColumnBacklinks}, {std::move(inclusion), std::move(backlinks)});
+}
+
+Outcome LookupSnapshotDate(const RowRef& ref, RowPoliteness& row)
 {
     const std::string domain = ref.Read(kColumnSite);
     const std::string url = SnapshotUrl(domain);
-    FetchResponse response = FetchPolitely(Service::kSearchEngine, url, [&url](const FetchContext& context) {
-        return FetchPageTextResponse(url, context);
+    auto cells = CellsFromPage<1>(row, Service::kSearchEngine, url, SearchPage(url), [&domain](FetchResponse& page) {
+        std::string snapshot = SnapshotFromResultPage(page.body, domain);
+        if (snapshot == kNoSnapshot)
+            return std::array{
+                Cell{std::move(snapshot),
+                     {Outcome::kAbsent, AnsweredDetail("无结果：结果页没有以“<b>网址</b>/”列出本站", page)}}};
+        return std::array{ValueCell(std::move(snapshot), page, "结果页列出了本站，但没有快照日期")};
     });
-    PageVerdict verdict = JudgeResponse(Service::kSearchEngine, response);
-    if (!verdict.Readable()) {
-        const Outcome outcome = verdict.outcome;
-        ref.Write(kColumnSnapshot, std::string(), ProblemOutcome(std::move(verdict)));
-        return outcome;
-    }
-    std::string snapshot = SnapshotFromResultPage(response.body, domain);
-    RecycleFetchBody(std::move(response.body));
-    CellOutcome outcome;
-    if (snapshot == kNoSnapshot)
-        outcome = {Outcome::kAbsent, AnsweredDetail("无结果：结果页没有以“<b>网址</b>/”列出本站", response)};
-    else
-        outcome = ValueOutcome(snapshot, response, "结果页列出了本站，但没有快照日期");
-    const Outcome result = outcome.outcome;
-    ref.Write(kColumnSnapshot, std::move(snapshot), std::move(outcome));
-    return result;
+    return WriteCells<1>(ref, {kColumnSnapshot}, std::move(cells));
 }
 
-Outcome LookupWeightTraffic(const RowRef& ref, SharedCookieText& rankCookies)
+Outcome LookupWeightTraffic(const RowRef& ref, RowPoliteness& row, SharedCookieText& rankCookies)
 {
     const std::string domain = ref.Read(kColumnSite);
     // A POST with an empty body; the fetch hands back GBK and keeps the service's cookies.
     const std::string url = RankPageUrl(domain);
-    FetchResponse response = FetchPolitely(Service::kRankService, url, [&](const FetchContext& context) {
+    const PageFetch rankPage = [&](const FetchContext& context) {
         return FetchPageBytesResponse(url, HttpMethod::kPost, rankCookies, context);
+    };
+    auto cells = CellsFromPage<2>(row, Service::kRankService, url, rankPage, [](FetchResponse& page) {
+        return std::array{ValueCell(TrafficFromPage(page.body), page, "页面中没有预计来路"),
+                          ValueCell(WeightFromPage(page.body), page, "页面中没有权重图标")};
     });
-    PageVerdict verdict = JudgeResponse(Service::kRankService, response);
-    if (!verdict.Readable()) {
-        const Outcome outcome = verdict.outcome;
-        ref.Write(kColumnTraffic, std::string(), CellOutcome{verdict.outcome, verdict.detail});
-        ref.Write(kColumnWeight, std::string(), ProblemOutcome(std::move(verdict)));
-        return outcome;
-    }
-    std::string traffic = TrafficFromPage(response.body);
-    std::string weight = WeightFromPage(response.body);
-    RecycleFetchBody(std::move(response.body));
-    CellOutcome trafficOutcome = ValueOutcome(traffic, response, "页面中没有预计来路");
-    CellOutcome weightOutcome = ValueOutcome(weight, response, "页面中没有权重图标");
-    const Outcome worst = WorseOutcome(trafficOutcome.outcome, weightOutcome.outcome);
-    ref.Write(kColumnTraffic, std::move(traffic), std::move(trafficOutcome));
-    ref.Write(kColumnWeight, std::move(weight), std::move(weightOutcome));
-    return worst;
+    return WriteCells<2>(ref, {kColumnTraffic, kColumnWeight}, std::move(cells));
 }
 
-Outcome LookupSiteIp(const RowRef& ref)
+Outcome LookupSiteIp(const RowRef& ref, RowPoliteness& row)
 {
     const std::string domain = ref.Read(kColumnSite);
     // The service answers in GBK already: no conversion.
     const std::string url = SiteIpUrl(domain);
-    FetchResponse response = FetchPolitely(
-        Service::kIpService, url, [&url](const FetchContext& context) { return HttpReadFileResponse(url, context); });
-    PageVerdict verdict = JudgeResponse(Service::kIpService, response);
-    if (!verdict.Readable()) {
-        const Outcome outcome = verdict.outcome;
-        ref.Write(kColumnSiteIp, std::string(), ProblemOutcome(std::move(verdict)));
-        return outcome;
-    }
-    std::string address = SiteIpFromPage(response.body);
-    RecycleFetchBody(std::move(response.body));
-    CellOutcome outcome = ValueOutcome(address, response, "页面中没有地址");
-    const Outcome result = outcome.outcome;
-    ref.Write(kColumnSiteIp, std::move(address), std::move(outcome));
-    return result;
+    const PageFetch ipPage = [&url](const FetchContext& context) { return HttpReadFileResponse(url, context); };
+    auto cells = CellsFromPage<1>(row, Service::kIpService, url, ipPage, [](FetchResponse& page) {
+        return std::array{ValueCell(SiteIpFromPage(page.body), page, "页面中没有地址")};
+    });
+    return WriteCells<1>(ref, {kColumnSiteIp}, std::move(cells));
 }
 
-Outcome LookupKeywordRanking(const RowRef& ref)
+Outcome LookupKeywordRanking(const RowRef& ref, RowPoliteness& row)
 {
     // The kept field, so a second run never searches an earlier result.
     const std::string keywordField = ref.Keywords();
@@ -371,11 +368,10 @@ Outcome LookupKeywordRanking(const RowRef& ref)
     if (!ref.Write(kColumnKeywordRanking, std::string(kStatusSearching), CellOutcome{}))
         return Outcome::kNotRun;  // the list was cleared: the row is gone
     const std::string domain = ref.Read(kColumnSite);
-    const auto fetchPage = [](const std::string& url) {
-        return FetchPolitely(Service::kSearchEngine, url,
-                             [&url](const FetchContext& context) { return FetchPageTextResponse(url, context); });
+    const auto readPage = [&row](const std::string& url) {
+        return row.ReadPage(Service::kSearchEngine, url, SearchPage(url));
     };
-    std::optional<RankingResult> result = RankKeywords(keywordField, domain, fetchPage, [&ref] { return ref.Live(); });
+    std::optional<RankingResult> result = RankKeywords(keywordField, domain, readPage, [&ref] { return ref.Live(); });
     if (!result) {
         // Given up half way (the engine is closing): the cell shows what it showed before.
         if (outcomeBefore.outcome == Outcome::kNotRun)

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "query/page_verdict.h"
 #include "results/outcome.h"
 #include "results/row_status.h"
 #include "sitelist/row_store.h"
@@ -14,6 +15,8 @@
 #include "web/shared_cookie_text.h"
 
 namespace tarvelo {
+
+class RowPoliteness;
 
 // One row as a worker was handed it. Reads and writes go through the generation check,
 // so once the list has been cleared or reloaded they read empty and write nothing.
@@ -29,10 +32,7 @@ struct RowRef {
     std::uint64_t epoch = 0;
 
     std::string Read(int column) const { return store.ReadCell(generation, row, column); }
-    bool Write(int column, std::string text) const
-    {
-        return store.WriteCell(generation, row, column, std::move(text));
-    }
+    bool Write(int column, std::string text) const { return store.WriteCell(generation, row, column, std::move(text)); }
     bool Write(int column, std::string text, CellOutcome outcome) const
     {
         return store.WriteCell(generation, row, column, std::move(text), std::move(outcome));
@@ -43,7 +43,7 @@ struct RowRef {
     bool Live() const
     {
         return (stop == nullptr || !stop->load()) && (stopEpoch == nullptr || stopEpoch->load() == epoch)
-            && store.CurrentGeneration() == generation;
+               && store.CurrentGeneration() == generation;
     }
 };
 
@@ -52,7 +52,9 @@ inline constexpr std::string_view kStatusSearching = "\xd5\xfd\xd4\xda\xb2\xe9\x
 inline constexpr std::string_view kNoSnapshot = "\xce\xde";                               // 无
 // 排名全部在10页以外
 inline constexpr std::string_view kNotRankedText =
-    "\xc5\xc5\xc3\xfb\xc8\xab\xb2\xbf\xd4\xda" "10" "\xd2\xb3\xd2\xd4\xcd\xe2";
+    "\xc5\xc5\xc3\xfb\xc8\xab\xb2\xbf\xd4\xda"
+    "10"
+    "\xd2\xb3\xd2\xd4\xcd\xe2";
 // 【失败】: a keyword whose search ended on a page that did not come
 inline constexpr std::string_view kKeywordFailedText = "\xa1\xbe\xca\xa7\xb0\xdc\xa1\xbf";
 
@@ -60,11 +62,12 @@ inline constexpr std::string_view kKeywordFailedText = "\xa1\xbe\xca\xa7\xb0\xdc
 // and writes only its own cells, each with its outcome. A page that did not come, or
 // came as a refusal, leaves its cells empty: only a page that was read may say that a
 // value is not there. Each returns the worst outcome of its cells.
-Outcome LookupInclusionBacklinks(const RowRef& ref);                     // cells 2, 3
-Outcome LookupSnapshotDate(const RowRef& ref);                           // cell 4
-Outcome LookupWeightTraffic(const RowRef& ref, SharedCookieText& rankCookies);  // cells 6, 5
-Outcome LookupSiteIp(const RowRef& ref);                                 // cell 7
-Outcome LookupKeywordRanking(const RowRef& ref);                         // cell 8
+// Every page goes through `row`, the row's politeness and fetch context.
+Outcome LookupInclusionBacklinks(const RowRef& ref, RowPoliteness& row);                            // cells 2, 3
+Outcome LookupSnapshotDate(const RowRef& ref, RowPoliteness& row);                                  // cell 4
+Outcome LookupWeightTraffic(const RowRef& ref, RowPoliteness& row, SharedCookieText& rankCookies);  // cells 6, 5
+Outcome LookupSiteIp(const RowRef& ref, RowPoliteness& row);                                        // cell 7
+Outcome LookupKeywordRanking(const RowRef& ref, RowPoliteness& row);                                // cell 8
 
 // The URLs the look-ups fetch. The domain and the escaped keyword go in unchanged.
 std::string InclusionUrl(std::string_view domain);
@@ -97,11 +100,11 @@ struct RankingResult {
 // `domain`. A keyword's search ends at its first page that failed or was blocked, since
 // a later page could not prove its rank; the keyword then shows as keyword + "【失败】 ".
 // "排名全部在10页以外" only when every keyword was read to page 10; a field without
-// keywords gives the empty text. `fetchPage` fetches
-// a result page as the search engine sends it, in UTF-8; returning false from
-// `keepGoing` abandons the search and gives nothing.
+// keywords gives the empty text. `readPage` reads a result page, as the search engine
+// sends it in UTF-8, with its verdict; returning false from `keepGoing` abandons the
+// search and gives nothing.
 std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::string_view domain,
-                                          const std::function<FetchResponse(const std::string& url)>& fetchPage,
+                                          const std::function<JudgedPage(const std::string& url)>& readPage,
                                           const std::function<bool()>& keepGoing = {});
 
 }  // namespace tarvelo

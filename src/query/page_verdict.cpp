@@ -180,13 +180,20 @@ PageVerdict JudgeResponse(Service service, const FetchResponse& response)
         return {Outcome::kFailed, WithRequest("失败：" + FailureWords(response), response)};
     if (response.status >= 300) {
         const std::string words = response.status < 400
-            ? "服务转向了不跟随的地址（HTTP " + std::to_string(response.status) + "）"
-            : "服务返回了错误（HTTP " + std::to_string(response.status) + "）";
+                                      ? "服务转向了不跟随的地址（HTTP " + std::to_string(response.status) + "）"
+                                      : "服务返回了错误（HTTP " + std::to_string(response.status) + "）";
         return {Outcome::kFailed, WithRequest("失败：" + words, response)};
     }
     if (response.body.empty())
-        return {Outcome::kFailed, WithRequest("失败：服务返回了空页面（HTTP " + std::to_string(response.status) + "）", response)};
+        return {Outcome::kFailed,
+                WithRequest("失败：服务返回了空页面（HTTP " + std::to_string(response.status) + "）", response)};
     return {};
+}
+
+JudgedPage JudgePage(Service service, FetchResponse response)
+{
+    PageVerdict verdict = JudgeResponse(service, response);
+    return {std::move(response), std::move(verdict)};
 }
 
 std::string DescribeUrls(const FetchResponse& response)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,11 @@ struct PageVerdict {
 // are kept in one table so that each can be named, tested and defended on its own.
 struct BlockRule {
     enum class Test {
-        kUrlHost,      // a URL asked, redirected to or landed on has this host
-        kUrlPath,      // ... has a path (or query) holding this text, letter case ignored
-        kPageTitle,    // the page's <title> is this text (as the service sends it, UTF-8)
-        kPageText,     // the page holds this text (UTF-8)
-        kHttpStatus,   // the final status is this number
+        kUrlHost,     // a URL asked, redirected to or landed on has this host
+        kUrlPath,     // ... has a path (or query) holding this text, letter case ignored
+        kPageTitle,   // the page's <title> is this text (as the service sends it, UTF-8)
+        kPageText,    // the page holds this text (UTF-8)
+        kHttpStatus,  // the final status is this number
     };
     bool searchEngine;
     bool rankService;
@@ -49,6 +50,19 @@ const std::vector<BlockRule>& BlockRules();
 // in UTF-8; rank pages after the fetch's own conversion to GBK are tested for titles in
 // GBK as well.
 PageVerdict JudgeResponse(Service service, const FetchResponse& response);
+
+// A fetched response with its verdict, judged once, as a look-up is handed it.
+struct JudgedPage {
+    FetchResponse response;
+    PageVerdict verdict;
+
+    bool Readable() const { return verdict.Readable(); }
+};
+
+JudgedPage JudgePage(Service service, FetchResponse response);
+
+// Fetches one page with the context it is given.
+using PageFetch = std::function<FetchResponse(const FetchContext& context)>;
 
 // "http://a/b → https://c/d": the URL asked for and, when it differs, where it ended.
 std::string DescribeUrls(const FetchResponse& response);

@@ -31,19 +31,6 @@ RequestEnd EndOf(const PageVerdict& verdict)
 
 }  // namespace
 
-struct ScopedRowPoliteness::State {
-    Politeness* politeness = nullptr;
-    std::optional<ProxyAssignment> proxy;
-    CancelCheck cancelled;
-    PauseNotice paused;
-};
-
-namespace {
-
-thread_local ScopedRowPoliteness::State* currentRow = nullptr;
-
-}  // namespace
-
 Politeness::Politeness(const Settings& settings, Clock& clock)
     : clock_(clock)
     , backoff_(settings.backoff, clock)
@@ -52,57 +39,57 @@ Politeness::Politeness(const Settings& settings, Clock& clock)
 {
 }
 
-ScopedRowPoliteness::ScopedRowPoliteness(Politeness* politeness, std::optional<ProxyAssignment> proxy,
-                                         CancelCheck cancelled, PauseNotice paused)
-    : state_(std::make_unique<State>(State{politeness, std::move(proxy), std::move(cancelled), std::move(paused)}))
-    , previous_(currentRow)
+RowPoliteness::RowPoliteness(Politeness* politeness, std::optional<ProxyAssignment> proxy, const FetchCancel* cancel,
+                             CancelCheck cancelled, PauseNotice paused)
+    : politeness_(politeness)
+    , proxy_(std::move(proxy))
+    , cancelled_(std::move(cancelled))
+    , paused_(std::move(paused))
 {
-    currentRow = state_.get();
+    context_.cancel = cancel;
+    if (politeness_ != nullptr && proxy_ && !proxy_->Direct())
+        context_.proxy = proxy_->url;
 }
 
-ScopedRowPoliteness::~ScopedRowPoliteness()
+JudgedPage RowPoliteness::ReadPage(Service service, const std::string& url, const PageFetch& fetch)
 {
-    currentRow = previous_;
-}
+    if (politeness_ == nullptr)
+        return JudgePage(service, fetch(context_));
+    Politeness& politeness = *politeness_;
+    const bool viaProxy = proxy_ && !proxy_->Direct();
 
-FetchResponse FetchPolitely(Service service, const std::string& url, const PageFetch& fetch)
-{
-    FetchContext context;
-    context.cancel = CurrentFetchCancel();
-    ScopedRowPoliteness::State* row = currentRow;
-    if (row == nullptr || row->politeness == nullptr)
-        return fetch(context);
-    Politeness& politeness = *row->politeness;
-    const bool viaProxy = row->proxy && !row->proxy->Direct();
-    if (viaProxy)
-        context.proxy = row->proxy->url;
-
-    FetchResponse response;
+    JudgedPage page;
     const HostPacer::Sent sent = politeness.Pacer().SendWithBackoff(
         PacingHost(url),
         [&](HostTurn& turn) {
-            context.sending = [&turn] { turn.MarkSent(); };
-            response = fetch(context);
-            const RequestEnd end = EndOf(JudgeResponse(service, response));
+            // The notice holds the turn, which ends with this send.
+            struct NoticeForThisSend {
+                FetchContext& context;
+                ~NoticeForThisSend() { context.sending = nullptr; }
+            } notice{context_};
+            context_.sending = [&turn] { turn.MarkSent(); };
+            page = JudgePage(service, fetch(context_));
+            const RequestEnd end = EndOf(page.verdict);
             if (viaProxy) {
                 if (end == RequestEnd::kBlocked)
-                    politeness.Proxies().ReportBlocked(row->proxy->index);
-                else if (end == RequestEnd::kFailed && response.failure != FetchFailure::kCancelled)
-                    politeness.Proxies().ReportFailure(row->proxy->index);
+                    politeness.Proxies().ReportBlocked(proxy_->index);
+                else if (end == RequestEnd::kFailed && page.response.failure != FetchFailure::kCancelled)
+                    politeness.Proxies().ReportFailure(proxy_->index);
                 else if (end == RequestEnd::kAnswered)
-                    politeness.Proxies().ReportSuccess(row->proxy->index);
+                    politeness.Proxies().ReportSuccess(proxy_->index);
             }
             return end;
         },
-        row->cancelled, row->paused);
+        cancelled_, paused_);
     if (sent.sends == 0) {
         // Stopped while waiting for the host's turn: nothing was sent.
-        response = FetchResponse{};
+        FetchResponse response;
         response.urls = {MaskUrlPasswords(url)};
         response.failure = FetchFailure::kCancelled;
         response.error = "stopped before the request was sent";
+        page = JudgePage(service, std::move(response));
     }
-    return response;
+    return page;
 }
 
 }  // namespace tarvelo

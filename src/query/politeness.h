@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,31 +35,29 @@ private:
     ProxyPool proxies_;
 };
 
-// What one row's fetches go through on a worker's thread while it lives: its share of
-// the engine's politeness, the proxy the row was given, when to give up waiting, and
-// whom to tell about a pause. Without one, fetches go out at once and directly.
-class ScopedRowPoliteness {
+// What one row's requests go through, handed to its look-ups: its share of the engine's
+// politeness, the proxy the row was given, when to give up waiting, whom to tell about
+// a pause, and the context every request of the row is fetched with (the row's proxy
+// and cancel). Default made, its requests go out at once and directly, uncancelled.
+// Used by one thread at a time.
+class RowPoliteness {
 public:
-    ScopedRowPoliteness(Politeness* politeness, std::optional<ProxyAssignment> proxy, CancelCheck cancelled,
-                        PauseNotice paused);
-    ~ScopedRowPoliteness();
-    ScopedRowPoliteness(const ScopedRowPoliteness&) = delete;
-    ScopedRowPoliteness& operator=(const ScopedRowPoliteness&) = delete;
+    RowPoliteness() = default;
+    RowPoliteness(Politeness* politeness, std::optional<ProxyAssignment> proxy, const FetchCancel* cancel,
+                  CancelCheck cancelled, PauseNotice paused);
 
-    struct State;
+    // Reads one page of a look-up: waits for the host's turn, fetches through the row's
+    // proxy, and when the service blocks it, pauses the host and sends it again, as the
+    // settings say; the proxy and the back-off learn how it went. Each response is
+    // judged once, and the last one comes back with its verdict.
+    JudgedPage ReadPage(Service service, const std::string& url, const PageFetch& fetch);
 
 private:
-    std::unique_ptr<State> state_;
-    State* previous_;
+    Politeness* politeness_ = nullptr;
+    std::optional<ProxyAssignment> proxy_;
+    CancelCheck cancelled_;
+    PauseNotice paused_;
+    FetchContext context_;
 };
-
-// Fetches one page with the context it is given.
-using PageFetch = std::function<FetchResponse(const FetchContext& context)>;
-
-// Sends one request of a look-up through the row's politeness: it waits for the host's
-// turn, goes through the row's proxy, and when the service blocks it, pauses the host
-// and sends it again, as the settings say; the proxy and the back-off learn how it went.
-// Without a row politeness on this thread it is `fetch` alone, directly.
-FetchResponse FetchPolitely(Service service, const std::string& url, const PageFetch& fetch);
 
 }  // namespace tarvelo

@@ -105,7 +105,6 @@ std::optional<CellOutcome> RowRun::RunLookups()
 {
     const RowRef& ref = ref_;
     const RowCancel cancel(ref);
-    const ScopedFetchCancel cancelScope(&cancel);
 
     // The row keeps the politeness it started with, and one proxy for all its requests.
     Politeness* politeness = politeness_.get();
@@ -123,7 +122,7 @@ std::optional<CellOutcome> RowRun::RunLookups()
             kColumnStatus, std::string(kStatusSearching),
             CellOutcome{Outcome::kNotRun, "等待：服务拦截了请求，暂停约 " + std::to_string(seconds) + " 秒后再发送"});
     };
-    const ScopedRowPoliteness politenessScope(politeness, proxy, cancelled, paused);
+    RowPoliteness row(politeness, std::move(proxy), &cancel, cancelled, paused);
     // A retry runs only what is missing; answers it has keep their cells and cost nothing.
     const RowSnapshot before = ref.store.Snapshot(ref.generation, ref.row);
     Outcome worst = Outcome::kAnswered;
@@ -138,7 +137,7 @@ std::optional<CellOutcome> RowRun::RunLookups()
             continue;
         if (services_.hook)
             services_.hook(ref.row, lookup);
-        const Outcome outcome = RunLookup(lookup);
+        const Outcome outcome = RunLookup(lookup, row);
         if (ProblemOutcome(outcome))
             worst = WorseOutcome(worst, outcome);
     }
@@ -162,19 +161,19 @@ std::optional<CellOutcome> RowRun::RunLookups()
     return CellOutcome{worst, std::move(detail)};
 }
 
-Outcome RowRun::RunLookup(Lookup lookup)
+Outcome RowRun::RunLookup(Lookup lookup, RowPoliteness& row)
 {
     switch (lookup) {
     case Lookup::kInclusionBacklinks:
-        return LookupInclusionBacklinks(ref_);
+        return LookupInclusionBacklinks(ref_, row);
     case Lookup::kSnapshotDate:
-        return LookupSnapshotDate(ref_);
+        return LookupSnapshotDate(ref_, row);
     case Lookup::kWeightTraffic:
-        return LookupWeightTraffic(ref_, services_.rankCookies);
+        return LookupWeightTraffic(ref_, row, services_.rankCookies);
     case Lookup::kSiteIp:
-        return LookupSiteIp(ref_);
+        return LookupSiteIp(ref_, row);
     case Lookup::kKeywordRanking:
-        return LookupKeywordRanking(ref_);
+        return LookupKeywordRanking(ref_, row);
     }
     return Outcome::kNotRun;
 }

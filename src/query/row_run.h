@@ -14,6 +14,7 @@
 namespace tarvelo {
 
 class Politeness;
+class RowPoliteness;
 
 // Test seam: called on the worker's thread before each look-up it runs.
 using LookupHook = std::function<void(int row, Lookup lookup)>;
@@ -62,7 +63,7 @@ private:
     std::optional<UnfitRow> CheckSite() const;
     // The row's outcome over its look-ups; nothing when its work was abandoned.
     std::optional<CellOutcome> RunLookups();
-    Outcome RunLookup(Lookup lookup);
+    Outcome RunLookup(Lookup lookup, RowPoliteness& row);
 
     const RowRunServices& services_;
     RowRef ref_;

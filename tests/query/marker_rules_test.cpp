@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "query/lookups.h"
-#include "text/codepage.h"
 #include "query/query_engine.h"
 #include "support/case_name.h"
 #include "support/gbk.h"
+#include "text/codepage.h"
 
 namespace tarvelo {
 namespace {
@@ -40,12 +40,30 @@ struct MarkerCase {
     std::string expected;
 };
 
-std::string Inclusion(std::string_view page, std::string_view) { return InclusionFromPage(page); }
-std::string Backlinks(std::string_view page, std::string_view) { return BacklinksFromPage(page); }
-std::string Snapshot(std::string_view page, std::string_view domain) { return SnapshotFromPage(page, domain); }
-std::string Traffic(std::string_view page, std::string_view) { return TrafficFromPage(page); }
-std::string Weight(std::string_view page, std::string_view) { return WeightFromPage(page); }
-std::string SiteIp(std::string_view page, std::string_view) { return SiteIpFromPage(page); }
+std::string Inclusion(std::string_view page, std::string_view)
+{
+    return InclusionFromPage(page);
+}
+std::string Backlinks(std::string_view page, std::string_view)
+{
+    return BacklinksFromPage(page);
+}
+std::string Snapshot(std::string_view page, std::string_view domain)
+{
+    return SnapshotFromPage(page, domain);
+}
+std::string Traffic(std::string_view page, std::string_view)
+{
+    return TrafficFromPage(page);
+}
+std::string Weight(std::string_view page, std::string_view)
+{
+    return WeightFromPage(page);
+}
+std::string SiteIp(std::string_view page, std::string_view)
+{
+    return SiteIpFromPage(page);
+}
 std::string Listed(std::string_view page, std::string_view domain)
 {
     return PageListsSite(page, domain) ? "listed" : "not listed";
@@ -61,8 +79,7 @@ TEST_P(MarkerRuleTest, CutsTheValue)
 
 const MarkerCase kMarkerCases[] = {
     // Inclusion: "约" stays, since the start marker does not hold it.
-    {"InclusionKeepsApproximately", Inclusion,
-     "<div class=\"nums\">找到相关结果数约1,230个</div>", "", "约1,230"},
+    {"InclusionKeepsApproximately", Inclusion, "<div class=\"nums\">找到相关结果数约1,230个</div>", "", "约1,230"},
     {"InclusionPlainNumber", Inclusion, "找到相关结果数12,000个网页", "", "12,000"},
     {"InclusionFirstMarkerCounts", Inclusion, "找到相关结果数1个 找到相关结果数2个", "", "1"},
     {"InclusionWithoutMarker", Inclusion, "百度为您找到相关结果约1,230个</span>", "", ""},
@@ -71,8 +88,8 @@ const MarkerCase kMarkerCases[] = {
     {"InclusionPageEndsAtZeroByte", Inclusion, "找到相关结果数\0约1,230个"s, "", ""},
 
     // Backlinks: "约" is cut off when the page holds it right after the label.
-    {"BacklinksApproximately", Backlinks,
-     "<span class=\"nums_text\">百度为您找到相关结果约5,670个</span>", "", "5,670"},
+    {"BacklinksApproximately", Backlinks, "<span class=\"nums_text\">百度为您找到相关结果约5,670个</span>", "",
+     "5,670"},
     {"BacklinksExact", Backlinks, "<span>百度为您找到相关结果12个</span>", "", "12"},
     {"BacklinksApproximateLaterInPage", Backlinks,
      "百度为您找到相关结果3个</span> ... 百度为您找到相关结果约4个</span>", "", "4"},
@@ -82,28 +99,23 @@ const MarkerCase kMarkerCases[] = {
 
     // Snapshot: an exact-case presence test, then a cut that ignores case.
     {"SnapshotKeepsSpaces", Snapshot,
-     "<span class=\"c-showurl\"><b>a.com</b>/ 2024-05-01 </span> - <a data-nolog href=\"x\">", "a.com",
-     " 2024-05-01 "},
+     "<span class=\"c-showurl\"><b>a.com</b>/ 2024-05-01 </span> - <a data-nolog href=\"x\">", "a.com", " 2024-05-01 "},
     {"SnapshotKeepsReferences", Snapshot, "<b>a.com</b>/&nbsp;2024-5-1</span> - <a data-nolog href", "a.com",
      "&nbsp;2024-5-1"},
-    {"SnapshotDomainInCapitalsNotOnPage", Snapshot,
-     "<b>a.com</b>/ 2024-05-01 </span> - <a data-nolog href", "A.com", "无"},
+    {"SnapshotDomainInCapitalsNotOnPage", Snapshot, "<b>a.com</b>/ 2024-05-01 </span> - <a data-nolog href", "A.com",
+     "无"},
     {"SnapshotWithoutEndMarker", Snapshot, "<b>a.com</b>/ 2024-05-01 </span></div>", "a.com", ""},
     {"SnapshotNotShownInBold", Snapshot, "a.com/ 2024-05-01 </span> - <a data-nolog href", "a.com", "无"},
     {"SnapshotEmptyPage", Snapshot, "", "a.com", "无"},
     {"SnapshotCutStartsAtFirstAnyCase", Snapshot,
-     "<B>A.COM</B>/early</span> - <a data-nolog href <b>a.com</b>/late</span> - <a data-nolog href",
-     "a.com", "early"},
+     "<B>A.COM</B>/early</span> - <a data-nolog href <b>a.com</b>/late</span> - <a data-nolog href", "a.com", "early"},
     {"SnapshotPageEndsAtZeroByte", Snapshot, "<b>a.com</b>/ 2024\0</span> - <a data-nolog href"s, "a.com", ""},
     {"SnapshotSlashRequired", Snapshot, "<b>a.com</b> 2024</span> - <a data-nolog href", "a.com", "无"},
 
     // Traffic: the label, a bare line feed, the red span, and "</span>" with a line feed.
-    {"TrafficNumber", Traffic,
-     "<li>预计百度来路:\n<span class=\"red\">1,234</span>\nIP</li>", "", "1,234"},
-    {"TrafficCarriageReturnDoesNotMatch", Traffic,
-     "预计百度来路:\r\n<span class=\"red\">1,234</span>\r\n", "", ""},
-    {"TrafficKeepsInnerMarkup", Traffic,
-     "预计百度来路:\n<span class=\"red\"> <b>99</b> </span>\n", "", " <b>99</b> "},
+    {"TrafficNumber", Traffic, "<li>预计百度来路:\n<span class=\"red\">1,234</span>\nIP</li>", "", "1,234"},
+    {"TrafficCarriageReturnDoesNotMatch", Traffic, "预计百度来路:\r\n<span class=\"red\">1,234</span>\r\n", "", ""},
+    {"TrafficKeepsInnerMarkup", Traffic, "预计百度来路:\n<span class=\"red\"> <b>99</b> </span>\n", "", " <b>99</b> "},
     {"TrafficTagsInCapitals", Traffic, "预计百度来路:\n<SPAN CLASS=\"RED\">5</SPAN>\n", "", "5"},
     {"TrafficFullWidthColon", Traffic, "预计百度来路：\n<span class=\"red\">5</span>\n", "", ""},
     {"TrafficPageEndsAtZeroByte", Traffic, "\0预计百度来路:\n<span class=\"red\">5</span>\n"s, "", ""},
@@ -117,8 +129,8 @@ const MarkerCase kMarkerCases[] = {
     {"WeightOtherSchemeNotSeen", Weight, "<img src=\"https://static.aizhan.com/images/brs/4.gif\">", "", ""},
     {"WeightOtherHostNotSeen", Weight, "<img src=\"http://img.aizhan.com/images/brs/4.gif\">", "", ""},
     {"WeightOtherPathNotSeen", Weight, "<img src=\"http://static.aizhan.com/images/mbrs/4.gif\">", "", ""},
-    {"WeightNotGifRunsToNextGif", Weight,
-     "<img src=\"http://static.aizhan.com/images/brs/5.png\"><img src=\"/x.gif\">", "", "5.png\"><img src=\"/x"},
+    {"WeightNotGifRunsToNextGif", Weight, "<img src=\"http://static.aizhan.com/images/brs/5.png\"><img src=\"/x.gif\">",
+     "", "5.png\"><img src=\"/x"},
     {"WeightNoGifAnywhere", Weight, "<img src=\"http://static.aizhan.com/images/brs/5.png\">", "", ""},
     {"WeightPageEndsAtZeroByte", Weight, "\0 http://static.aizhan.com/images/brs/4.gif"s, "", ""},
     {"WeightBeforeZeroByte", Weight, "http://static.aizhan.com/images/brs/4.gif\0.gif"s, "", "4"},
@@ -148,8 +160,7 @@ const MarkerCase kMarkerCases[] = {
     {"NotListedEmptyPage", Listed, "", "a.com", "not listed"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Lookups, MarkerRuleTest, testing::ValuesIn(kMarkerCases),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Lookups, MarkerRuleTest, testing::ValuesIn(kMarkerCases), test::CaseName());
 
 struct UrlCase {
     const char* name;
@@ -174,8 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"RankPage", RankPageUrl("a.com"), "http://baidurank.aizhan.com/baidu/a.com"},
         UrlCase{"SiteIp", SiteIpUrl("a.com"), "http://www.ip138.com/ips138.asp?ip=a.com"},
         UrlCase{"RankingFirstPage", RankingUrl("seo", 1), "http://www.baidu.com/s?wd=%73%65%6F&pn=0&rsv_page=0"},
-        UrlCase{"RankingTenthPage", RankingUrl("seo", 10),
-                "http://www.baidu.com/s?wd=%73%65%6F&pn=90&rsv_page=9"},
+        UrlCase{"RankingTenthPage", RankingUrl("seo", 10), "http://www.baidu.com/s?wd=%73%65%6F&pn=90&rsv_page=9"},
         UrlCase{"RankingGbkBytes", RankingUrl(Gbk(" 优化"), 3),
                 "http://www.baidu.com/s?wd=%20%D3%C5%BB%AF&pn=20&rsv_page=2"},
         UrlCase{"RankingEmptyKeyword", RankingUrl("", 2), "http://www.baidu.com/s?wd=&pn=10&rsv_page=1"}),
@@ -225,15 +235,15 @@ TEST_P(RankKeywordsTest, FindsThePages)
     const RankingCase& c = GetParam();
     std::map<std::string, std::string> pages;
     for (const auto& [where, listed] : c.listings) {
-        pages[RankingUrl(Gbk(where.first), where.second)] =
-            "<div><span class=\"g\">" + listed + "</span></div>";
+        pages[RankingUrl(Gbk(where.first), where.second)] = "<div><span class=\"g\">" + listed + "</span></div>";
     }
     std::vector<std::string> fetched;
     const std::optional<RankingResult> result =
         RankKeywords(Gbk(c.keywordField), Gbk(c.domain), [&](const std::string& url) {
             fetched.push_back(url);
             const auto page = pages.find(url);
-            return PageResponse(url, page == pages.end() ? "<html>no listing</html>" : page->second);
+            return JudgePage(Service::kSearchEngine,
+                             PageResponse(url, page == pages.end() ? "<html>no listing</html>" : page->second));
         });
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->text, Gbk(c.expected));
@@ -248,31 +258,55 @@ TEST_P(RankKeywordsTest, FindsThePages)
 INSTANTIATE_TEST_SUITE_P(
     Lookups, RankKeywordsTest,
     testing::Values(
-        RankingCase{"BothFound", "seo,优化", "a.com",
+        RankingCase{"BothFound",
+                    "seo,优化",
+                    "a.com",
                     {{{"seo", 1}, "  a.com/"}, {{"优化", 3}, "  a.com/"}},
                     "seo【1】页 优化【3】页 ",
                     Concat({Pages("seo", 1, 1), Pages("优化", 1, 3)})},
-        RankingCase{"OnlySecondFound", "seo,优化", "a.com",
+        RankingCase{"OnlySecondFound",
+                    "seo,优化",
+                    "a.com",
                     {{{"优化", 7}, "  a.com/"}},
                     "优化【7】页 ",
                     Concat({Pages("seo", 1, 10), Pages("优化", 1, 7)})},
-        RankingCase{"NoneFound", "seo,优化", "a.com", {}, "排名全部在10页以外",
+        RankingCase{"NoneFound",
+                    "seo,优化",
+                    "a.com",
+                    {},
+                    "排名全部在10页以外",
                     Concat({Pages("seo", 1, 10), Pages("优化", 1, 10)})},
         RankingCase{"EmptyFieldFetchesNothing", "", "a.com", {}, "", {}},
-        RankingCase{"TrailingCommaAddsNoKeyword", "seo,", "a.com", {{{"seo", 2}, "  a.com"}}, "seo【2】页 ",
+        RankingCase{"TrailingCommaAddsNoKeyword",
+                    "seo,",
+                    "a.com",
+                    {{{"seo", 2}, "  a.com"}},
+                    "seo【2】页 ",
                     Pages("seo", 1, 2)},
-        RankingCase{"EmptyKeywordBetweenCommas", "a,,b", "a.com", {{{"", 4}, "  a.com"}}, "【4】页 ",
+        RankingCase{"EmptyKeywordBetweenCommas",
+                    "a,,b",
+                    "a.com",
+                    {{{"", 4}, "  a.com"}},
+                    "【4】页 ",
                     Concat({Pages("a", 1, 10), Pages("", 1, 4), Pages("b", 1, 10)})},
-        RankingCase{"SpaceBelongsToKeyword", "seo, 优化", "a.com", {{{" 优化", 2}, "  a.com/"}}, " 优化【2】页 ",
+        RankingCase{"SpaceBelongsToKeyword",
+                    "seo, 优化",
+                    "a.com",
+                    {{{" 优化", 2}, "  a.com/"}},
+                    " 优化【2】页 ",
                     Concat({Pages("seo", 1, 10), Pages(" 优化", 1, 2)})},
-        RankingCase{"EarlierResultIsOneKeyword", "seo【1】页 ", "a.com", {{{"seo【1】页 ", 1}, "  a.com/"}},
-                    "seo【1】页 【1】页 ", Pages("seo【1】页 ", 1, 1)},
-        RankingCase{"PageTenIsTheLast", "seo", "a.com", {{{"seo", 10}, "  a.com"}}, "seo【10】页 ",
-                    Pages("seo", 1, 10)},
-        RankingCase{"OneSpaceIsNotListed", "seo", "a.com", {{{"seo", 1}, " a.com"}}, "排名全部在10页以外",
-                    Pages("seo", 1, 10)},
-        RankingCase{"CaseMatters", "seo", "A.com", {{{"seo", 1}, "  a.com"}}, "排名全部在10页以外",
-                    Pages("seo", 1, 10)}),
+        RankingCase{"EarlierResultIsOneKeyword",
+                    "seo【1】页 ",
+                    "a.com",
+                    {{{"seo【1】页 ", 1}, "  a.com/"}},
+                    "seo【1】页 【1】页 ",
+                    Pages("seo【1】页 ", 1, 1)},
+        RankingCase{
+            "PageTenIsTheLast", "seo", "a.com", {{{"seo", 10}, "  a.com"}}, "seo【10】页 ", Pages("seo", 1, 10)},
+        RankingCase{
+            "OneSpaceIsNotListed", "seo", "a.com", {{{"seo", 1}, " a.com"}}, "排名全部在10页以外", Pages("seo", 1, 10)},
+        RankingCase{
+            "CaseMatters", "seo", "A.com", {{{"seo", 1}, "  a.com"}}, "排名全部在10页以外", Pages("seo", 1, 10)}),
     test::CaseName());
 
 TEST(RankKeywords, AbandonedSearchGivesNoText)
@@ -282,7 +316,7 @@ TEST(RankKeywords, AbandonedSearchGivesNoText)
         "seo", "a.com",
         [&](const std::string& url) {
             ++fetches;
-            return PageResponse(url, "<html></html>");
+            return JudgePage(Service::kSearchEngine, PageResponse(url, "<html></html>"));
         },
         [&] { return fetches < 3; });
     EXPECT_FALSE(result.has_value());
@@ -301,12 +335,12 @@ TEST(ResultPageAsSent, AgreesWithTheConvertedPage)
         "",
         entry + "a.com/",
         entry + "A.com",
-        entry + "a😀.com",                                       // not in GBK: "?"
+        entry + "a😀.com",  // not in GBK: "?"
         entry + "中文.com/",
-        std::string("x\0", 2) + entry + "a.com",                // after a zero byte
-        "\xe4\xb8" + entry + "a.com",                           // cut-off sequence first
-        "<span class=\"g\">\xe4\xb8\xad  a.com",                // a character inside the tag
-        entry + "a\xc2\x80.com",                                // U+0080 after the a
+        std::string("x\0", 2) + entry + "a.com",  // after a zero byte
+        "\xe4\xb8" + entry + "a.com",             // cut-off sequence first
+        "<span class=\"g\">\xe4\xb8\xad  a.com",  // a character inside the tag
+        entry + "a\xc2\x80.com",                  // U+0080 after the a
         entry + "a.com/x/y",
         "<b>a.com</b>/ 2024-01-02 " + end,
         "<B>A.COM</B>/ 日期 😀 \xe4\xb8" + end + " <b>a.com</b>/x" + end,

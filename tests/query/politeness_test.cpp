@@ -309,12 +309,13 @@ TEST_P(ProxyBlameTest, CountsAgainstTheProxyOnlyItsOwnFailures)
     StopFlag stop;
 
     std::future<FetchResponse> fetched = std::async(std::launch::async, [&] {
-        const ScopedFetchCancel cancelScope(&stop);
         const std::optional<ProxyAssignment> assigned = politeness.Proxies().AssignForRow();
-        const ScopedRowPoliteness row(&politeness, assigned, [&stop] { return stop.Cancelled(); }, {});
+        RowPoliteness row(&politeness, assigned, &stop, [&stop] { return stop.Cancelled(); }, {});
         const std::string url = "http://www.ip138.com/ips138.asp?ip=a.example";
-        return FetchPolitely(Service::kIpService, url,
-                             [&url](const FetchContext& context) { return HttpReadFileResponse(url, context); });
+        return row
+            .ReadPage(Service::kIpService, url,
+                      [&url](const FetchContext& context) { return HttpReadFileResponse(url, context); })
+            .response;
     });
     if (c.stopped) {
         const auto giveUp = std::chrono::steady_clock::now() + kHangLimit;
@@ -336,6 +337,63 @@ INSTANTIATE_TEST_SUITE_P(Ends, ProxyBlameTest,
                                          ProxyBlameCase{"RefusedByTheProxy", false, FetchFailure::kProxyUnavailable,
                                                         true}),
                          test::CaseName());
+
+// The step every look-up reads its pages through: the page it is handed, and the
+// verdict that comes with it, are those of the last request sent.
+struct ReadPageCase {
+    const char* name;
+    bool politeness;            // without it, one send and no back-off
+    std::vector<int> statuses;  // the service's answers, one per request
+    Outcome outcome;
+    std::size_t sends;
+};
+
+void PrintTo(const ReadPageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReadPageTest : public testing::TestWithParam<ReadPageCase> {
+protected:
+    void TearDown() override { ClearHostRoutesForTesting(); }
+
+    AutoClock clock_;
+};
+
+TEST_P(ReadPageTest, HandsOnTheLastResponseWithItsVerdict)
+{
+    const ReadPageCase& c = GetParam();
+    test::FixtureServer server;
+    auto answered = std::make_shared<std::atomic<std::size_t>>(0);
+    server.Http().Get(".*", [answered, statuses = c.statuses](const httplib::Request&, httplib::Response& response) {
+        const std::size_t n = (*answered)++;
+        response.status = n < statuses.size() ? statuses[n] : 500;
+        response.set_content("page " + std::to_string(n + 1), "text/html");
+    });
+    server.Start();
+    server.Route("www.ip138.com");
+    Settings settings;  // back-off on: three sends
+    Politeness politeness(settings, clock_);
+    RowPoliteness row = c.politeness ? RowPoliteness(&politeness, politeness.Proxies().AssignForRow(), nullptr, {}, {})
+                                     : RowPoliteness();
+
+    const std::string url = "http://www.ip138.com/ips138.asp?ip=a.example";
+    const JudgedPage page = row.ReadPage(
+        Service::kIpService, url, [&url](const FetchContext& context) { return HttpReadFileResponse(url, context); });
+    EXPECT_EQ(page.verdict.outcome, c.outcome) << page.verdict.detail;
+    EXPECT_EQ(page.Readable(), c.outcome == Outcome::kAnswered);
+    ASSERT_EQ(server.Requests().size(), c.sends);
+    EXPECT_EQ(page.response.body, "page " + std::to_string(c.sends));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, ReadPageTest,
+    testing::Values(ReadPageCase{"AnsweredAtOnce", true, {200}, Outcome::kAnswered, 1},
+                    ReadPageCase{"BlockedThenAnswered", true, {403, 200}, Outcome::kAnswered, 2},
+                    ReadPageCase{"BlockedEveryTime", true, {429, 429, 429}, Outcome::kBlocked, 3},
+                    ReadPageCase{"AnErrorIsNotSentAgain", true, {404}, Outcome::kFailed, 1},
+                    ReadPageCase{"WithoutPolitenessABlockIsFinal", false, {403, 200}, Outcome::kBlocked, 1}),
+    test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

@@ -60,7 +60,7 @@ std::string RowProgressLine(std::string_view phase, int done, int total, const R
     line += ' ';
     const std::string& status = row.cells[kColumnStatus];
     line += PrintableText(GbkToUtf8(status));
-    if (status != kStatusDone) {
+    if (row.status != RowStatus::kDone) {
         const std::string& detail = row.outcomes[kColumnStatus].detail;
         const std::string_view firstLine = std::string_view(detail).substr(0, detail.find('\n'));
         if (!firstLine.empty()) {

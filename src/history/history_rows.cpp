@@ -273,10 +273,12 @@ bool ReadRowColumns(const SqliteStatement& statement, int first, std::int64_t ve
             // A file written before libcurl's words were masked may hold a proxy's password.
             row.outcomes[cell].detail = MaskedDetail(statement.Text(column++));
         }
+        row.status = RowStatusOfText(row.cells[kColumnStatus]);
         return true;
     }
     for (int cell = 1; cell < kColumnCount; ++cell)
         row.cells[cell] = Utf8ToGbk(statement.Text(column++));
+    row.status = RowStatusOfText(row.cells[kColumnStatus]);
     UnpackOutcomes(statement.Int64(column++), row);
     const bool read = DecodeDetails(statement.Text(column), forms, row);
     for (int cell = 1; cell < kColumnCount; ++cell)

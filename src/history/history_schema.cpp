@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 #include "history/history_rows.h"
+#include "text/codepage.h"
 
 namespace tarvelo {
 namespace {
@@ -184,9 +185,13 @@ int CountRowsOfVersion1(SqliteDatabase& database)
     int result = database.Prepare(kCountRowsOfVersion1, count);
     if (result != SQLITE_OK)
         return result;
-    count.Bind(1, std::string_view("完成"));
-    count.Bind(2, std::string_view("被拦截"));
-    count.Bind(3, std::string_view("部分失败"));
+    // The words as that layout kept them, UTF-8.
+    const std::string done = GbkToUtf8(StatusCellOf(RowStatus::kDone).text);
+    const std::string blocked = GbkToUtf8(StatusCellOf(RowStatus::kBlocked).text);
+    const std::string failed = GbkToUtf8(StatusCellOf(RowStatus::kPartlyFailed).text);
+    count.Bind(1, std::string_view(done));
+    count.Bind(2, std::string_view(blocked));
+    count.Bind(3, std::string_view(failed));
     result = count.Step();
     return result == SQLITE_DONE ? SQLITE_OK : result;
 }

@@ -354,7 +354,7 @@ HistoryStore::PassId HistoryStore::BeginPass(const PassInfo& pass)
 
 void HistoryStore::CountRow(PassEnd& counts, const RowSnapshot& row)
 {
-    const RowEnd end = RowEndOfStatus(row.cells[kColumnStatus]);
+    const RowEnd end = RowEndOf(row.status);
     ++counts.rowsFinished;
     counts.rowsComplete += end == RowEnd::kDone ? 1 : 0;
     counts.rowsBlocked += end == RowEnd::kBlocked ? 1 : 0;

@@ -126,7 +126,10 @@ bool RestoreFinishedRows(RowStore& store, const Continuation& continuation)
         const RowSnapshot& row = recorded.row;
         if (store.ReadCell(generation, recorded.listRow, kColumnSite) != row.cells[kColumnSite])
             return false;
-        for (int column = kColumnStatus; column < kColumnCount; ++column) {
+        if (!store.WriteStatus(generation, recorded.listRow, StatusCell{row.status, row.cells[kColumnStatus]},
+                               row.outcomes[kColumnStatus]))
+            return false;
+        for (int column = kColumnInclusion; column < kColumnCount; ++column) {
             const CellOutcome& outcome = row.outcomes[static_cast<std::size_t>(column)];
             const std::string& text = row.cells[static_cast<std::size_t>(column)];
             // Cell 8 shows the keywords until a ranking writes it: a ranking that did not

@@ -38,7 +38,7 @@ struct QueryEngine::PassState {
 struct QueryEngine::Task {
     int row = 0;
     RowStore::Generation generation = 0;
-    std::string statusBefore;
+    StatusCell statusBefore;
     std::shared_ptr<PassState> pass;
 };
 
@@ -293,7 +293,7 @@ void QueryEngine::HandOutRows(int limit, PassKind kind, const std::shared_ptr<Pa
         }
         if (!TakeSlot(limit, pass->epoch))
             return;
-        std::optional<std::string> statusBefore;
+        std::optional<StatusCell> statusBefore;
         try {
             statusBefore = MarkRowSearching(store_, generation, row);
         } catch (const std::exception&) {
@@ -316,7 +316,7 @@ void QueryEngine::HandOutRows(int limit, PassKind kind, const std::shared_ptr<Pa
             // No worker will ever finish this row: undo the hand-out. Its result cells
             // are untouched, so a retry pass still sees what it lacks.
             ReleaseSlot();
-            store_.WriteCell(generation, row, kColumnStatus, std::move(*statusBefore));
+            store_.WriteStatus(generation, row, std::move(*statusBefore));
             std::lock_guard lock(coordination_->mutex);
             --coordination_->progress.handedOut;
         }
@@ -483,7 +483,7 @@ void QueryEngine::RunRow(int row)
 }
 
 void QueryEngine::QueryWorker(int row, RowStore::Generation generation,
-                              const std::optional<std::string>& statusBefore,
+                              const std::optional<StatusCell>& statusBefore,
                               const std::shared_ptr<PassState>& pass, const std::function<void()>& beforeRelease)
 {
     RowRef ref{store_, generation, row, &coordination_->stopping};

@@ -148,7 +148,7 @@ private:
     // `statusBefore` is what the row's status cell goes back to when its look-ups are
     // abandoned; nothing when the row was not marked "正在查找" for this run.
     // `beforeRelease` runs just before the slot is given back.
-    void QueryWorker(int row, RowStore::Generation generation, const std::optional<std::string>& statusBefore,
+    void QueryWorker(int row, RowStore::Generation generation, const std::optional<StatusCell>& statusBefore,
                      const std::shared_ptr<PassState>& pass, const std::function<void()>& beforeRelease = {});
     RowStore& store_;
     LookupSwitches switches_;

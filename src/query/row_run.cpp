@@ -18,6 +18,14 @@ bool ProblemOutcome(Outcome outcome)
     return outcome == Outcome::kFailed || outcome == Outcome::kBlocked;
 }
 
+// The status a row ends with when all its look-ups ran.
+RowStatus StatusOfRowOutcome(Outcome outcome)
+{
+    return outcome == Outcome::kBlocked  ? RowStatus::kBlocked
+           : outcome == Outcome::kFailed ? RowStatus::kPartlyFailed
+                                         : RowStatus::kDone;
+}
+
 // The first line of a detail, for the row's summary.
 std::string_view FirstLine(std::string_view detail)
 {
@@ -36,14 +44,14 @@ private:
 
 }  // namespace
 
-std::optional<std::string> MarkRowSearching(RowStore& store, RowStore::Generation generation, int row)
+std::optional<StatusCell> MarkRowSearching(RowStore& store, RowStore::Generation generation, int row)
 {
     // A "正在查找" found there belonged to another worker, which writes its own end;
     // putting it back after that worker has ended would leave the row searching for ever.
-    std::string statusBefore = store.ReadCell(generation, row, kColumnStatus);
-    if (statusBefore == kStatusSearching)
-        statusBefore.clear();
-    if (!store.WriteCell(generation, row, kColumnStatus, std::string(kStatusSearching)))
+    StatusCell statusBefore = store.ReadStatus(generation, row);
+    if (statusBefore.status == RowStatus::kSearching)
+        statusBefore = {};
+    if (!store.WriteStatus(generation, row, StatusCellOf(RowStatus::kSearching)))
         return std::nullopt;
     return statusBefore;
 }
@@ -57,10 +65,10 @@ RowRun::RowRun(const RowRunServices& services, const RowRef& row, std::shared_pt
 {
 }
 
-std::optional<RowRunEnd> RowRun::Run(const std::optional<std::string>& statusBefore)
+std::optional<RowRunEnd> RowRun::Run(const std::optional<StatusCell>& statusBefore)
 {
     std::optional<CellOutcome> rowOutcome;
-    std::string status;
+    StatusCell status;
     try {
         if (std::optional<UnfitRow> unfit = CheckSite()) {
             rowOutcome = std::move(unfit->outcome);
@@ -76,15 +84,13 @@ std::optional<RowRunEnd> RowRun::Run(const std::optional<std::string>& statusBef
     // looking it up; after a clear the write is dropped anyway.
     try {
         if (rowOutcome) {
-            if (status.empty())
-                status = rowOutcome->outcome == Outcome::kBlocked  ? kStatusBlocked
-                         : rowOutcome->outcome == Outcome::kFailed ? kStatusPartlyFailed
-                                                                   : kStatusDone;
-            const bool written = ref_.Write(kColumnStatus, std::move(status), *rowOutcome);
+            if (status.status == RowStatus::kNone)
+                status = StatusCellOf(StatusOfRowOutcome(rowOutcome->outcome));
+            const bool written = ref_.store.WriteStatus(ref_.generation, ref_.row, std::move(status), *rowOutcome);
             return RowRunEnd{std::move(*rowOutcome), written};
         }
         if (statusBefore)
-            ref_.Write(kColumnStatus, *statusBefore);
+            ref_.store.WriteStatus(ref_.generation, ref_.row, *statusBefore);
     } catch (const std::exception&) {
     }
     return std::nullopt;
@@ -97,7 +103,7 @@ std::optional<RowRun::UnfitRow> RowRun::CheckSite() const
     const std::string reason = UnfitSiteReason(ref_.Read(kColumnSite));
     if (reason.empty())
         return std::nullopt;
-    return UnfitRow{std::string(kStatusUnfitSitePrefix) + Utf8ToGbk(reason),
+    return UnfitRow{StatusCellOf(RowStatus::kUnfitSite, reason),
                     CellOutcome{Outcome::kFailed, "失败：没有查询，请在“编辑网址”里改正这一行的网址"}};
 }
 
@@ -118,8 +124,8 @@ std::optional<CellOutcome> RowRun::RunLookups()
     Clock* clock = politeness ? &politeness->TheClock() : nullptr;
     const PauseNotice paused = [&ref, clock](Clock::TimePoint until) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until - clock->Now()).count();
-        ref.Write(
-            kColumnStatus, std::string(kStatusSearching),
+        ref.store.WriteStatus(
+            ref.generation, ref.row, StatusCellOf(RowStatus::kSearching),
             CellOutcome{Outcome::kNotRun, "等待：服务拦截了请求，暂停约 " + std::to_string(seconds) + " 秒后再发送"});
     };
     RowPoliteness row(politeness, std::move(proxy), &cancel, cancelled, paused);

@@ -37,7 +37,7 @@ struct RowRunEnd {
 
 // Marks a handed-out row "正在查找". Gives the status the row goes back to if its run is
 // abandoned, or nothing when the list was cleared or reloaded and nothing was written.
-std::optional<std::string> MarkRowSearching(RowStore& store, RowStore::Generation generation, int row);
+std::optional<StatusCell> MarkRowSearching(RowStore& store, RowStore::Generation generation, int row);
 
 // The look-ups of one row, on the calling thread: checks that the site can go into a
 // URL, runs each ticked look-up through the row's politeness and cancel, and writes the
@@ -52,12 +52,12 @@ public:
     // Runs the row. When its run is abandoned (list cleared, stop, engine closing), the
     // row's status goes back to `statusBefore` if given, the cells already written stay,
     // and nothing is returned; nothing too when the end could not be written at all.
-    std::optional<RowRunEnd> Run(const std::optional<std::string>& statusBefore);
+    std::optional<RowRunEnd> Run(const std::optional<StatusCell>& statusBefore);
 
 private:
     // A row whose domain cannot go into a URL: the status it ends with and its outcome.
     struct UnfitRow {
-        std::string status;
+        StatusCell status;
         CellOutcome outcome;
     };
     std::optional<UnfitRow> CheckSite() const;

@@ -1,21 +1,42 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tarvelo {
 
-// The ends a row's status cell (查询状态) shows, GBK.
-inline constexpr std::string_view kStatusDone = "\xcd\xea\xb3\xc9";                          // 完成
-inline constexpr std::string_view kStatusBlocked = "\xb1\xbb\xc0\xb9\xbd\xd8";               // 被拦截
-inline constexpr std::string_view kStatusPartlyFailed = "\xb2\xbf\xb7\xd6\xca\xa7\xb0\xdc";  // 部分失败
-// 网址不合格式：, followed by why: a row whose domain cannot go into a URL, never looked up.
-inline constexpr std::string_view kStatusUnfitSitePrefix = "\xcd\xf8\xd6\xb7\xb2\xbb\xba\xcf\xb8\xf1\xca\xbd\xa3\xba";
+// Where a row stands, as its status cell (查询状态) shows it.
+enum class RowStatus : std::uint8_t {
+    kNone = 0,      // never run since the row was loaded, or a text the store was simply given
+    kSearching,     // 正在查找: handed to a worker
+    kDone,          // 完成
+    kPartlyFailed,  // 部分失败: some look-up failed
+    kBlocked,       // 被拦截: some look-up was blocked
+    kUnfitSite,     // 网址不合格式：<why>: the domain cannot go into a URL, never looked up
+};
 
-// How a row ended, as its status cell says. A row whose domain was refused counts as
-// partly failed: nothing about the site is known, and a retry takes it again.
+// A status cell as the row store keeps it: the status, and the text it shows (GBK).
+struct StatusCell {
+    RowStatus status = RowStatus::kNone;
+    std::string text;
+
+    friend bool operator==(const StatusCell&, const StatusCell&) = default;
+};
+
+// The one place a status is worded: the cell for `status`. `unfitReason` (UTF-8, as
+// UnfitSiteReason gives it) follows the words of kUnfitSite and is ignored otherwise;
+// kNone shows the empty text.
+StatusCell StatusCellOf(RowStatus status, std::string_view unfitReason = {});
+
+// The status a cell's text says, for texts kept before the status was kept beside them
+// (an older history's rows). A text no status words reads as kNone.
+RowStatus RowStatusOfText(std::string_view text);
+
+// How a row ended. A row whose domain was refused counts as partly failed: nothing about
+// the site is known, and a retry takes it again.
 enum class RowEnd { kDone, kPartlyFailed, kBlocked, kUnfinished };
-RowEnd RowEndOfStatus(std::string_view status);
+RowEnd RowEndOf(RowStatus status);
 
 // Why `domain` (GBK, a row's cell 0) cannot be looked up, in Chinese (UTF-8, what follows
 // "网址不合格式："), or the empty text when it can: empty, a scheme or a full-width comma

@@ -10,7 +10,7 @@ SessionTally TallyRows(const std::vector<RowSnapshot>& rows)
     SessionTally tally;
     for (const RowSnapshot& row : rows) {
         ++tally.rows;
-        switch (RowEndOfStatus(row.cells[kColumnStatus])) {
+        switch (RowEndOf(row.status)) {
         case RowEnd::kDone:
             ++tally.done;
             break;

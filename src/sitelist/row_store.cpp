@@ -41,8 +41,7 @@ void RowStore::SetListener(RowStoreListener* listener)
 
 bool RowStore::ValidLocked(const Generation* generation, int row) const
 {
-    return (generation == nullptr || *generation == generation_) && row >= 0
-        && row < static_cast<int>(rows_.size());
+    return (generation == nullptr || *generation == generation_) && row >= 0 && row < static_cast<int>(rows_.size());
 }
 
 const std::string& RowStore::CellOf(const StoredRow& stored, int column)
@@ -59,8 +58,10 @@ RowSnapshot RowStore::SnapshotOf(const StoredRow& stored)
     RowSnapshot snapshot;
     for (int column = 0; column < kColumnCount; ++column)
         snapshot.cells[static_cast<std::size_t>(column)] = CellOf(stored, column);
-    if (stored.results)
+    if (stored.results) {
         snapshot.outcomes = stored.results->outcomes;
+        snapshot.status = stored.results->status;
+    }
     snapshot.keywords = stored.keywords;
     return snapshot;
 }
@@ -178,6 +179,8 @@ bool RowStore::WriteText(const Generation* generation, int row, int column, std:
         }
         Results& results = ResultsOf(stored.results);
         results.cells[static_cast<std::size_t>(column)] = std::move(text);
+        if (column == kColumnStatus)
+            results.status = RowStatus::kNone;
         if (column == kColumnKeywordRanking)
             results.rankingShown = true;
     });
@@ -191,8 +194,38 @@ bool RowStore::WriteCell(Generation generation, int row, int column, std::string
         Results& results = ResultsOf(stored.results);
         results.cells[static_cast<std::size_t>(column)] = std::move(text);
         results.outcomes[static_cast<std::size_t>(column)] = std::move(outcome);
+        if (column == kColumnStatus)
+            results.status = RowStatus::kNone;
         if (column == kColumnKeywordRanking)
             results.rankingShown = true;
+    });
+}
+
+StatusCell RowStore::ReadStatus(Generation generation, int row) const
+{
+    std::lock_guard lock(mutex_);
+    if (!ValidLocked(&generation, row))
+        return {};
+    const StoredRow& stored = rows_[static_cast<std::size_t>(row)];
+    return stored.results ? StatusCell{stored.results->status, stored.results->cells[kColumnStatus]} : StatusCell{};
+}
+
+bool RowStore::WriteStatus(Generation generation, int row, StatusCell cell)
+{
+    return ChangeRow(&generation, row, kColumnStatus, [&](StoredRow& stored) {
+        Results& results = ResultsOf(stored.results);
+        results.cells[kColumnStatus] = std::move(cell.text);
+        results.status = cell.status;
+    });
+}
+
+bool RowStore::WriteStatus(Generation generation, int row, StatusCell cell, CellOutcome outcome)
+{
+    return ChangeRow(&generation, row, kColumnStatus, [&](StoredRow& stored) {
+        Results& results = ResultsOf(stored.results);
+        results.cells[kColumnStatus] = std::move(cell.text);
+        results.outcomes[kColumnStatus] = std::move(outcome);
+        results.status = cell.status;
     });
 }
 

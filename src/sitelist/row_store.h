@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "results/outcome.h"
+#include "results/row_status.h"
 
 namespace tarvelo {
 
@@ -39,9 +40,10 @@ struct SiteListEntry {
 
 // One row as the store holds it, for copies, exports and the history.
 struct RowSnapshot {
-    SiteRow cells;                                  // the texts the list shows
+    SiteRow cells;                                   // the texts the list shows
     std::array<CellOutcome, kColumnCount> outcomes;  // per cell; [1] is the row's, [0] unused
     std::string keywords;                            // the keyword field the row was loaded with
+    RowStatus status = RowStatus::kNone;             // what cells[1] says
 };
 
 // A look-up's outcome over its cells: the worst of them, with that cell's detail.
@@ -107,6 +109,12 @@ public:
     // What followed the keyword field on the row's line, from its second "|" on.
     std::string ReadLineTail(int row) const;
 
+    // The status cell with the status it shows. A text written into cell 1 through
+    // WriteCell or InsertRows counts as RowStatus::kNone.
+    StatusCell ReadStatus(Generation generation, int row) const;
+    bool WriteStatus(Generation generation, int row, StatusCell cell);
+    bool WriteStatus(Generation generation, int row, StatusCell cell, CellOutcome outcome);
+
     CellOutcome ReadOutcome(int row, int column) const;
     CellOutcome ReadOutcome(Generation generation, int row, int column) const;
     // A row outside the list gives an empty snapshot.
@@ -140,7 +148,8 @@ private:
     struct Results {
         std::array<std::string, kColumnCount> cells;  // [0] unused, [8] only when shown
         std::array<CellOutcome, kColumnCount> outcomes;
-        bool rankingShown = false;  // cell 8 shows cells[8] rather than the keywords
+        RowStatus status = RowStatus::kNone;  // what cells[1] says
+        bool rankingShown = false;            // cell 8 shows cells[8] rather than the keywords
     };
     struct StoredRow {
         std::string site;

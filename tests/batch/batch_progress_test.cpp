@@ -19,6 +19,7 @@ RowSnapshot FinishedRow(const std::string& domain, const std::string& status, co
     RowSnapshot row;
     row.cells[kColumnSite] = Gbk(domain);
     row.cells[kColumnStatus] = Gbk(status);
+    row.status = RowStatusOfText(row.cells[kColumnStatus]);
     row.outcomes[kColumnStatus].detail = detail;
     return row;
 }

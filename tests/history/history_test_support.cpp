@@ -84,6 +84,8 @@ RowSnapshot MakeRow(std::string_view domain, std::string_view keywords, const st
         row.cells[column] = Gbk(cell.text);
         row.outcomes[column] = {cell.outcome, std::string(cell.detail)};
     }
+    // As the engine would have kept it beside the text.
+    row.status = RowStatusOfText(row.cells[kColumnStatus]);
     return row;
 }
 

@@ -26,8 +26,8 @@ using test::Gbk;
 
 struct MarkCase {
     const char* name;
-    std::string before;   // UTF-8
-    std::string restore;  // what an abandoned run puts back, UTF-8
+    StatusCell before;
+    StatusCell restore;  // what an abandoned run puts back
 };
 
 class MarkRowSearchingTest : public testing::TestWithParam<MarkCase> {};
@@ -36,21 +36,28 @@ TEST_P(MarkRowSearchingTest, ShowsSearchingAndKeepsWhatToPutBack)
 {
     RowStore store;
     store.InsertRows(0, std::vector<SiteRow>(1));
-    store.WriteCell(0, kColumnStatus, Gbk(GetParam().before));
+    store.WriteStatus(store.CurrentGeneration(), 0, GetParam().before);
 
-    const std::optional<std::string> restore = MarkRowSearching(store, store.CurrentGeneration(), 0);
+    const std::optional<StatusCell> restore = MarkRowSearching(store, store.CurrentGeneration(), 0);
     ASSERT_TRUE(restore.has_value());
-    EXPECT_EQ(GbkToUtf8(*restore), GetParam().restore);
+    EXPECT_EQ(*restore, GetParam().restore);
+    EXPECT_EQ(store.ReadStatus(store.CurrentGeneration(), 0), StatusCellOf(RowStatus::kSearching));
     EXPECT_EQ(GbkToUtf8(store.ReadCell(0, kColumnStatus)), "正在查找");
 }
 
 // A "正在查找" already there is another worker's, which writes its own end: putting it
 // back would leave the row searching for ever.
-INSTANTIATE_TEST_SUITE_P(Statuses, MarkRowSearchingTest,
-                         testing::Values(MarkCase{"Empty", "", ""}, MarkCase{"Done", "完成", "完成"},
-                                         MarkCase{"PartlyFailed", "部分失败", "部分失败"},
-                                         MarkCase{"AnotherWorkersSearch", "正在查找", ""}),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, MarkRowSearchingTest,
+    testing::Values(MarkCase{"Empty", {}, {}},
+                    MarkCase{"Done", StatusCellOf(RowStatus::kDone), StatusCellOf(RowStatus::kDone)},
+                    MarkCase{"PartlyFailed", StatusCellOf(RowStatus::kPartlyFailed),
+                             StatusCellOf(RowStatus::kPartlyFailed)},
+                    MarkCase{"UnfitSiteWithItsReason", StatusCellOf(RowStatus::kUnfitSite, "含有“/”"),
+                             StatusCellOf(RowStatus::kUnfitSite, "含有“/”")},
+                    MarkCase{"AnotherWorkersSearch", StatusCellOf(RowStatus::kSearching), {}},
+                    MarkCase{"AGivenTextStaysAsItWas", {RowStatus::kNone, "x"}, {RowStatus::kNone, "x"}}),
+    test::CaseName());
 
 TEST(MarkRowSearchingTest, AReloadedListIsNotMarked)
 {

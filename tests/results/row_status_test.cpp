@@ -42,16 +42,61 @@ INSTANTIATE_TEST_SUITE_P(
                     DomainCase{"CommaBytesAcrossCharacters", Gbk("埃瑎.com"), ""}),
     test::CaseName());
 
-TEST(RowEndOfStatus, CountsAnUnfitSiteAsPartlyFailed)
+struct StatusCase {
+    const char* name;
+    RowStatus status;
+    std::string unfitReason;  // UTF-8
+    std::string text;         // GBK, as the status cell shows it
+    RowEnd end;
+};
+
+class RowStatusTest : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(RowStatusTest, WordsEachStatusAndCountsItsEnd)
 {
-    EXPECT_EQ(RowEndOfStatus(Gbk("完成")), RowEnd::kDone);
-    EXPECT_EQ(RowEndOfStatus(Gbk("部分失败")), RowEnd::kPartlyFailed);
-    EXPECT_EQ(RowEndOfStatus(Gbk("被拦截")), RowEnd::kBlocked);
-    EXPECT_EQ(RowEndOfStatus(Gbk("网址不合格式：含有“/”")), RowEnd::kPartlyFailed);
-    EXPECT_EQ(RowEndOfStatus(Gbk("正在查找")), RowEnd::kUnfinished);
-    EXPECT_EQ(RowEndOfStatus(""), RowEnd::kUnfinished);
-    EXPECT_EQ(RowEndOfStatus(Gbk("完成了")), RowEnd::kUnfinished);
+    const StatusCase& c = GetParam();
+    const StatusCell cell = StatusCellOf(c.status, c.unfitReason);
+    EXPECT_EQ(cell.status, c.status);
+    EXPECT_EQ(cell.text, c.text);
+    EXPECT_EQ(RowEndOf(c.status), c.end);
+    // An older history keeps only the text: it must read back as the same status.
+    EXPECT_EQ(RowStatusOfText(cell.text), c.status);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowStatusTest,
+    testing::Values(StatusCase{"None", RowStatus::kNone, "", "", RowEnd::kUnfinished},
+                    StatusCase{"Searching", RowStatus::kSearching, "", "\xd5\xfd\xd4\xda\xb2\xe9\xd5\xd2",
+                               RowEnd::kUnfinished},
+                    StatusCase{"Done", RowStatus::kDone, "", "\xcd\xea\xb3\xc9", RowEnd::kDone},
+                    StatusCase{"PartlyFailed", RowStatus::kPartlyFailed, "", "\xb2\xbf\xb7\xd6\xca\xa7\xb0\xdc",
+                               RowEnd::kPartlyFailed},
+                    StatusCase{"Blocked", RowStatus::kBlocked, "", "\xb1\xbb\xc0\xb9\xbd\xd8", RowEnd::kBlocked},
+                    StatusCase{"UnfitSiteCountsAsPartlyFailed", RowStatus::kUnfitSite, "含有“/”",
+                               Gbk("网址不合格式：含有“/”"), RowEnd::kPartlyFailed},
+                    StatusCase{"ReasonOnlyForAnUnfitSite", RowStatus::kDone, "含有“/”", Gbk("完成"), RowEnd::kDone}),
+    test::CaseName());
+
+struct TextCase {
+    const char* name;
+    std::string text;  // GBK
+    RowStatus status;
+};
+
+class RowStatusOfTextTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(RowStatusOfTextTest, ReadsOnlyTheWholeWords)
+{
+    EXPECT_EQ(RowStatusOfText(GetParam().text), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RowStatusOfTextTest,
+                         testing::Values(TextCase{"MoreAfterTheWords", Gbk("完成了"), RowStatus::kNone},
+                                         TextCase{"LessThanTheWords", Gbk("完"), RowStatus::kNone},
+                                         TextCase{"UnfitWithoutAReason", Gbk("网址不合格式："), RowStatus::kUnfitSite},
+                                         TextCase{"UnfitPrefixCut", Gbk("网址不合格式"), RowStatus::kNone},
+                                         TextCase{"Other", "x", RowStatus::kNone}),
+                         test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

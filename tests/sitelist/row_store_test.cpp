@@ -163,6 +163,35 @@ TEST(RowStore, ConcurrentWritersKeepEveryCellWhole)
 namespace tarvelo {
 namespace {
 
+TEST(RowStoreStatus, KeepsTheStatusBesideTheTextItShows)
+{
+    RowStore store;
+    store.InsertRows(0, std::vector<SiteListEntry>(2));
+    const RowStore::Generation generation = store.CurrentGeneration();
+    EXPECT_EQ(store.ReadStatus(generation, 0), StatusCell{});
+
+    const StatusCell unfit = StatusCellOf(RowStatus::kUnfitSite, "含有“/”");
+    ASSERT_TRUE(store.WriteStatus(generation, 0, unfit, CellOutcome{Outcome::kFailed, "why"}));
+    EXPECT_EQ(store.ReadStatus(generation, 0), unfit);
+    EXPECT_EQ(store.ReadCell(0, kColumnStatus), unfit.text);
+    const RowSnapshot snapshot = store.Snapshot(0);
+    EXPECT_EQ(snapshot.status, RowStatus::kUnfitSite);
+    EXPECT_EQ(snapshot.cells[kColumnStatus], unfit.text);
+    EXPECT_EQ(snapshot.outcomes[kColumnStatus].detail, "why");
+
+    // A text merely written there says nothing, however it reads.
+    store.WriteCell(0, kColumnStatus, StatusCellOf(RowStatus::kDone).text);
+    EXPECT_EQ(store.Snapshot(0).status, RowStatus::kNone);
+    ASSERT_TRUE(store.WriteStatus(generation, 1, StatusCellOf(RowStatus::kDone)));
+    store.WriteCell(generation, 1, kColumnStatus, "x", CellOutcome{});
+    EXPECT_EQ(store.ReadStatus(generation, 1), (StatusCell{RowStatus::kNone, "x"}));
+
+    store.InsertRow(0);
+    EXPECT_FALSE(store.WriteStatus(generation, 0, StatusCellOf(RowStatus::kDone)));
+    EXPECT_EQ(store.ReadStatus(generation, 1), StatusCell{}) << "an old generation reads nothing";
+    EXPECT_EQ(store.Snapshot(0).status, RowStatus::kNone);
+}
+
 TEST(RowStoreKeywords, CellEightShowsTheKeywordsUntilARankingWritesIt)
 {
     RowStore store;
@@ -220,17 +249,26 @@ TEST(RowStorePrefix, CopiesOnlyWholeCharactersUpToTheLimit)
 {
     RowStore store;
     // 中 is D6 D0 in GBK; "a" one byte.
-    store.InsertRows(0, std::vector<SiteListEntry>{{"a\xd6\xd0\xd6\xd0" "b", std::string(10, 'k')}});
+    store.InsertRows(0, std::vector<SiteListEntry>{{"a\xd6\xd0\xd6\xd0"
+                                                    "b",
+                                                    std::string(10, 'k')}});
     struct Case {
         int column;
         std::size_t limit;
         std::string expected;
         bool cut;
     };
-    for (const Case& c : {Case{kColumnSite, 0, "", true}, Case{kColumnSite, 2, "a", true},
-                          Case{kColumnSite, 3, "a\xd6\xd0", true}, Case{kColumnSite, 6, "a\xd6\xd0\xd6\xd0" "b", false},
-                          Case{kColumnSite, 100, "a\xd6\xd0\xd6\xd0" "b", false},
-                          Case{kColumnKeywordRanking, 4, "kkkk", true}, Case{kColumnInclusion, 4, "", false}}) {
+    for (const Case& c :
+         {Case{kColumnSite, 0, "", true}, Case{kColumnSite, 2, "a", true}, Case{kColumnSite, 3, "a\xd6\xd0", true},
+          Case{kColumnSite, 6,
+               "a\xd6\xd0\xd6\xd0"
+               "b",
+               false},
+          Case{kColumnSite, 100,
+               "a\xd6\xd0\xd6\xd0"
+               "b",
+               false},
+          Case{kColumnKeywordRanking, 4, "kkkk", true}, Case{kColumnInclusion, 4, "", false}}) {
         bool cut = !c.cut;
         EXPECT_EQ(store.ReadCellPrefix(0, c.column, c.limit, &cut), c.expected) << c.column << "/" << c.limit;
         EXPECT_EQ(cut, c.cut) << c.column << "/" << c.limit;

@@ -9,6 +9,7 @@
 
 #include "query/lookups.h"
 #include "query/politeness.h"
+#include "query/retry_rule.h"
 #include "query/row_run.h"
 #include "query/thread_limit.h"
 #include "query/thread_start.h"
@@ -369,40 +370,9 @@ void QueryEngine::ReleaseSlot()
     sync->changed.notify_all();
 }
 
-namespace {
-
-bool ProblemOutcome(Outcome outcome)
-{
-    return outcome == Outcome::kFailed || outcome == Outcome::kBlocked;
-}
-
-// Whether a retry runs the look-up again: it left a cell empty, failed, was blocked or
-// never ran. Cell 8 is never empty (it shows the keywords), so the ranking goes by its
-// outcome alone.
-bool LookupNeedsRun(const RowSnapshot& row, Lookup lookup)
-{
-    const ColumnSpan span = LookupColumns(lookup);
-    for (int column = span.first; column <= span.last; ++column) {
-        const auto index = static_cast<std::size_t>(column);
-        const Outcome outcome = row.outcomes[index].outcome;
-        if (ProblemOutcome(outcome) || outcome == Outcome::kNotRun)
-            return true;
-        if (column != kColumnKeywordRanking && row.cells[index].empty())
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool QueryEngine::NeedsRetry(int row, RowStore::Generation generation) const
 {
-    const RowSnapshot snapshot = store_.Snapshot(generation, row);
-    for (int column = kColumnInclusion; column <= kColumnSiteIp; ++column) {
-        if (snapshot.cells[static_cast<std::size_t>(column)].empty())
-            return true;
-    }
-    return ProblemOutcome(snapshot.outcomes[kColumnKeywordRanking].outcome);
+    return RowNeedsRetry(store_.Snapshot(generation, row));
 }
 
 void QueryEngine::Enqueue(Task task)

@@ -5,6 +5,7 @@
 
 #include "history/history_recorder.h"
 #include "history/history_store.h"
+#include "query/retry_rule.h"
 
 namespace tarvelo {
 
@@ -175,7 +176,7 @@ std::vector<RowSnapshot> QuerySession::Snapshots() const
 int QuerySession::RowsARetryTakes() const
 {
     const std::vector<RowSnapshot> rows = Snapshots();
-    return static_cast<int>(std::count_if(rows.begin(), rows.end(), RetryTakes));
+    return static_cast<int>(std::count_if(rows.begin(), rows.end(), RowNeedsRetry));
 }
 
 SessionTally QuerySession::Tally() const

@@ -1,6 +1,5 @@
 #include "session/session_tally.h"
 
-#include "results/outcome.h"
 #include "results/row_status.h"
 
 namespace tarvelo {
@@ -26,16 +25,6 @@ SessionTally TallyRows(const std::vector<RowSnapshot>& rows)
         }
     }
     return tally;
-}
-
-bool RetryTakes(const RowSnapshot& row)
-{
-    for (int column = kColumnInclusion; column <= kColumnSiteIp; ++column) {
-        if (row.cells[static_cast<std::size_t>(column)].empty())
-            return true;
-    }
-    const Outcome ranking = row.outcomes[kColumnKeywordRanking].outcome;
-    return ranking == Outcome::kFailed || ranking == Outcome::kBlocked;
 }
 
 }  // namespace tarvelo

@@ -17,8 +17,4 @@ struct SessionTally {
 
 SessionTally TallyRows(const std::vector<RowSnapshot>& rows);
 
-// Whether "失败重查" takes `row`: one of cells 2 to 7 empty, or a ranking that did not
-// complete.
-bool RetryTakes(const RowSnapshot& row);
-
 }  // namespace tarvelo

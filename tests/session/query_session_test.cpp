@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "query/retry_rule.h"
 #include "session/session_test_fixture.h"
 #include "support/case_name.h"
 
@@ -142,7 +143,7 @@ RowSnapshot RowFor(const RetryCase& shape)
 
 TEST_P(RetryScopeTest, TakesARowWithAnEmptyCellOrAnUnfinishedRanking)
 {
-    EXPECT_EQ(RetryTakes(RowFor(GetParam())), GetParam().taken);
+    EXPECT_EQ(RowNeedsRetry(RowFor(GetParam())), GetParam().taken);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RetryScopeTest, testing::ValuesIn(kRetryCases), test::CaseName());

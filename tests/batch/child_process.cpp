@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -23,6 +26,11 @@ void CloseIfOpen(int& fd)
         close(fd);
     fd = -1;
 }
+
+// What a sanitizer writes first when it finds something in a child built with it. The
+// child's exit status alone would not tell: ASan ends it with 1, as a failed row does.
+constexpr std::string_view kSanitizerReports[] = {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",
+                                                  "ERROR: LeakSanitizer:", ": runtime error: "};
 
 }  // namespace
 
@@ -170,6 +178,12 @@ ChildResult ChildProcess::Finish(std::chrono::milliseconds timeout)
         result_.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result_.termSignal = WTERMSIG(status);
+    }
+    // A sanitized build's finding in the child fails the test that ran it, whatever the
+    // test then checks.
+    for (std::string_view report : kSanitizerReports) {
+        EXPECT_EQ(result_.err.find(report), std::string::npos) << "the child's sanitizer found something:\n"
+                                                                << result_.err;
     }
     return result_;
 }

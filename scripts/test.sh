@@ -4,7 +4,7 @@
 #   normal  the RelWithDebInfo build with Qt's assertions kept (QT_FORCE_ASSERTS) and the
 #           team's warning set as errors (TARVELO_STRICT_WARNINGS), every suite; window tests run on Qt's offscreen platform, so no display is needed
 #   asan    the core suites under AddressSanitizer and UndefinedBehaviorSanitizer
-#   tsan    the query and web suites under ThreadSanitizer
+#   tsan    the query, web, history and batch suites under ThreadSanitizer
 #   fuzz    each libFuzzer target (clang) over its seed corpus, then on new inputs for
 #           TARVELO_FUZZ_SECONDS (default 45) each
 #   package the Debian package (scripts/package.sh), checked by lintian,
@@ -96,10 +96,10 @@ for name in $stages; do
     stage_done "asan+ubsan: core suites"
     ;;
   tsan)
-    stage "query and web suites under ThreadSanitizer"
+    stage "query, web, history and batch suites under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-      sanitized_suites "$build_dir-tsan" '^(query|web)$' -DTARVELO_SANITIZE=thread
-    stage_done "tsan: query and web suites"
+      sanitized_suites "$build_dir-tsan" '^(query|web|history|batch)$' -DTARVELO_SANITIZE=thread
+    stage_done "tsan: query, web, history and batch suites"
     ;;
   fuzz)
     stage "fuzz targets (clang, libFuzzer + ASan + UBSan): corpus, then ${fuzz_seconds} s of new inputs each"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "query/query_engine_fixture.h"
+#include "support/bounded_wait.h"
 
 namespace tarvelo {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(QueryEngineTest, EngineGoesWithoutWaitingForAPageAndJoinsItsWorkers)
     });
     const bool ended = goneFuture.wait_for(kHangLimit) == std::future_status::ready;
     services_.Open();
-    destroyer.join();
+    test::FinishesWithin(kHangLimit, [&] { destroyer.join(); }, "closing the engine once the pages came");
     EXPECT_TRUE(ended) << "the engine waited for a page that never came";
 }
 
@@ -164,8 +165,7 @@ TEST_F(QueryEngineTest, ManyPassesAtOnceNeverPassTheLimitAndLeaveNoSlotTaken)
                     engine_->StartRetryFailed(kLimit);
             });
         }
-        for (std::thread& pass : passes)
-            pass.join();
+        test::JoinWithin(passes, kHangLimit * 3, "the threads starting passes");
         ASSERT_TRUE(engine_->WaitUntilIdle(kHangLimit * 3)) << "round " << round;
         ASSERT_EQ(engine_->RunningWorkers(), 0) << "round " << round;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bounded_wait.h"
 #include "web/fake_clock.h"
 
 namespace tarvelo {
@@ -173,8 +174,7 @@ TEST(ProxyPool, RowsAssignedFromManyThreadsSpreadEvenly)
                 ++counts[pool.AssignForRow()->index];
         });
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    test::JoinWithin(threads, std::chrono::seconds(20), "the threads taking proxies");
     for (const std::atomic<int>& count : counts)
         EXPECT_EQ(count.load(), 100);
 }

@@ -39,6 +39,23 @@ std::optional<std::string> CheckPort(std::string_view port)
     return std::nullopt;
 }
 
+// The list's length and each proxy, as [proxies] holds them.
+std::optional<SettingsProblem> CheckProxyList(const std::vector<std::string>& list)
+{
+    const std::string table(Section(kProxyListKey.section).name);
+    const std::string key = "[" + table + "] 的键 \"" + std::string(kProxyListKey.name) + "\"";
+    if (list.size() > kMaxProxies)
+        return SettingsProblem{table, std::string(kProxyListKey.name), -1,
+                               key + " 最多 " + std::to_string(kMaxProxies) + " 项"};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (std::optional<std::string> problem = CheckProxyUrl(list[i])) {
+            return SettingsProblem{table, std::string(kProxyListKey.name), static_cast<int>(i),
+                                   key + " 第 " + std::to_string(i + 1) + " 项：" + *problem};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string ToLowerAscii(std::string_view text)
@@ -48,10 +65,9 @@ std::string ToLowerAscii(std::string_view text)
     return lower;
 }
 
-std::string IntegerKeyProblem(const IntegerKey& key)
+std::string IntegerKeyProblem(const SettingKey& key)
 {
-    return "键 \"" + std::string(key.name) + "\" 必须是 " + std::to_string(key.minimum) + " 到 "
-           + std::to_string(key.maximum) + " 之间的整数";
+    return "键 \"" + std::string(key.name) + "\" 必须是 " + KeyRange(key) + " 之间的整数";
 }
 
 std::optional<std::string> CheckHostName(std::string_view host)
@@ -173,7 +189,7 @@ std::optional<std::string> CheckProxyUrl(std::string_view url)
 
 std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
 {
-    auto integer = [](const IntegerKey& key, long long value) { return value >= key.minimum && value <= key.maximum; };
+    auto outside = [](const SettingKey& key, long long value) { return value < key.minimum || value > key.maximum; };
 
     for (const auto& [host, pacing] : settings.hosts) {
         const std::string table = "hosts.\"" + host + "\"";
@@ -183,50 +199,34 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
             return SettingsProblem{"hosts", shown, -1, "主机名 \"" + shown + "\" 不可用：" + *problem};
         if (host != ToLowerAscii(host))
             return SettingsProblem{"hosts", shown, -1, "主机名 \"" + shown + "\" 须为小写"};
-        for (const auto& [key, value] : {std::pair{kMinGapMsKey, pacing.minGapMs},
-                                         std::pair{kJitterMsKey, pacing.jitterMs},
-                                         std::pair{kMaxParallelKey, pacing.maxParallel}}) {
-            if (!integer(key, value))
+        for (const KeyPlace* place : KeysOf(SettingsSection::kHosts)) {
+            if (outside(*place->key, pacing.*place->host)) {
+                return SettingsProblem{table, std::string(place->key->name), -1,
+                                       "[" + table + "] 的" + IntegerKeyProblem(*place->key)};
+            }
+        }
+    }
+
+    for (const SettingsSection section :
+         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory}) {
+        const std::string table(Section(section).name);
+        for (const KeyPlace* place : KeysOf(section)) {
+            const SettingKey& key = *place->key;
+            if (key.kind == KeyKind::kProxyList) {
+                if (std::optional<SettingsProblem> problem = CheckProxyList(place->List(settings)))
+                    return problem;
+            } else if (key.kind == KeyKind::kInteger && outside(key, place->Get(settings))) {
                 return SettingsProblem{table, std::string(key.name), -1, "[" + table + "] 的" + IntegerKeyProblem(key)};
+            }
         }
-    }
-
-    const BackoffSettings& backoff = settings.backoff;
-    for (const auto& [key, value] : {std::pair{kFirstPauseSKey, backoff.firstPauseS},
-                                     std::pair{kMaxPauseSKey, backoff.maxPauseS},
-                                     std::pair{kTriesKey, backoff.tries}}) {
-        if (!integer(key, value))
-            return SettingsProblem{"backoff", std::string(key.name), -1, "[backoff] 的" + IntegerKeyProblem(key)};
-    }
-    if (backoff.maxPauseS < backoff.firstPauseS) {
-        return SettingsProblem{"backoff",
-                               std::string(kMaxPauseSKey.name),
-                               -1,
-                               "[backoff] 的键 \"max_pause_s\"（" + std::to_string(backoff.maxPauseS)
-                                   + "）不能小于 \"first_pause_s\"（" + std::to_string(backoff.firstPauseS) + "）"};
-    }
-
-    const ProxySettings& proxies = settings.proxies;
-    if (proxies.list.size() > kMaxProxies) {
-        return SettingsProblem{
-            "proxies", "list", -1, "[proxies] 的键 \"list\" 最多 " + std::to_string(kMaxProxies) + " 项"};
-    }
-    for (std::size_t i = 0; i < proxies.list.size(); ++i) {
-        if (std::optional<std::string> problem = CheckProxyUrl(proxies.list[i])) {
-            return SettingsProblem{"proxies",
-                                   "list",
-                                   static_cast<int>(i),
-                                   "[proxies] 的键 \"list\" 第 " + std::to_string(i + 1) + " 项：" + *problem};
+        const BackoffSettings& backoff = settings.backoff;
+        if (section == SettingsSection::kBackoff && backoff.maxPauseS < backoff.firstPauseS) {
+            return SettingsProblem{table, std::string(kMaxPauseSKey.name), -1,
+                                   "[" + table + "] 的键 \"" + std::string(kMaxPauseSKey.name) + "\"（"
+                                       + std::to_string(backoff.maxPauseS) + "）不能小于 \""
+                                       + std::string(kFirstPauseSKey.name) + "\"（"
+                                       + std::to_string(backoff.firstPauseS) + "）"};
         }
-    }
-    for (const auto& [key, value] :
-         {std::pair{kRestAfterFailuresKey, proxies.restAfterFailures}, std::pair{kRestSKey, proxies.restS}}) {
-        if (!integer(key, value))
-            return SettingsProblem{"proxies", std::string(key.name), -1, "[proxies] 的" + IntegerKeyProblem(key)};
-    }
-    if (!integer(kKeepDaysKey, settings.history.keepDays)) {
-        return SettingsProblem{"history", std::string(kKeepDaysKey.name), -1,
-                               "[history] 的" + IntegerKeyProblem(kKeepDaysKey)};
     }
     return std::nullopt;
 }

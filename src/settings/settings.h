@@ -1,29 +1,32 @@
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "settings/settings_keys.h"
+
 namespace tarvelo {
 
 // Pacing of the requests to one host, all workers together. Zero means "none": no gap,
 // no jitter, no cap.
 struct HostPacing {
-    int minGapMs = 0;     // between the starts of two requests
-    int jitterMs = 0;     // plus a random 0..jitterMs for each gap
-    int maxParallel = 0;  // requests in flight at once
+    int minGapMs = kMinGapMsKey.Default();        // between the starts of two requests
+    int jitterMs = kJitterMsKey.Default();        // plus a random 0..jitterMs for each gap
+    int maxParallel = kMaxParallelKey.Default();  // requests in flight at once
 
     bool operator==(const HostPacing&) const = default;
 };
 
 // What to do when a service blocks us.
 struct BackoffSettings {
-    bool enabled = true;
-    int firstPauseS = 30;  // the first pause; each further block doubles it
-    int maxPauseS = 600;
-    int tries = 3;  // sends of one blocked request before it counts as blocked
+    bool enabled = kEnabledKey.fallback != 0;
+    int firstPauseS = kFirstPauseSKey.Default();  // the first pause; each further block doubles it
+    int maxPauseS = kMaxPauseSKey.Default();
+    int tries = kTriesKey.Default();  // sends of one blocked request before it counts as blocked
 
     bool operator==(const BackoffSettings&) const = default;
 };
@@ -32,15 +35,15 @@ struct ProxySettings {
     // Proxy URLs as the user wrote them, passwords included: hand them to a transfer,
     // never to a person (see MaskProxyPassword).
     std::vector<std::string> list;
-    int restAfterFailures = 3;  // failures in a row before a proxy rests
-    int restS = 300;
+    int restAfterFailures = kRestAfterFailuresKey.Default();  // failures in a row before a proxy rests
+    int restS = kRestSKey.Default();
 
     bool operator==(const ProxySettings&) const = default;
 };
 
 // How long the history keeps its passes.
 struct HistorySettings {
-    int keepDays = 0;  // passes older than this are dropped after each run; 0 keeps all
+    int keepDays = kKeepDaysKey.Default();  // passes older than this are dropped after each run; 0 keeps all
 
     bool operator==(const HistorySettings&) const = default;
 };
@@ -56,30 +59,52 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// One integer key and the values it accepts.
-struct IntegerKey {
-    std::string_view name;
-    long long minimum;
-    long long maximum;
+// Where each key's value lives, every key in the order the file and the window show
+// them. A key of the host tables is a field of each host's pacing; the others are
+// fields of the Settings.
+struct KeyPlace {
+    const SettingKey* key;
+    int HostPacing::*host = nullptr;
+    int& (*integer)(Settings&) = nullptr;
+    bool& (*flag)(Settings&) = nullptr;
+    std::vector<std::string>& (*list)(Settings&) = nullptr;
+
+    // An integer or a switch (0 or 1) of a table other than the hosts'.
+    long long Get(const Settings& settings) const;
+    void Set(Settings& settings, long long value) const;
+    const std::vector<std::string>& List(const Settings& settings) const;
 };
 
-inline constexpr IntegerKey kMinGapMsKey{"min_gap_ms", 0, 600'000};
-inline constexpr IntegerKey kJitterMsKey{"jitter_ms", 0, 600'000};
-// The thread limit's own cap; 0 is "no cap".
-inline constexpr IntegerKey kMaxParallelKey{"max_parallel", 0, 500};
-inline constexpr IntegerKey kFirstPauseSKey{"first_pause_s", 1, 3'600};
-inline constexpr IntegerKey kMaxPauseSKey{"max_pause_s", 1, 86'400};
-inline constexpr IntegerKey kTriesKey{"tries", 1, 10};
-inline constexpr IntegerKey kRestAfterFailuresKey{"rest_after_failures", 1, 100};
-inline constexpr IntegerKey kRestSKey{"rest_s", 0, 86'400};
-// A hundred years: "keep everything" has its own value, 0.
-inline constexpr IntegerKey kKeepDaysKey{"keep_days", 0, 36'500};
+inline constexpr std::array<KeyPlace, 11> kSettingKeys{{
+    {.key = &kMinGapMsKey, .host = &HostPacing::minGapMs},
+    {.key = &kJitterMsKey, .host = &HostPacing::jitterMs},
+    {.key = &kMaxParallelKey, .host = &HostPacing::maxParallel},
+    {.key = &kEnabledKey, .flag = [](Settings& s) -> bool& { return s.backoff.enabled; }},
+    {.key = &kFirstPauseSKey, .integer = [](Settings& s) -> int& { return s.backoff.firstPauseS; }},
+    {.key = &kMaxPauseSKey, .integer = [](Settings& s) -> int& { return s.backoff.maxPauseS; }},
+    {.key = &kTriesKey, .integer = [](Settings& s) -> int& { return s.backoff.tries; }},
+    {.key = &kProxyListKey, .list = [](Settings& s) -> std::vector<std::string>& { return s.proxies.list; }},
+    {.key = &kRestAfterFailuresKey, .integer = [](Settings& s) -> int& { return s.proxies.restAfterFailures; }},
+    {.key = &kRestSKey, .integer = [](Settings& s) -> int& { return s.proxies.restS; }},
+    {.key = &kKeepDaysKey, .integer = [](Settings& s) -> int& { return s.history.keepDays; }},
+}};
 
-inline constexpr std::size_t kMaxProxies = 1000;
-inline constexpr std::size_t kMaxProxyUrlLength = 2048;
+// The keys of one table, in order.
+std::vector<const KeyPlace*> KeysOf(SettingsSection section);
+
+// The key `name` of `section` names, under its name of today or a former one (then
+// `renamed` is set), or nothing.
+const KeyPlace* FindKey(SettingsSection section, std::string_view name, KeyRenames renames = kKeyRenames,
+                        bool* renamed = nullptr);
+
+// "min_gap_ms、jitter_ms、max_parallel": the keys of a table, for a message.
+std::string KeyNames(SettingsSection section);
+
+// "0 到 600000" or "true 或 false", as the sample and the messages word a key's bounds.
+std::string KeyRange(const SettingKey& key);
 
 // "键 "min_gap_ms" 必须是 0 到 600000 之间的整数": what any bad value of `key` is told.
-std::string IntegerKeyProblem(const IntegerKey& key);
+std::string IntegerKeyProblem(const SettingKey& key);
 
 // Why `host` cannot name a [hosts."…"] table, or nothing when it can: a bare host name,
 // without scheme, port or path.

@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -13,10 +14,6 @@
 
 namespace tarvelo {
 namespace {
-
-constexpr std::string_view kHostKeys = "min_gap_ms、jitter_ms、max_parallel";
-constexpr std::string_view kBackoffKeys = "enabled、first_pause_s、max_pause_s、tries";
-constexpr std::string_view kProxyKeys = "list、rest_after_failures、rest_s";
 
 int LineOf(const toml::source_region& region)
 {
@@ -31,19 +28,22 @@ std::string Quoted(std::string_view text)
 // The faults of one file, and the Settings they leave when there are none.
 class SettingsReader {
 public:
+    explicit SettingsReader(KeyRenames renames) : renames_(renames) {}
+
     void Read(const toml::table& root)
     {
+        std::string tables;
+        for (const SettingsSection section : kSettingsSections)
+            tables += (tables.empty() ? "" : "、") + std::string(Section(section).name);
         for (const auto& [key, node] : root) {
-            if (key == "hosts")
+            const auto section = std::find_if(kSettingsSections.begin(), kSettingsSections.end(),
+                                              [&](SettingsSection s) { return Section(s).name == key.str(); });
+            if (section == kSettingsSections.end())
+                Unknown(key, "文件顶层可用的表是 " + tables);
+            else if (*section == SettingsSection::kHosts)
                 ReadHosts(key, node);
-            else if (key == "backoff")
-                ReadBackoff(key, node);
-            else if (key == "proxies")
-                ReadProxies(key, node);
-            else if (key == "history")
-                ReadHistory(key, node);
             else
-                Unknown(key, "文件顶层可用的表是 hosts、backoff、proxies、history");
+                ReadSection(*section, key, node);
         }
     }
 
@@ -51,6 +51,13 @@ public:
     const Settings& Result() const { return settings_; }
 
 private:
+    // Where a key of the table being read stood, and whether its value was taken.
+    struct Seen {
+        int line;
+        std::string spelled;
+        bool taken;
+    };
+
     void Fault(int line, std::string key, std::string text)
     {
         faults_.push_back({line, std::move(key), std::move(text)});
@@ -72,14 +79,66 @@ private:
     }
 
     // The value, or nothing after a fault has been noted.
-    std::optional<int> Integer(const toml::key& key, const toml::node& node, const IntegerKey& spec)
+    std::optional<long long> Integer(const toml::key& key, const toml::node& node, const SettingKey& spec)
     {
         const toml::value<std::int64_t>* value = node.as_integer();
         if (value == nullptr || value->get() < spec.minimum || value->get() > spec.maximum) {
             Fault(LineOf(node.source()), std::string(key.str()), IntegerKeyProblem(spec));
             return std::nullopt;
         }
-        return static_cast<int>(value->get());
+        return value->get();
+    }
+
+    std::optional<long long> Switch(const toml::key& key, const toml::node& node, const SettingKey& spec)
+    {
+        if (const toml::value<bool>* flag = node.as_boolean())
+            return flag->get() ? 1 : 0;
+        Fault(LineOf(node.source()), std::string(key.str()), "键 " + Quoted(spec.name) + " 必须是 " + KeyRange(spec));
+        return std::nullopt;
+    }
+
+    // Each key of one table: known (under its name or a former one), once, of its type.
+    // `pacing` is where a host table's values go.
+    std::map<const SettingKey*, Seen> ReadKeys(SettingsSection section, const toml::table& table,
+                                               const std::string& header, HostPacing* pacing)
+    {
+        std::map<const SettingKey*, Seen> seen;
+        for (const auto& [key, value] : table) {
+            const KeyPlace* place = FindKey(section, key.str(), renames_);
+            if (place == nullptr) {
+                Unknown(key, header + " 中可用的键是 " + KeyNames(section));
+                continue;
+            }
+            const SettingKey& spec = *place->key;
+            const int line = LineOf(value.source());
+            if (const auto before = seen.find(&spec); before != seen.end()) {
+                // An old name beside the new one: which to keep is the user's call.
+                const bool later = line > before->second.line;
+                Fault(later ? line : before->second.line, later ? std::string(key.str()) : before->second.spelled,
+                      "键 " + Quoted(key.str()) + " 与 " + Quoted(before->second.spelled) + " 是同一个键，只能写一个");
+                continue;
+            }
+            Seen& at = seen[&spec] = {line, std::string(key.str()), false};
+            switch (spec.kind) {
+            case KeyKind::kProxyList:
+                at.taken = ReadProxyList(value);
+                break;
+            case KeyKind::kSwitch:
+            case KeyKind::kInteger: {
+                const std::optional<long long> read =
+                    spec.kind == KeyKind::kSwitch ? Switch(key, value, spec) : Integer(key, value, spec);
+                at.taken = read.has_value();
+                if (!read)
+                    break;
+                if (pacing != nullptr)
+                    (*pacing).*place->host = static_cast<int>(*read);
+                else
+                    place->Set(settings_, *read);
+                break;
+            }
+            }
+        }
+        return seen;
     }
 
     void ReadHosts(const toml::key& hostsKey, const toml::node& hostsNode)
@@ -110,128 +169,85 @@ private:
                       "键 " + Quoted(hostKey.str()) + " 与前面的主机重复（主机名不分大小写）");
                 continue;
             }
-            const toml::table* table = Table(hostKey, node, "[hosts." + Quoted(name) + "]");
+            const std::string header = "[hosts." + Quoted(name) + "]";
+            const toml::table* table = Table(hostKey, node, header);
             if (table == nullptr)
                 continue;
-            HostPacing& pacing = settings_.hosts[name];
-            for (const auto& [key, value] : *table) {
-                if (key == kMinGapMsKey.name)
-                    pacing.minGapMs = Integer(key, value, kMinGapMsKey).value_or(0);
-                else if (key == kJitterMsKey.name)
-                    pacing.jitterMs = Integer(key, value, kJitterMsKey).value_or(0);
-                else if (key == kMaxParallelKey.name)
-                    pacing.maxParallel = Integer(key, value, kMaxParallelKey).value_or(0);
-                else
-                    Unknown(key, "[hosts." + Quoted(name) + "] 中可用的键是 " + std::string(kHostKeys));
-            }
+            ReadKeys(SettingsSection::kHosts, *table, header, &settings_.hosts[name]);
         }
     }
 
-    void ReadBackoff(const toml::key& backoffKey, const toml::node& node)
+    void ReadSection(SettingsSection section, const toml::key& sectionKey, const toml::node& node)
     {
-        const toml::table* table = Table(backoffKey, node, "[backoff]");
+        const std::string header = "[" + std::string(Section(section).name) + "]";
+        const toml::table* table = Table(sectionKey, node, header);
         if (table == nullptr)
             return;
-        BackoffSettings& backoff = settings_.backoff;
-        std::optional<std::pair<int, std::string>> firstAt;
-        std::optional<std::pair<int, std::string>> maxAt;
-        bool pausesRead = true;
-        for (const auto& [key, value] : *table) {
-            if (key == "enabled") {
-                if (const toml::value<bool>* flag = value.as_boolean())
-                    backoff.enabled = flag->get();
-                else
-                    Fault(LineOf(value.source()), "enabled", "键 \"enabled\" 必须是 true 或 false");
-            } else if (key == kFirstPauseSKey.name) {
-                const std::optional<int> read = Integer(key, value, kFirstPauseSKey);
-                pausesRead = pausesRead && read.has_value();
-                backoff.firstPauseS = read.value_or(backoff.firstPauseS);
-                firstAt = {LineOf(value.source()), std::string(key.str())};
-            } else if (key == kMaxPauseSKey.name) {
-                const std::optional<int> read = Integer(key, value, kMaxPauseSKey);
-                pausesRead = pausesRead && read.has_value();
-                backoff.maxPauseS = read.value_or(backoff.maxPauseS);
-                maxAt = {LineOf(value.source()), std::string(key.str())};
-            } else if (key == kTriesKey.name) {
-                backoff.tries = Integer(key, value, kTriesKey).value_or(backoff.tries);
-            } else {
-                Unknown(key, "[backoff] 中可用的键是 " + std::string(kBackoffKeys));
-            }
-        }
-        if (pausesRead && backoff.maxPauseS < backoff.firstPauseS) {
-            // Whichever of the two the file holds is the one to change.
-            const std::string first = std::to_string(backoff.firstPauseS);
-            const std::string longest = std::to_string(backoff.maxPauseS);
-            if (maxAt) {
-                Fault(maxAt->first, maxAt->second,
-                      "键 \"max_pause_s\"（" + longest + "）不能小于 \"first_pause_s\"（" + first + "）");
-            } else {
-                Fault(firstAt->first, firstAt->second,
-                      "键 \"first_pause_s\"（" + first + "）不能大于默认的 \"max_pause_s\"（" + longest + "）");
-            }
-        }
+        const std::map<const SettingKey*, Seen> seen = ReadKeys(section, *table, header, nullptr);
+        if (section == SettingsSection::kBackoff)
+            CheckPauses(seen);
     }
 
-    void ReadHistory(const toml::key& historyKey, const toml::node& node)
+    // The longest pause may not be shorter than the first.
+    void CheckPauses(const std::map<const SettingKey*, Seen>& seen)
     {
-        const toml::table* table = Table(historyKey, node, "[history]");
-        if (table == nullptr)
+        const BackoffSettings& backoff = settings_.backoff;
+        const auto firstAt = seen.find(&kFirstPauseSKey);
+        const auto maxAt = seen.find(&kMaxPauseSKey);
+        const bool pausesRead =
+            (firstAt == seen.end() || firstAt->second.taken) && (maxAt == seen.end() || maxAt->second.taken);
+        if (!pausesRead || backoff.maxPauseS >= backoff.firstPauseS)
             return;
-        HistorySettings& history = settings_.history;
-        for (const auto& [key, value] : *table) {
-            if (key == kKeepDaysKey.name)
-                history.keepDays = Integer(key, value, kKeepDaysKey).value_or(history.keepDays);
-            else
-                Unknown(key, "[history] 中可用的键是 keep_days");
+        // Whichever of the two the file holds is the one to change.
+        const std::string first = std::to_string(backoff.firstPauseS);
+        const std::string longest = std::to_string(backoff.maxPauseS);
+        const std::string firstName = Quoted(kFirstPauseSKey.name);
+        const std::string maxName = Quoted(kMaxPauseSKey.name);
+        if (maxAt != seen.end()) {
+            Fault(maxAt->second.line, maxAt->second.spelled,
+                  "键 " + maxName + "（" + longest + "）不能小于 " + firstName + "（" + first + "）");
+        } else {
+            Fault(firstAt->second.line, firstAt->second.spelled,
+                  "键 " + firstName + "（" + first + "）不能大于默认的 " + maxName + "（" + longest + "）");
         }
     }
 
-    void ReadProxies(const toml::key& proxiesKey, const toml::node& node)
+    // Whether the list was taken.
+    bool ReadProxyList(const toml::node& node)
     {
-        const toml::table* table = Table(proxiesKey, node, "[proxies]");
-        if (table == nullptr)
-            return;
-        ProxySettings& proxies = settings_.proxies;
-        for (const auto& [key, value] : *table) {
-            if (key == "list")
-                ReadProxyList(value);
-            else if (key == kRestAfterFailuresKey.name)
-                proxies.restAfterFailures =
-                    Integer(key, value, kRestAfterFailuresKey).value_or(proxies.restAfterFailures);
-            else if (key == kRestSKey.name)
-                proxies.restS = Integer(key, value, kRestSKey).value_or(proxies.restS);
-            else
-                Unknown(key, "[proxies] 中可用的键是 " + std::string(kProxyKeys));
-        }
-    }
-
-    void ReadProxyList(const toml::node& node)
-    {
+        const std::string name = Quoted(kProxyListKey.name);
+        const std::string spelled(kProxyListKey.name);
         const toml::array* list = node.as_array();
         if (list == nullptr) {
-            Fault(LineOf(node.source()), "list", "键 \"list\" 必须是代理地址的数组，例如 [\"http://10.0.0.1:8080\"]");
-            return;
+            Fault(LineOf(node.source()), spelled,
+                  "键 " + name + " 必须是代理地址的数组，例如 [\"http://10.0.0.1:8080\"]");
+            return false;
         }
         if (list->size() > kMaxProxies) {
-            Fault(LineOf(node.source()), "list", "键 \"list\" 最多 " + std::to_string(kMaxProxies) + " 项");
-            return;
+            Fault(LineOf(node.source()), spelled, "键 " + name + " 最多 " + std::to_string(kMaxProxies) + " 项");
+            return false;
         }
+        bool taken = true;
         for (std::size_t i = 0; i < list->size(); ++i) {
             const toml::node& item = *list->get(i);
-            const std::string where = "键 \"list\" 的第 " + std::to_string(i + 1) + " 项";
+            const std::string where = "键 " + name + " 的第 " + std::to_string(i + 1) + " 项";
             const toml::value<std::string>* url = item.as_string();
             if (url == nullptr) {
-                Fault(LineOf(item.source()), "list", where + "必须是带引号的代理地址");
+                Fault(LineOf(item.source()), spelled, where + "必须是带引号的代理地址");
+                taken = false;
                 continue;
             }
             if (std::optional<std::string> problem = CheckProxyUrl(url->get())) {
-                Fault(LineOf(item.source()), "list", where + "：" + *problem);
+                Fault(LineOf(item.source()), spelled, where + "：" + *problem);
+                taken = false;
                 continue;
             }
             settings_.proxies.list.push_back(url->get());
         }
+        return taken;
     }
 
+    KeyRenames renames_;
     Settings settings_;
     std::vector<SettingsError> faults_;
 };
@@ -283,7 +299,7 @@ SettingsError WithFileAndLine(SettingsError fault, std::string_view fileName)
 
 }  // namespace
 
-SettingsResult ParseSettings(std::string_view text, std::string_view fileName)
+SettingsResult ParseSettings(std::string_view text, std::string_view fileName, KeyRenames renames)
 {
     toml::table root;
     try {
@@ -301,7 +317,7 @@ SettingsResult ParseSettings(std::string_view text, std::string_view fileName)
         return WithFileAndLine({line, key, message}, fileName);
     }
 
-    SettingsReader reader;
+    SettingsReader reader(renames);
     reader.Read(root);
     if (reader.Faults().empty())
         return reader.Result();

@@ -24,8 +24,10 @@ using SettingsResult = std::variant<Settings, SettingsError>;
 
 // Reads the text of a settings file. `fileName` is what the message calls the file.
 // Every key must be known and every value of the right type and within its bounds;
-// of several faults the one on the earliest line is reported.
-SettingsResult ParseSettings(std::string_view text, std::string_view fileName = "tarvelo.toml");
+// of several faults the one on the earliest line is reported. A key's former name
+// (`renames`) reads as the key.
+SettingsResult ParseSettings(std::string_view text, std::string_view fileName = "tarvelo.toml",
+                             KeyRenames renames = kKeyRenames);
 
 // A settings file is a page of text; anything much bigger is not one.
 inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
@@ -57,7 +59,8 @@ struct RenderedSettings {
 // comment and blank line the edit does not touch stays as it was; a changed proxy
 // list is rewritten whole, comments inside it included. Keys a table lacks are added
 // only when their value is not the default; a new host table gets all three keys.
-RenderedSettings RenderSettings(const Settings& settings, std::string_view existing);
+// A key under a former name (`renames`) is written under its name of today.
+RenderedSettings RenderSettings(const Settings& settings, std::string_view existing, KeyRenames renames = kKeyRenames);
 
 struct SettingsSaveResult {
     bool ok = false;

@@ -24,6 +24,13 @@ struct Entry {
     bool isDefault;
 };
 
+// A key as the file holds it: under its name of today or a former one.
+struct Held {
+    const toml::node* node = nullptr;
+    const toml::key* spelled = nullptr;
+    bool renamed = false;
+};
+
 std::string TomlString(std::string_view text)
 {
     std::string quoted = "\"";
@@ -97,50 +104,37 @@ bool Same(const toml::node& node, const Value& value)
     return true;
 }
 
-std::vector<Entry> HostEntries(const HostPacing& pacing)
+// What `section` should hold; `pacing` for a host table.
+std::vector<Entry> Entries(SettingsSection section, const Settings& settings, const HostPacing* pacing = nullptr)
 {
-    return {{kMinGapMsKey.name, static_cast<long long>(pacing.minGapMs), pacing.minGapMs == 0},
-            {kJitterMsKey.name, static_cast<long long>(pacing.jitterMs), pacing.jitterMs == 0},
-            {kMaxParallelKey.name, static_cast<long long>(pacing.maxParallel), pacing.maxParallel == 0}};
-}
-
-std::vector<Entry> BackoffEntries(const BackoffSettings& backoff)
-{
-    const BackoffSettings defaults;
-    return {{"enabled", backoff.enabled, backoff.enabled == defaults.enabled},
-            {kFirstPauseSKey.name,
-             static_cast<long long>(backoff.firstPauseS),
-             backoff.firstPauseS == defaults.firstPauseS},
-            {kMaxPauseSKey.name, static_cast<long long>(backoff.maxPauseS), backoff.maxPauseS == defaults.maxPauseS},
-            {kTriesKey.name, static_cast<long long>(backoff.tries), backoff.tries == defaults.tries}};
-}
-
-std::vector<Entry> ProxyEntries(const ProxySettings& proxies)
-{
-    const ProxySettings defaults;
-    return {{"list", proxies.list, proxies.list.empty()},
-            {kRestAfterFailuresKey.name,
-             static_cast<long long>(proxies.restAfterFailures),
-             proxies.restAfterFailures == defaults.restAfterFailures},
-            {kRestSKey.name, static_cast<long long>(proxies.restS), proxies.restS == defaults.restS}};
-}
-
-std::vector<Entry> HistoryEntries(const HistorySettings& history)
-{
-    return {{kKeepDaysKey.name, static_cast<long long>(history.keepDays), history.keepDays == 0}};
+    std::vector<Entry> entries;
+    for (const KeyPlace* place : KeysOf(section)) {
+        const SettingKey& key = *place->key;
+        if (key.kind == KeyKind::kProxyList) {
+            const std::vector<std::string>& list = place->List(settings);
+            entries.push_back({key.name, list, list.empty()});
+            continue;
+        }
+        const long long value = pacing != nullptr ? (*pacing).*place->host : place->Get(settings);
+        if (key.kind == KeyKind::kSwitch)
+            entries.push_back({key.name, value != 0, value == key.fallback});
+        else
+            entries.push_back({key.name, value, value == key.fallback});
+    }
+    return entries;
 }
 
 class SettingsEdit {
 public:
-    explicit SettingsEdit(std::string_view text) : edit_(text) {}
+    SettingsEdit(std::string_view text, KeyRenames renames) : edit_(text), renames_(renames) {}
 
     bool Supported() const { return supported_; }
     std::string Result() { return edit_.Result(); }
 
     // Brings the table `header` names to hold `entries`. A missing table is written
     // after line `appendAfter` (0: at the end) when `always` or a value is not the default.
-    void Sync(const toml::table* table, const std::string& header, const std::vector<Entry>& entries, bool always,
-              std::uint32_t appendAfter = 0)
+    void Sync(SettingsSection section, const toml::table* table, const std::string& header,
+              const std::vector<Entry>& entries, bool always, std::uint32_t appendAfter = 0)
     {
         const std::string_view newline = edit_.Newline();
         if (table == nullptr) {
@@ -157,23 +151,30 @@ public:
         }
 
         std::vector<const Entry*> missing;
+        std::vector<Held> held;
         bool changed = false;
         for (const Entry& entry : entries) {
-            const toml::node* node = table->get(entry.key);
+            held.push_back(Find(section, *table, entry.key));
+            const toml::node* node = held.back().node;
             if (node == nullptr && !entry.isDefault)
                 missing.push_back(&entry);
-            changed = changed || (node != nullptr && !Same(*node, entry.value));
+            changed = changed || (node != nullptr && (held.back().renamed || !Same(*node, entry.value)));
         }
         if (table->is_inline()) {
             if (changed || !missing.empty())
-                RewriteInline(*table, entries);
+                RewriteInline(section, *table, entries);
             return;
         }
-        for (const Entry& entry : entries) {
-            const toml::node* node = table->get(entry.key);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry& entry = entries[i];
+            const toml::node* node = held[i].node;
+            if (node != nullptr && held[i].renamed) {
+                edit_.Replace(Offset(held[i].spelled->source().begin), Offset(held[i].spelled->source().end),
+                              std::string(entry.key));
+            }
             if (node != nullptr && !Same(*node, entry.value)) {
-                edit_.Replace(
-                    Offset(node->source().begin), Offset(node->source().end), Render(entry.value, newline, false));
+                edit_.Replace(Offset(node->source().begin), Offset(node->source().end),
+                              Render(entry.value, newline, false));
             }
         }
         if (missing.empty())
@@ -216,12 +217,24 @@ private:
         return edit_.Offset(position.line, position.column);
     }
 
-    void RewriteInline(const toml::table& table, const std::vector<Entry>& entries)
+    // The key `name` names in `table`, under any of its names.
+    Held Find(SettingsSection section, const toml::table& table, std::string_view name) const
+    {
+        for (const auto& [key, node] : table) {
+            bool renamed = false;
+            const KeyPlace* place = FindKey(section, key.str(), renames_, &renamed);
+            if (place != nullptr && place->key->name == name)
+                return {&node, &key, renamed};
+        }
+        return {};
+    }
+
+    void RewriteInline(SettingsSection section, const toml::table& table, const std::vector<Entry>& entries)
     {
         std::string text = "{ ";
         bool first = true;
         for (const Entry& entry : entries) {
-            if (table.get(entry.key) == nullptr && entry.isDefault)
+            if (Find(section, table, entry.key).node == nullptr && entry.isDefault)
                 continue;
             text += (first ? "" : ", ") + std::string(entry.key) + " = " + Render(entry.value, edit_.Newline(), true);
             first = false;
@@ -231,6 +244,7 @@ private:
     }
 
     TextEdit edit_;
+    KeyRenames renames_;
     bool supported_ = true;
 };
 
@@ -239,7 +253,7 @@ std::string HostHeader(const std::string& host)
     return "[hosts." + TomlString(host) + "]";
 }
 
-std::optional<std::string> EditInPlace(const Settings& settings, std::string_view existing)
+std::optional<std::string> EditInPlace(const Settings& settings, std::string_view existing, KeyRenames renames)
 {
     toml::table root;
     try {
@@ -247,7 +261,7 @@ std::optional<std::string> EditInPlace(const Settings& settings, std::string_vie
     } catch (const toml::parse_error&) {
         return std::nullopt;
     }
-    SettingsEdit edit(existing);
+    SettingsEdit edit(existing, renames);
 
     const toml::table* hosts = root["hosts"].as_table();
     std::map<std::string, const toml::table*> existingHosts;
@@ -268,15 +282,14 @@ std::optional<std::string> EditInPlace(const Settings& settings, std::string_vie
     // New hosts join the last host table, so the hosts stay together.
     for (const auto& [host, pacing] : settings.hosts) {
         const auto found = existingHosts.find(host);
-        edit.Sync(found == existingHosts.end() ? nullptr : found->second,
-                  HostHeader(host),
-                  HostEntries(pacing),
-                  true,
-                  hostsEnd);
+        edit.Sync(SettingsSection::kHosts, found == existingHosts.end() ? nullptr : found->second, HostHeader(host),
+                  Entries(SettingsSection::kHosts, settings, &pacing), true, hostsEnd);
     }
-    edit.Sync(root["backoff"].as_table(), "[backoff]", BackoffEntries(settings.backoff), false);
-    edit.Sync(root["proxies"].as_table(), "[proxies]", ProxyEntries(settings.proxies), false);
-    edit.Sync(root["history"].as_table(), "[history]", HistoryEntries(settings.history), false);
+    for (const SettingsSection section :
+         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory}) {
+        const std::string_view name = Section(section).name;
+        edit.Sync(section, root[name].as_table(), "[" + std::string(name) + "]", Entries(section, settings), false);
+    }
     if (!edit.Supported())
         return std::nullopt;
     return edit.Result();
@@ -284,17 +297,18 @@ std::optional<std::string> EditInPlace(const Settings& settings, std::string_vie
 
 }  // namespace
 
-RenderedSettings RenderSettings(const Settings& settings, std::string_view existing)
+RenderedSettings RenderSettings(const Settings& settings, std::string_view existing, KeyRenames renames)
 {
     const bool blank = std::all_of(existing.begin(), existing.end(), [](char c) { return IsAsciiBlank(c); });
     // Whatever the edit made must read back as exactly these settings; a shape it
-    // handles badly gives a fresh file rather than a wrong one.
-    if (std::optional<std::string> edited = EditInPlace(settings, blank ? kFreshHeader : existing)) {
-        const SettingsResult check = ParseSettings(*edited);
+    // handles badly gives a fresh file rather than a wrong one. No former name may be
+    // left: the check reads the result with none.
+    if (std::optional<std::string> edited = EditInPlace(settings, blank ? kFreshHeader : existing, renames)) {
+        const SettingsResult check = ParseSettings(*edited, "tarvelo.toml", {});
         if (const Settings* read = std::get_if<Settings>(&check); read != nullptr && *read == settings)
             return {std::move(*edited), true};
     }
-    std::optional<std::string> fresh = EditInPlace(settings, kFreshHeader);
+    std::optional<std::string> fresh = EditInPlace(settings, kFreshHeader, {});
     return {fresh.value_or(std::string()), false};
 }
 
@@ -339,8 +353,7 @@ SettingsSaveResult SaveSettings(const std::filesystem::path& path, const Setting
         }
         result.backup = std::move(backup);
     }
-    const bool secret = std::any_of(settings.proxies.list.begin(),
-                                    settings.proxies.list.end(),
+    const bool secret = std::any_of(settings.proxies.list.begin(), settings.proxies.list.end(),
                                     [](const std::string& url) { return ProxyHasPassword(url); });
     result.write = WriteFileAtomically(path, rendered.text, secret ? std::optional(kPrivate) : std::nullopt);
     result.ok = result.write.ok;

@@ -17,9 +17,9 @@
 #include <memory>
 #include <sstream>
 
+#include "gui/settings/settings_window.h"
 #include "gui/window_test_main.h"
 #include "settings/settings_file.h"
-#include "gui/settings/settings_window.h"
 
 namespace tarvelo {
 namespace {
@@ -143,8 +143,7 @@ private Q_SLOTS:
         QCOMPARE(window->result(), int(QDialog::Accepted));
         QCOMPARE(Text(),
                  Replaced(Replaced(kFile, "min_gap_ms = 1000         # 间隔", "min_gap_ms = 2500         # 间隔"),
-                          "jitter_ms = 300",
-                          "jitter_ms = 100"));
+                          "jitter_ms = 300", "jitter_ms = 100"));
         QCOMPARE(window->Saved().hosts.at("www.baidu.com"), (HostPacing{2500, 100, 2}));
         // The file holds a proxy password.
         QCOMPARE(std::filesystem::status(file_).permissions() & std::filesystem::perms::mask,
@@ -155,12 +154,17 @@ private Q_SLOTS:
     // largest value: a field with a smaller range would clamp the value unseen.
     void savesTheLargestValueOfEveryKey()
     {
-        const auto largest = [](const IntegerKey& key) {
-            return std::string(key.name) + " = " + std::to_string(key.maximum) + "\n";
-        };
-        Put("[hosts.\"www.baidu.com\"]\n" + largest(kMinGapMsKey) + largest(kJitterMsKey) + largest(kMaxParallelKey)
-            + "[backoff]\n" + largest(kFirstPauseSKey) + largest(kMaxPauseSKey) + largest(kTriesKey) + "[proxies]\n"
-            + largest(kRestAfterFailuresKey) + largest(kRestSKey) + "[history]\n" + largest(kKeepDaysKey));
+        // Every integer key of the table, a key added later included.
+        std::string file;
+        for (const SettingsSection section : kSettingsSections) {
+            file += section == SettingsSection::kHosts ? std::string("[hosts.\"www.baidu.com\"]\n")
+                                                       : "[" + std::string(Section(section).name) + "]\n";
+            for (const KeyPlace* place : KeysOf(section)) {
+                if (place->key->kind == KeyKind::kInteger)
+                    file += std::string(place->key->name) + " = " + std::to_string(place->key->maximum) + "\n";
+            }
+        }
+        Put(file);
         const SettingsResult loaded = LoadSettings(file_);
         QVERIFY(std::holds_alternative<Settings>(loaded));
         const Settings expected = std::get<Settings>(loaded);

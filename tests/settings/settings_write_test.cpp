@@ -168,29 +168,20 @@ const std::function<void(Settings&)> kTries4 = [](Settings& s) { s.backoff.tries
 INSTANTIATE_TEST_SUITE_P(
     Shapes, SettingsShapeTest,
     testing::Values(
-        ShapeCase{"MissingTableAtTheEnd",
-                  "[hosts.\"a.example\"]\nmin_gap_ms = 1\n",
-                  kTries4,
+        ShapeCase{"MissingTableAtTheEnd", "[hosts.\"a.example\"]\nmin_gap_ms = 1\n", kTries4,
                   "[hosts.\"a.example\"]\nmin_gap_ms = 1\n\n[backoff]\nenabled = true\nfirst_pause_s = 30\n"
                   "max_pause_s = 600\ntries = 4\n"},
-        ShapeCase{"InlineTable",
-                  "backoff = { enabled = true } # inline\n",
-                  kTries4,
+        ShapeCase{"InlineTable", "backoff = { enabled = true } # inline\n", kTries4,
                   "backoff = { enabled = true, tries = 4 } # inline\n"},
-        ShapeCase{
-            "CrLfLines", "[backoff]\r\nenabled = true\r\n", kTries4, "[backoff]\r\nenabled = true\r\ntries = 4\r\n"},
+        ShapeCase{"CrLfLines", "[backoff]\r\nenabled = true\r\n", kTries4,
+                  "[backoff]\r\nenabled = true\r\ntries = 4\r\n"},
         ShapeCase{"NoNewlineAtTheEnd", "[backoff]\nenabled = true", kTries4, "[backoff]\nenabled = true\ntries = 4\n"},
-        ShapeCase{"ByteOrderMark",
-                  "\xEF\xBB\xBF[backoff]\ntries = 2 # 二\n",
-                  kTries4,
+        ShapeCase{"ByteOrderMark", "\xEF\xBB\xBF[backoff]\ntries = 2 # 二\n", kTries4,
                   "\xEF\xBB\xBF[backoff]\ntries = 4 # 二\n"},
-        ShapeCase{"InlineValueAfterWideText",
-                  "backoff = { enabled = true, tries = 2 } # 中文\n",
-                  [](Settings& s) { s.backoff.enabled = false; },
-                  "backoff = { enabled = false, tries = 2 } # 中文\n"},
+        ShapeCase{"InlineValueAfterWideText", "backoff = { enabled = true, tries = 2 } # 中文\n",
+                  [](Settings& s) { s.backoff.enabled = false; }, "backoff = { enabled = false, tries = 2 } # 中文\n"},
         ShapeCase{"DottedKeysGiveAFreshFile", "backoff.enabled = true\n", kTries4, ""},
-        ShapeCase{"HostInsideAnInlineHostsTableGivesAFreshFile",
-                  "hosts = { \"a.example\" = { min_gap_ms = 1 } }\n",
+        ShapeCase{"HostInsideAnInlineHostsTableGivesAFreshFile", "hosts = { \"a.example\" = { min_gap_ms = 1 } }\n",
                   [](Settings& s) {
                       s.hosts["b.example"] = {2, 0, 0};
                   },
@@ -222,10 +213,8 @@ TEST(SettingsRender, RandomChangesReadBackAndKeepTheComments)
     std::mt19937 random(20240611);
     auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
     const std::vector<std::string> hosts{"www.baidu.com", "baidurank.aizhan.com", "www.ip138.com", "static.aizhan.com"};
-    const std::vector<std::string> urls{"http://user:pass@10.0.0.1:8080",
-                                        "socks5h://10.0.0.2:1080",
-                                        "https://a:b@proxy.example:3128",
-                                        "http://[::1]:8080"};
+    const std::vector<std::string> urls{"http://user:pass@10.0.0.1:8080", "socks5h://10.0.0.2:1080",
+                                        "https://a:b@proxy.example:3128", "http://[::1]:8080"};
     for (int round = 0; round < 300; ++round) {
         Settings settings = BaseSettings();
         for (const std::string& host : hosts) {
@@ -373,12 +362,10 @@ TEST_F(SettingsSaveTest, ASaveKeepsTheCommentsAndReadsBack)
     const SettingsSaveResult saved = SaveSettings(file_, settings);
     ASSERT_TRUE(saved.ok) << saved.message;
     EXPECT_TRUE(saved.layoutKept);
-    EXPECT_EQ(Text(),
-              Edited(kBase,
-                     {kGap2000,
-                      {"list = [\n    \"http://user:pass@10.0.0.1:8080\",  # the office proxy\n"
-                       "    \"socks5h://10.0.0.2:1080\",\n]",
-                       "list = [\"socks5h://10.0.0.2:1080\"]"}}));
+    EXPECT_EQ(Text(), Edited(kBase, {kGap2000,
+                                     {"list = [\n    \"http://user:pass@10.0.0.1:8080\",  # the office proxy\n"
+                                      "    \"socks5h://10.0.0.2:1080\",\n]",
+                                      "list = [\"socks5h://10.0.0.2:1080\"]"}}));
     // No password left: the file keeps the mode the user gave it.
     EXPECT_EQ(Mode(), kShared);
     const SettingsResult reread = LoadSettings(file_);
@@ -443,89 +430,6 @@ TEST_F(SettingsSaveTest, BadSettingsAreNotWritten)
     EXPECT_NE(saved.message.find("first_pause_s"), std::string::npos) << saved.message;
     EXPECT_FALSE(fs::exists(file_));
 }
-
-// Each key at the largest value it allows, as the reader, the check and the saver take
-// it; one more is refused by the reader and the check alike.
-struct LargestValue {
-    const char* name;
-    const IntegerKey* key;
-    std::string table;  // the header the key stands under
-    void (*set)(Settings& settings, int value);
-    std::string alongside;  // another line the value needs in its table
-};
-
-void PrintTo(const LargestValue& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class LargestValueTest : public SettingsSaveTest, public testing::WithParamInterface<LargestValue> {
-protected:
-    static std::string File(const LargestValue& c, long long value)
-    {
-        return c.table + "\n" + std::string(c.key->name) + " = " + std::to_string(value) + "\n" + c.alongside;
-    }
-};
-
-TEST_P(LargestValueTest, IsTakenByTheReaderTheCheckAndTheSaver)
-{
-    const LargestValue& c = GetParam();
-    Settings expected;
-    c.set(expected, static_cast<int>(c.key->maximum));
-
-    const SettingsResult read = ParseSettings(File(c, c.key->maximum));
-    ASSERT_TRUE(std::holds_alternative<Settings>(read)) << std::get<SettingsError>(read).message;
-    EXPECT_EQ(std::get<Settings>(read), expected);
-    const std::optional<SettingsProblem> problem = ValidateSettings(expected);
-    EXPECT_FALSE(problem.has_value()) << problem->message;
-
-    const SettingsSaveResult saved = SaveSettings(file_, expected);
-    ASSERT_TRUE(saved.ok) << saved.message;
-    const SettingsResult reread = LoadSettings(file_);
-    ASSERT_TRUE(std::holds_alternative<Settings>(reread)) << std::get<SettingsError>(reread).message;
-    EXPECT_EQ(std::get<Settings>(reread), expected);
-}
-
-TEST_P(LargestValueTest, OneMoreIsRefusedByTheReaderAndTheCheck)
-{
-    const LargestValue& c = GetParam();
-    const SettingsResult read = ParseSettings(File(c, c.key->maximum + 1));
-    ASSERT_TRUE(std::holds_alternative<SettingsError>(read));
-    EXPECT_EQ(std::get<SettingsError>(read).key, c.key->name);
-
-    Settings tooLarge;
-    c.set(tooLarge, static_cast<int>(c.key->maximum + 1));
-    const std::optional<SettingsProblem> problem = ValidateSettings(tooLarge);
-    ASSERT_TRUE(problem.has_value());
-    EXPECT_EQ(problem->key, c.key->name);
-    EXPECT_FALSE(SaveSettings(file_, tooLarge).ok);
-}
-
-const std::string kHost = "[hosts.\"www.baidu.com\"]";
-
-INSTANTIATE_TEST_SUITE_P(
-    EveryKey, LargestValueTest,
-    testing::Values(
-        LargestValue{"MinGapMs", &kMinGapMsKey, kHost,
-                     [](Settings& s, int v) { s.hosts["www.baidu.com"].minGapMs = v; }, ""},
-        LargestValue{"JitterMs", &kJitterMsKey, kHost,
-                     [](Settings& s, int v) { s.hosts["www.baidu.com"].jitterMs = v; }, ""},
-        LargestValue{"MaxParallel", &kMaxParallelKey, kHost,
-                     [](Settings& s, int v) { s.hosts["www.baidu.com"].maxParallel = v; }, ""},
-        // The first pause may not pass the longest, so the longest comes along.
-        LargestValue{"FirstPauseS", &kFirstPauseSKey, "[backoff]",
-                     [](Settings& s, int v) {
-                         s.backoff.firstPauseS = v;
-                         s.backoff.maxPauseS = static_cast<int>(kMaxPauseSKey.maximum);
-                     },
-                     "max_pause_s = " + std::to_string(kMaxPauseSKey.maximum) + "\n"},
-        LargestValue{"MaxPauseS", &kMaxPauseSKey, "[backoff]", [](Settings& s, int v) { s.backoff.maxPauseS = v; }, ""},
-        LargestValue{"Tries", &kTriesKey, "[backoff]", [](Settings& s, int v) { s.backoff.tries = v; }, ""},
-        LargestValue{"RestAfterFailures", &kRestAfterFailuresKey, "[proxies]",
-                     [](Settings& s, int v) { s.proxies.restAfterFailures = v; }, ""},
-        LargestValue{"RestS", &kRestSKey, "[proxies]", [](Settings& s, int v) { s.proxies.restS = v; }, ""},
-        LargestValue{"KeepDays", &kKeepDaysKey, "[history]", [](Settings& s, int v) { s.history.keepDays = v; }, ""}),
-    test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

@@ -26,30 +26,33 @@
 namespace tarvelo {
 namespace {
 
-enum HostColumn { kHostColumn, kGapColumn, kJitterColumn, kParallelColumn, kHostColumnCount };
+// The host's name, then one column per key of a host table.
+constexpr int kHostColumn = 0;
 
-struct NumberColumn {
-    int column;
-    const IntegerKey* key;
-    int HostPacing::*field;
-};
-
-const std::array<NumberColumn, 3> kNumberColumns{{{kGapColumn, &kMinGapMsKey, &HostPacing::minGapMs},
-                                                  {kJitterColumn, &kJitterMsKey, &HostPacing::jitterMs},
-                                                  {kParallelColumn, &kMaxParallelKey, &HostPacing::maxParallel}}};
-
-QString FromUtf8(const std::string& text)
+std::vector<const KeyPlace*> HostKeys()
 {
-    return QString::fromStdString(text);
+    return KeysOf(SettingsSection::kHosts);
 }
 
-QSpinBox* SpinBox(const IntegerKey& key, const QString& suffix, const QString& objectName)
+int HostColumnCount()
+{
+    return static_cast<int>(HostKeys().size()) + 1;
+}
+
+QString FromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QSpinBox* SpinBox(const SettingKey& key)
 {
     auto* box = new QSpinBox;
     box->setRange(static_cast<int>(key.minimum), static_cast<int>(key.maximum));
-    box->setSuffix(suffix);
-    box->setObjectName(objectName);
-    box->setToolTip(FromUtf8(std::string(key.name)));
+    box->setSuffix(FromUtf8(key.unit));
+    box->setObjectName(FromUtf8(key.field));
+    box->setToolTip(FromUtf8(key.name));
+    if (!key.zeroCaption.empty())
+        box->setSpecialValueText(FromUtf8(key.zeroCaption));
     return box;
 }
 
@@ -70,14 +73,15 @@ SettingsWindow::SettingsWindow(Settings settings, std::filesystem::path file, QW
 {
     setWindowTitle(QStringLiteral("设置"));
 
-    auto* hostsGroup = new QGroupBox(QStringLiteral("每个主机的节奏"));
-    hosts_ = new QTableWidget(0, kHostColumnCount);
+    const QString hostsTitle = FromUtf8(Section(SettingsSection::kHosts).title);
+    auto* hostsGroup = new QGroupBox(hostsTitle);
+    hosts_ = new QTableWidget(0, HostColumnCount());
     hosts_->setObjectName(QStringLiteral("hosts"));
-    hosts_->setAccessibleName(QStringLiteral("每个主机的节奏"));
-    hosts_->setHorizontalHeaderLabels({QStringLiteral("主机"),
-                                       QStringLiteral("最小间隔（毫秒）"),
-                                       QStringLiteral("随机附加（毫秒）"),
-                                       QStringLiteral("同时请求上限")});
+    hosts_->setAccessibleName(hostsTitle);
+    QStringList titles{QStringLiteral("主机")};
+    for (const KeyPlace* place : HostKeys())
+        titles << FromUtf8(place->key->caption);
+    hosts_->setHorizontalHeaderLabels(titles);
     hosts_->horizontalHeader()->setSectionResizeMode(kHostColumn, QHeaderView::Stretch);
     hosts_->verticalHeader()->setVisible(false);
     hosts_->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -93,40 +97,14 @@ SettingsWindow::SettingsWindow(Settings settings, std::filesystem::path file, QW
     hostsLayout->addWidget(hosts_);
     hostsLayout->addLayout(hostButtons);
 
-    auto* backoffGroup = new QGroupBox(QStringLiteral("被拦截时暂停"));
-    backoffEnabled_ = new QCheckBox(QStringLiteral("被拦截时暂停对该主机的请求"));
-    backoffEnabled_->setObjectName(QStringLiteral("backoffEnabled"));
-    firstPause_ = SpinBox(kFirstPauseSKey, QStringLiteral(" 秒"), QStringLiteral("firstPause"));
-    maxPause_ = SpinBox(kMaxPauseSKey, QStringLiteral(" 秒"), QStringLiteral("maxPause"));
-    tries_ = SpinBox(kTriesKey, QStringLiteral(" 次"), QStringLiteral("tries"));
-    auto* backoffLayout = new QFormLayout(backoffGroup);
-    backoffLayout->addRow(backoffEnabled_);
-    backoffLayout->addRow(QStringLiteral("首次暂停："), firstPause_);
-    backoffLayout->addRow(QStringLiteral("最长暂停："), maxPause_);
-    backoffLayout->addRow(QStringLiteral("同一请求最多发送："), tries_);
-
-    auto* proxyGroup = new QGroupBox(QStringLiteral("代理"));
-    proxies_ = new QPlainTextEdit;
-    proxies_->setObjectName(QStringLiteral("proxies"));
-    proxies_->setAccessibleName(QStringLiteral("代理，每行一个"));
-    proxies_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    proxies_->setTabChangesFocus(true);
-    proxies_->setPlaceholderText(
-        QStringLiteral("每行一个，例如 http://user:password@10.0.0.1:8080 或 socks5h://10.0.0.2:1080"));
-    restAfterFailures_ = SpinBox(kRestAfterFailuresKey, QStringLiteral(" 次"), QStringLiteral("restAfterFailures"));
-    restSeconds_ = SpinBox(kRestSKey, QStringLiteral(" 秒"), QStringLiteral("restSeconds"));
-    auto* proxyLayout = new QFormLayout(proxyGroup);
-    proxyLayout->addRow(new QLabel(
-        QStringLiteral("每行一个（http://、https://、socks5h://）；密码显示为 ***，不改这一行就保留原密码。")));
-    proxyLayout->addRow(proxies_);
-    proxyLayout->addRow(QStringLiteral("连续失败几次后休息："), restAfterFailures_);
-    proxyLayout->addRow(QStringLiteral("休息时长："), restSeconds_);
-
-    auto* historyGroup = new QGroupBox(QStringLiteral("历史记录"));
-    keepDays_ = SpinBox(kKeepDaysKey, QStringLiteral(" 天"), QStringLiteral("keepDays"));
-    keepDays_->setSpecialValueText(QStringLiteral("全部保留"));
-    auto* historyLayout = new QFormLayout(historyGroup);
-    historyLayout->addRow(QStringLiteral("每次查询后删除多少天以前的记录："), keepDays_);
+    // The other tables, a group each; the proxy list is the one that grows with the window.
+    std::vector<std::pair<QGroupBox*, int>> groups;
+    for (const SettingsSection section :
+         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory}) {
+        auto* group = new QGroupBox(FromUtf8(Section(section).title));
+        AddFields(section, new QFormLayout(group));
+        groups.emplace_back(group, section == SettingsSection::kProxies ? 1 : 0);
+    }
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
     QPushButton* save = buttons->button(QDialogButtonBox::Save);
@@ -141,9 +119,8 @@ SettingsWindow::SettingsWindow(Settings settings, std::filesystem::path file, QW
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(hostsGroup, 1);
-    layout->addWidget(backoffGroup);
-    layout->addWidget(proxyGroup, 1);
-    layout->addWidget(historyGroup);
+    for (const auto& [group, stretch] : groups)
+        layout->addWidget(group, stretch);
     layout->addWidget(buttons);
 
     connect(addHost, &QPushButton::clicked, this, [this] {
@@ -160,6 +137,39 @@ SettingsWindow::SettingsWindow(Settings settings, std::filesystem::path file, QW
     resize(620, 640);
 }
 
+void SettingsWindow::AddFields(SettingsSection section, QFormLayout* layout)
+{
+    for (const KeyPlace* place : KeysOf(section)) {
+        const SettingKey& key = *place->key;
+        switch (key.kind) {
+        case KeyKind::kSwitch: {
+            auto* box = new QCheckBox(FromUtf8(key.caption));
+            box->setObjectName(FromUtf8(key.field));
+            layout->addRow(box);
+            switches_.emplace_back(place, box);
+            break;
+        }
+        case KeyKind::kInteger: {
+            QSpinBox* box = SpinBox(key);
+            layout->addRow(FromUtf8(key.caption), box);
+            numbers_.emplace_back(place, box);
+            break;
+        }
+        case KeyKind::kProxyList:
+            proxies_ = new QPlainTextEdit;
+            proxies_->setObjectName(FromUtf8(key.field));
+            proxies_->setAccessibleName(QStringLiteral("代理，每行一个"));
+            proxies_->setLineWrapMode(QPlainTextEdit::NoWrap);
+            proxies_->setTabChangesFocus(true);
+            proxies_->setPlaceholderText(
+                QStringLiteral("每行一个，例如 http://user:password@10.0.0.1:8080 或 socks5h://10.0.0.2:1080"));
+            layout->addRow(new QLabel(FromUtf8(key.caption)));
+            layout->addRow(proxies_);
+            break;
+        }
+    }
+}
+
 void SettingsWindow::SetMessageHandler(MessageHandler handler)
 {
     showMessage_ = std::move(handler);
@@ -169,19 +179,16 @@ void SettingsWindow::Fill(const Settings& settings)
 {
     for (const auto& [host, pacing] : settings.hosts)
         AddHostRow(FromUtf8(host), pacing);
-    backoffEnabled_->setChecked(settings.backoff.enabled);
-    firstPause_->setValue(settings.backoff.firstPauseS);
-    maxPause_->setValue(settings.backoff.maxPauseS);
-    tries_->setValue(settings.backoff.tries);
+    for (const auto& [place, box] : switches_)
+        box->setChecked(place->Get(settings) != 0);
+    for (const auto& [place, box] : numbers_)
+        box->setValue(static_cast<int>(place->Get(settings)));
 
     proxyUrls_ = settings.proxies.list;
     QStringList shown;
     for (const std::string& url : proxyUrls_)
         shown << FromUtf8(MaskProxyPassword(url));
     proxies_->setPlainText(shown.join(QLatin1Char('\n')));
-    restAfterFailures_->setValue(settings.proxies.restAfterFailures);
-    keepDays_->setValue(settings.history.keepDays);
-    restSeconds_->setValue(settings.proxies.restS);
 }
 
 void SettingsWindow::AddHostRow(const QString& host, const HostPacing& pacing)
@@ -189,10 +196,11 @@ void SettingsWindow::AddHostRow(const QString& host, const HostPacing& pacing)
     const int row = hosts_->rowCount();
     hosts_->insertRow(row);
     hosts_->setItem(row, kHostColumn, new QTableWidgetItem(host));
-    for (const NumberColumn& column : kNumberColumns) {
-        auto* item = new QTableWidgetItem(QString::number(pacing.*column.field));
+    int column = kHostColumn;
+    for (const KeyPlace* place : HostKeys()) {
+        auto* item = new QTableWidgetItem(QString::number(pacing.*place->host));
         item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        hosts_->setItem(row, column.column, item);
+        hosts_->setItem(row, ++column, item);
     }
 }
 
@@ -243,12 +251,12 @@ std::optional<Settings> SettingsWindow::Collect()
     Settings settings;
     if (!CollectHosts(settings))
         return std::nullopt;
-    settings.backoff = {backoffEnabled_->isChecked(), firstPause_->value(), maxPause_->value(), tries_->value()};
+    for (const auto& [place, box] : switches_)
+        place->Set(settings, box->isChecked() ? 1 : 0);
+    for (const auto& [place, box] : numbers_)
+        place->Set(settings, box->value());
     if (!CollectProxies(settings))
         return std::nullopt;
-    settings.proxies.restAfterFailures = restAfterFailures_->value();
-    settings.proxies.restS = restSeconds_->value();
-    settings.history.keepDays = keepDays_->value();
     if (const std::optional<SettingsProblem> problem = ValidateSettings(settings)) {
         ShowProblem(*problem);
         return std::nullopt;
@@ -265,10 +273,10 @@ bool SettingsWindow::CollectHosts(Settings& settings)
         return false;
     };
     for (int row = 0; row < hosts_->rowCount(); ++row) {
-        std::array<QString, kHostColumnCount> texts;
-        for (int column = 0; column < kHostColumnCount; ++column) {
+        QStringList texts;
+        for (int column = 0; column < hosts_->columnCount(); ++column) {
             const QTableWidgetItem* item = hosts_->item(row, column);
-            texts[static_cast<std::size_t>(column)] = item ? item->text().trimmed() : QString();
+            texts << (item ? item->text().trimmed() : QString());
         }
         // A row added and left as it came is no host.
         if (texts[kHostColumn].isEmpty() && std::all_of(texts.begin() + 1, texts.end(), [](const QString& text) {
@@ -281,17 +289,17 @@ bool SettingsWindow::CollectHosts(Settings& settings)
         if (settings.hosts.count(host) != 0)
             return refuse(row, kHostColumn, QStringLiteral("主机 \"%1\" 在前面已经有了").arg(FromUtf8(host)));
         HostPacing pacing;
-        for (const NumberColumn& column : kNumberColumns) {
-            const QString& text = texts[static_cast<std::size_t>(column.column)];
+        int column = kHostColumn;
+        for (const KeyPlace* place : HostKeys()) {
+            const SettingKey& key = *place->key;
+            const QString& text = texts[++column];
             bool number = true;
             const long long value = text.isEmpty() ? 0 : text.toLongLong(&number);
-            if (!number || value < column.key->minimum || value > column.key->maximum) {
-                return refuse(
-                    row,
-                    column.column,
-                    QStringLiteral("主机 \"%1\" 的").arg(FromUtf8(host)) + FromUtf8(IntegerKeyProblem(*column.key)));
+            if (!number || value < key.minimum || value > key.maximum) {
+                return refuse(row, column,
+                              QStringLiteral("主机 \"%1\" 的").arg(FromUtf8(host)) + FromUtf8(IntegerKeyProblem(key)));
             }
-            pacing.*column.field = static_cast<int>(value);
+            pacing.*place->host = static_cast<int>(value);
         }
         settings.hosts[host] = pacing;
     }
@@ -335,19 +343,14 @@ bool SettingsWindow::CollectProxies(Settings& settings)
 void SettingsWindow::ShowProblem(const SettingsProblem& problem)
 {
     ShowMessage(FromUtf8(problem.message));
-    const std::array<std::pair<const IntegerKey*, QSpinBox*>, 5> boxes{{{&kFirstPauseSKey, firstPause_},
-                                                                        {&kMaxPauseSKey, maxPause_},
-                                                                        {&kTriesKey, tries_},
-                                                                        {&kRestAfterFailuresKey, restAfterFailures_},
-                                                                        {&kRestSKey, restSeconds_}}};
-    for (const auto& [key, box] : boxes) {
-        if (problem.key == key->name) {
+    for (const auto& [place, box] : numbers_) {
+        if (problem.table == Section(place->key->section).name && problem.key == place->key->name) {
             box->setFocus();
             box->selectAll();
             return;
         }
     }
-    if (problem.table == "proxies")
+    if (problem.table == Section(kProxyListKey.section).name)
         proxies_->setFocus();
     else
         hosts_->setFocus();

@@ -6,11 +6,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/settings.h"
 
 class QCheckBox;
+class QFormLayout;
 class QPlainTextEdit;
 class QSpinBox;
 class QTableWidget;
@@ -54,15 +56,14 @@ private:
     std::vector<std::string> proxyUrls_;
     MessageHandler showMessage_;
 
+    // The fields of one table's keys, added to `layout` in the table's order.
+    void AddFields(SettingsSection section, QFormLayout* layout);
+
     QTableWidget* hosts_ = nullptr;
-    QCheckBox* backoffEnabled_ = nullptr;
-    QSpinBox* firstPause_ = nullptr;
-    QSpinBox* maxPause_ = nullptr;
-    QSpinBox* tries_ = nullptr;
     QPlainTextEdit* proxies_ = nullptr;
-    QSpinBox* restAfterFailures_ = nullptr;
-    QSpinBox* restSeconds_ = nullptr;
-    QSpinBox* keepDays_ = nullptr;
+    // The field of each key outside the host tables.
+    std::vector<std::pair<const KeyPlace*, QCheckBox*>> switches_;
+    std::vector<std::pair<const KeyPlace*, QSpinBox*>> numbers_;
 };
 
 // Opens the settings window over `file` and returns what it saved, or nothing when

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/settings_file.h"
+#include "settings/settings_sample.h"
 #include "support/case_name.h"
 
 namespace tarvelo {
@@ -124,6 +125,16 @@ TEST(SettingKeys, EveryIntegerKeyIsPinned)
             1)
             << place.key->name;
     }
+}
+
+// The shipped sample is what the key table says, so the two cannot drift apart.
+TEST(SettingsSample, IsMadeFromTheKeyTable)
+{
+    std::ifstream in(TARVELO_SAMPLE_SETTINGS, std::ios::binary);
+    std::ostringstream sample;
+    sample << in.rdbuf();
+    ASSERT_FALSE(sample.str().empty());
+    EXPECT_EQ(SampleSettingsText(), sample.str());
 }
 
 // Made-up renames: no key has been renamed yet, but the rule must already hold.

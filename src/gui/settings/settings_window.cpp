@@ -278,10 +278,14 @@ bool SettingsWindow::CollectHosts(Settings& settings)
             const QTableWidgetItem* item = hosts_->item(row, column);
             texts << (item ? item->text().trimmed() : QString());
         }
-        // A row added and left as it came is no host.
-        if (texts[kHostColumn].isEmpty() && std::all_of(texts.begin() + 1, texts.end(), [](const QString& text) {
-                return text.isEmpty() || text == QLatin1String("0");
-            }))
+        // A row added and left as it came is no host: an empty cell stands for the default.
+        const std::vector<const KeyPlace*> keys = HostKeys();
+        bool untouched = texts[kHostColumn].isEmpty();
+        for (std::size_t i = 0; i < keys.size() && untouched; ++i) {
+            const QString& text = texts[static_cast<int>(i) + 1];
+            untouched = text.isEmpty() || text == QString::number(keys[i]->key->fallback);
+        }
+        if (untouched)
             continue;
         const std::string host = ToLowerAscii(texts[kHostColumn].toStdString());
         if (const std::optional<std::string> problem = CheckHostName(host))
@@ -290,11 +294,11 @@ bool SettingsWindow::CollectHosts(Settings& settings)
             return refuse(row, kHostColumn, QStringLiteral("主机 \"%1\" 在前面已经有了").arg(FromUtf8(host)));
         HostPacing pacing;
         int column = kHostColumn;
-        for (const KeyPlace* place : HostKeys()) {
+        for (const KeyPlace* place : keys) {
             const SettingKey& key = *place->key;
             const QString& text = texts[++column];
             bool number = true;
-            const long long value = text.isEmpty() ? 0 : text.toLongLong(&number);
+            const long long value = text.isEmpty() ? key.fallback : text.toLongLong(&number);
             if (!number || value < key.minimum || value > key.maximum) {
                 return refuse(row, column,
                               QStringLiteral("主机 \"%1\" 的").arg(FromUtf8(host)) + FromUtf8(IntegerKeyProblem(key)));

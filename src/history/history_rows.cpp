@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "history/history_schema.h"
+#include "history/ranking_text.h"
 #include "text/codepage.h"
 #include "text/mask_secrets.h"
 
@@ -260,6 +261,19 @@ std::string RowColumnsSql(std::int64_t version)
     return columns;
 }
 
+namespace {
+
+// What the row's texts say beyond themselves, read back from them: the file keeps only
+// the texts.
+void ReadMeaning(RowSnapshot& row)
+{
+    row.status = RowStatusOfText(row.cells[kColumnStatus]);
+    if (row.outcomes[kColumnKeywordRanking].outcome != Outcome::kNotRun)
+        row.ranking = RankingOfText(row.keywords, row.cells[kColumnKeywordRanking]);
+}
+
+}  // namespace
+
 bool ReadRowColumns(const SqliteStatement& statement, int first, std::int64_t version, DetailForms& forms,
                     RowSnapshot& row)
 {
@@ -273,13 +287,13 @@ bool ReadRowColumns(const SqliteStatement& statement, int first, std::int64_t ve
             // A file written before libcurl's words were masked may hold a proxy's password.
             row.outcomes[cell].detail = MaskedDetail(statement.Text(column++));
         }
-        row.status = RowStatusOfText(row.cells[kColumnStatus]);
+        ReadMeaning(row);
         return true;
     }
     for (int cell = 1; cell < kColumnCount; ++cell)
         row.cells[cell] = Utf8ToGbk(statement.Text(column++));
-    row.status = RowStatusOfText(row.cells[kColumnStatus]);
     UnpackOutcomes(statement.Int64(column++), row);
+    ReadMeaning(row);
     const bool read = DecodeDetails(statement.Text(column), forms, row);
     for (int cell = 1; cell < kColumnCount; ++cell)
         row.outcomes[cell].detail = MaskedDetail(std::move(row.outcomes[cell].detail));

@@ -136,6 +136,12 @@ bool RestoreFinishedRows(RowStore& store, const Continuation& continuation)
             // run leaves it so.
             if (column == kColumnKeywordRanking && outcome.outcome == Outcome::kNotRun && text == row.keywords)
                 continue;
+            // A ranking goes back as such when it words to the text recorded.
+            if (column == kColumnKeywordRanking && row.ranking && RankingText(*row.ranking) == text) {
+                if (!store.WriteRanking(generation, recorded.listRow, *row.ranking, outcome))
+                    return false;
+                continue;
+            }
             if (!store.WriteCell(generation, recorded.listRow, column, text, outcome))
                 return false;
         }

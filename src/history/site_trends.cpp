@@ -10,12 +10,6 @@
 namespace tarvelo {
 namespace {
 
-constexpr std::string_view kNotInTenPages = "排名全部在10页以外";
-constexpr std::string_view kOpenBracket = "【";
-constexpr std::string_view kCloseBracket = "】";
-constexpr std::string_view kPage = "页";
-constexpr std::string_view kFailed = "失败";
-
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -37,11 +31,6 @@ std::string WithoutTags(std::string_view text)
     return kept;
 }
 
-bool StartsWithAt(std::string_view text, std::size_t position, std::string_view prefix)
-{
-    return text.substr(std::min(position, text.size())).starts_with(prefix);
-}
-
 void AddCount(std::vector<CountPoint>& points, const SiteResult& result, int column)
 {
     const CellOutcome& outcome = result.row.outcomes[column];
@@ -53,77 +42,50 @@ void AddCount(std::vector<CountPoint>& points, const SiteResult& result, int col
     points.push_back(point);
 }
 
-struct KeywordRank {
+struct KeywordPlace {
     std::string keyword;  // GBK
     RankKind kind = RankKind::kGap;
     int page = 0;
 };
 
-// Reads one entry "keyword【n】页 " or "keyword【失败】 " at `position`; false when the
-// text there is not one.
-bool ReadEntry(std::string_view text, std::size_t& position, KeywordRank& rank)
+RankKind KindOf(RankState state)
 {
-    const std::size_t valueStart = position;
-    const std::size_t close = text.find(kCloseBracket, valueStart);
-    if (close == std::string_view::npos)
-        return false;
-    const std::string_view value = text.substr(valueStart, close - valueStart);
-    position = close + kCloseBracket.size();
-    if (value == kFailed) {
-        rank.kind = RankKind::kGap;
-    } else {
-        if (value.empty() || value.size() > 2 || !std::all_of(value.begin(), value.end(), IsDigit))
-            return false;
-        rank.page = std::stoi(std::string(value));
-        if (rank.page < 1 || rank.page > 10)
-            return false;
-        rank.kind = RankKind::kPage;
-        if (StartsWithAt(text, position, kPage))
-            position += kPage.size();
+    switch (state) {
+    case RankState::kPage:
+        return RankKind::kPage;
+    case RankState::kNotRanked:
+        return RankKind::kBeyondTenPages;
+    case RankState::kFailed:
+    case RankState::kBlocked:
+        break;
     }
-    if (StartsWithAt(text, position, " "))
-        ++position;
-    return true;
+    return RankKind::kGap;
 }
 
-// Each kept keyword's rank in a finished ranking. The cell lists the keywords found and
-// those whose search failed, in keyword order; a keyword it leaves out was read to page
-// 10 and not found.
-std::vector<KeywordRank> RanksOf(const RowSnapshot& row)
+// Each kept keyword's rank in a finished ranking, once per keyword. A row whose ranking
+// is not known as such gives a gap for every keyword.
+std::vector<KeywordPlace> RanksOf(const RowSnapshot& row)
 {
-    std::vector<KeywordRank> ranks;
+    std::vector<KeywordPlace> ranks;
     for (std::string& keyword : SplitText(row.keywords, ",")) {
         const bool seen = std::any_of(ranks.begin(), ranks.end(),
-                                      [&](const KeywordRank& rank) { return rank.keyword == keyword; });
+                                      [&](const KeywordPlace& rank) { return rank.keyword == keyword; });
         if (!seen)
-            ranks.push_back({std::move(keyword)});
+            ranks.push_back({std::move(keyword), RankKind::kGap, 0});
     }
-    const std::string text = GbkToUtf8(row.cells[kColumnKeywordRanking]);
-    if (text == kNotInTenPages) {
-        for (KeywordRank& rank : ranks)
-            rank.kind = RankKind::kBeyondTenPages;
+    if (!row.ranking)
         return ranks;
-    }
-    if (text.empty())
-        return ranks;
-
-    std::vector<KeywordRank> read = ranks;
-    std::size_t position = 0;
-    for (KeywordRank& rank : read) {
-        const std::string prefix = GbkToUtf8(rank.keyword) + std::string(kOpenBracket);
-        if (!StartsWithAt(text, position, prefix)) {
+    for (KeywordPlace& rank : ranks) {
+        const auto found = std::find_if(row.ranking->begin(), row.ranking->end(),
+                                        [&](const KeywordRank& known) { return known.keyword == rank.keyword; });
+        if (found == row.ranking->end()) {
             rank.kind = RankKind::kBeyondTenPages;
             continue;
         }
-        position += prefix.size();
-        if (!ReadEntry(text, position, rank))
-            return ranks;
+        rank.kind = KindOf(found->state);
+        rank.page = found->page;
     }
-    // Text left over does not belong to these keywords (they were edited since, or the
-    // cell holds something else): nothing in it can be trusted.
-    if (text.find_first_not_of(' ', position) != std::string::npos)
-        return ranks;
-    return read;
+    return ranks;
 }
 
 }  // namespace
@@ -174,7 +136,7 @@ SiteTrends TrendsOf(const std::vector<SiteResult>& newestFirst)
         AddCount(trends.backlinks, *result, kColumnBacklinks);
         if (result->row.outcomes[kColumnKeywordRanking].outcome == Outcome::kNotRun)
             continue;
-        for (const KeywordRank& rank : RanksOf(result->row)) {
+        for (const KeywordPlace& rank : RanksOf(result->row)) {
             auto trend = std::find_if(trends.keywords.begin(), trends.keywords.end(),
                                       [&](const KeywordTrend& known) { return known.keyword == rank.keyword; });
             trend->points.push_back({result->finishedAt, rank.kind, rank.page});

@@ -35,8 +35,6 @@ constexpr std::string_view kWeightEnd = ".gif";
 constexpr std::string_view kSiteIpStart = ">>";
 constexpr std::string_view kSiteIpEnd = "</font></h1></td>";
 constexpr std::string_view kSiteNeedle = "<span class=\"g\">  ";
-constexpr std::string_view kPageOpen = "\xa1\xbe";            // 【
-constexpr std::string_view kPageClose = "\xa1\xbf\xd2\xb3 ";  // 】页 and a space
 constexpr int kRankingPages = 10;
 
 std::string SearchUrl(std::string_view query)
@@ -195,21 +193,20 @@ std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::st
     const std::vector<std::string> keywords = SplitText(keywordField, ",");
     // With nothing searched, "not in ten pages" would be a claim nobody checked.
     if (keywords.empty())
-        return RankingResult{std::string(), {Outcome::kAbsent, "无结果：这一行没有关键字"}};
-    std::string text;
+        return RankingResult{{}, std::string(), {Outcome::kAbsent, "无结果：这一行没有关键字"}};
+    Ranking ranking;
     bool found = false;
     Outcome worst = Outcome::kAbsent;
     std::string problems;
     for (const std::string& keyword : keywords) {
+        ranking.push_back({keyword, RankState::kNotRanked, 0});
         for (int page = 1; page <= kRankingPages; ++page) {
             if (keepGoing && !keepGoing())
                 return std::nullopt;
             JudgedPage read = readPage(RankingUrl(keyword, page));
             const PageVerdict& verdict = read.verdict;
             if (!verdict.Readable()) {
-                text += keyword;
-                text += kKeywordFailedText;
-                text += ' ';
+                ranking.back().state = verdict.outcome == Outcome::kBlocked ? RankState::kBlocked : RankState::kFailed;
                 worst = WorseOutcome(worst, verdict.outcome);
                 if (!problems.empty())
                     problems += "\n\n";
@@ -220,21 +217,20 @@ std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::st
             const bool listed = ResultPageListsSite(read.response.body, domain);
             RecycleFetchBody(std::move(read.response.body));
             if (listed) {
-                text += keyword;
-                text += kPageOpen;
-                text += std::to_string(page);
-                text += kPageClose;
+                ranking.back().state = RankState::kPage;
+                ranking.back().page = page;
                 found = true;
                 worst = WorseOutcome(worst, Outcome::kAnswered);
                 break;
             }
         }
     }
+    std::string text = RankingText(ranking);
     if (!problems.empty())
-        return RankingResult{std::move(text), {worst, std::move(problems)}};
+        return RankingResult{std::move(ranking), std::move(text), {worst, std::move(problems)}};
     if (found)
-        return RankingResult{std::move(text), {Outcome::kAnswered, "成功：已查完每个关键字"}};
-    return RankingResult{std::string(kNotRankedText),
+        return RankingResult{std::move(ranking), std::move(text), {Outcome::kAnswered, "成功：已查完每个关键字"}};
+    return RankingResult{std::move(ranking), std::move(text),
                          {Outcome::kAbsent, "无结果：每个关键字的前 10 页都已读过，都没有列出本站"}};
 }
 
@@ -363,8 +359,8 @@ Outcome LookupKeywordRanking(const RowRef& ref, RowPoliteness& row)
 {
     // The kept field, so a second run never searches an earlier result.
     const std::string keywordField = ref.Keywords();
-    const std::string before = ref.Read(kColumnKeywordRanking);
-    const CellOutcome outcomeBefore = ref.store.ReadOutcome(ref.generation, ref.row, kColumnKeywordRanking);
+    const RowSnapshot before = ref.store.Snapshot(ref.generation, ref.row);
+    const CellOutcome& outcomeBefore = before.outcomes[kColumnKeywordRanking];
     if (!ref.Write(kColumnKeywordRanking, std::string(kStatusSearching), CellOutcome{}))
         return Outcome::kNotRun;  // the list was cleared: the row is gone
     const std::string domain = ref.Read(kColumnSite);
@@ -376,12 +372,14 @@ Outcome LookupKeywordRanking(const RowRef& ref, RowPoliteness& row)
         // Given up half way (the engine is closing): the cell shows what it showed before.
         if (outcomeBefore.outcome == Outcome::kNotRun)
             ref.store.ShowKeywords(ref.generation, ref.row);
+        else if (before.ranking)
+            ref.store.WriteRanking(ref.generation, ref.row, *before.ranking, outcomeBefore);
         else
-            ref.Write(kColumnKeywordRanking, before, outcomeBefore);
+            ref.Write(kColumnKeywordRanking, before.cells[kColumnKeywordRanking], outcomeBefore);
         return Outcome::kNotRun;
     }
     const Outcome outcome = result->outcome.outcome;
-    ref.Write(kColumnKeywordRanking, std::move(result->text), std::move(result->outcome));
+    ref.store.WriteRanking(ref.generation, ref.row, std::move(result->ranking), std::move(result->outcome));
     return outcome;
 }
 

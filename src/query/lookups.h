@@ -47,16 +47,9 @@ struct RowRef {
     }
 };
 
-// Status texts of the query column and the keyword ranking.
+// Texts of the keyword ranking and the snapshot; a ranking's own words are RankingText's.
 inline constexpr std::string_view kStatusSearching = "\xd5\xfd\xd4\xda\xb2\xe9\xd5\xd2";  // 正在查找
 inline constexpr std::string_view kNoSnapshot = "\xce\xde";                               // 无
-// 排名全部在10页以外
-inline constexpr std::string_view kNotRankedText =
-    "\xc5\xc5\xc3\xfb\xc8\xab\xb2\xbf\xd4\xda"
-    "10"
-    "\xd2\xb3\xd2\xd4\xcd\xe2";
-// 【失败】: a keyword whose search ended on a page that did not come
-inline constexpr std::string_view kKeywordFailedText = "\xa1\xbe\xca\xa7\xb0\xdc\xa1\xbf";
 
 // The look-ups. Each reads the domain (and the ranking the row's kept keyword field)
 // and writes only its own cells, each with its outcome. A page that did not come, or
@@ -90,8 +83,9 @@ bool PageListsSite(std::string_view resultPage, std::string_view domain);
 bool ResultPageListsSite(std::string_view utf8Page, std::string_view domain);
 std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view domain);
 
-// The ranking cell's text and outcome.
+// The ranking with cell 8's text made from it, and its outcome.
 struct RankingResult {
+    Ranking ranking;
     std::string text;
     CellOutcome outcome;
 };

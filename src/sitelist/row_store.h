@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "results/outcome.h"
+#include "results/ranking.h"
 #include "results/row_status.h"
 
 namespace tarvelo {
@@ -44,6 +46,7 @@ struct RowSnapshot {
     std::array<CellOutcome, kColumnCount> outcomes;  // per cell; [1] is the row's, [0] unused
     std::string keywords;                            // the keyword field the row was loaded with
     RowStatus status = RowStatus::kNone;             // what cells[1] says
+    std::optional<Ranking> ranking;                  // what cells[8] says, when a ranking wrote it
 };
 
 // A look-up's outcome over its cells: the worst of them, with that cell's detail.
@@ -103,6 +106,9 @@ public:
     // its result there; searches and the editor always read this one.
     std::string ReadKeywords(int row) const;
     std::string ReadKeywords(Generation generation, int row) const;
+    // A finished ranking and its outcome: cell 8 shows RankingText(ranking). A text
+    // written into cell 8 through WriteCell carries no ranking.
+    bool WriteRanking(Generation generation, int row, Ranking ranking, CellOutcome outcome);
     // Lets cell 8 show the kept keywords again, as if no ranking had written it.
     bool ShowKeywords(Generation generation, int row);
 
@@ -149,6 +155,7 @@ private:
         std::array<std::string, kColumnCount> cells;  // [0] unused, [8] only when shown
         std::array<CellOutcome, kColumnCount> outcomes;
         RowStatus status = RowStatus::kNone;  // what cells[1] says
+        std::optional<Ranking> ranking;       // what cells[8] says, when a ranking wrote it
         bool rankingShown = false;            // cell 8 shows cells[8] rather than the keywords
     };
     struct StoredRow {

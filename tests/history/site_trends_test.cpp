@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "history/history_test_support.h"
+#include "history/ranking_text.h"
 #include "support/case_name.h"
 #include "support/gbk.h"
 
@@ -46,8 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"NoNumber", "无", std::nullopt}),
     test::CaseName());
 
+// A row as the history gives it back from a file that keeps cell 8 as text.
 SiteResult ResultAt(std::int64_t milliseconds, RowSnapshot row)
 {
+    if (row.outcomes[kColumnKeywordRanking].outcome != Outcome::kNotRun)
+        row.ranking = RankingOfText(row.keywords, row.cells[kColumnKeywordRanking]);
     return {UtcMilliseconds(milliseconds), 1, std::move(row)};
 }
 
@@ -196,6 +200,29 @@ TEST(SiteTrends, KeywordsFollowTheNewestFieldAndKeepOlderOnes)
     ASSERT_EQ(trends.keywords[2].points.size(), 2u);
     EXPECT_EQ(trends.keywords[2].points[0].kind, RankKind::kBeyondTenPages);
     EXPECT_EQ(trends.keywords[2].points[1].page, 5);
+}
+
+// A ranking kept as such needs no text: a block is a gap like a failure, and a keyword
+// searched twice counts once.
+TEST(SiteTrends, ARankingKeptAsSuchIsReadWithoutItsText)
+{
+    RowSnapshot row = test::MakeRow("www.example.cn", "seo,优化,seo,网站",
+                                    {Cell{"完成"}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun},
+                                     Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun},
+                                     Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kBlocked, "被拦截"}});
+    row.ranking = Ranking{{"seo", RankState::kPage, 2},
+                          {Gbk("优化"), RankState::kBlocked, 0},
+                          {"seo", RankState::kPage, 2},
+                          {Gbk("网站"), RankState::kNotRanked, 0}};
+    const SiteTrends trends = TrendsOf({{UtcMilliseconds(5000), 1, row}});
+    ASSERT_EQ(trends.keywords.size(), 3u);
+    ASSERT_EQ(trends.keywords[0].points.size(), 1u);
+    EXPECT_EQ(trends.keywords[0].points[0].kind, RankKind::kPage);
+    EXPECT_EQ(trends.keywords[0].points[0].page, 2);
+    ASSERT_EQ(trends.keywords[1].points.size(), 1u);
+    EXPECT_EQ(trends.keywords[1].points[0].kind, RankKind::kGap);
+    ASSERT_EQ(trends.keywords[2].points.size(), 1u);
+    EXPECT_EQ(trends.keywords[2].points[0].kind, RankKind::kBeyondTenPages);
 }
 
 }  // namespace

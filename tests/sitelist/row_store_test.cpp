@@ -192,6 +192,36 @@ TEST(RowStoreStatus, KeepsTheStatusBesideTheTextItShows)
     EXPECT_EQ(store.Snapshot(0).status, RowStatus::kNone);
 }
 
+TEST(RowStoreRanking, KeepsTheRankingBesideTheTextMadeFromIt)
+{
+    RowStore store;
+    store.InsertRows(0, std::vector<SiteListEntry>{{"a.com", "seo,web", ""}});
+    const RowStore::Generation generation = store.CurrentGeneration();
+    EXPECT_FALSE(store.Snapshot(0).ranking.has_value());
+
+    const Ranking ranking = {{"seo", RankState::kPage, 3}, {"web", RankState::kBlocked, 0}};
+    ASSERT_TRUE(store.WriteRanking(generation, 0, ranking, CellOutcome{Outcome::kBlocked, "why"}));
+    RowSnapshot snapshot = store.Snapshot(0);
+    ASSERT_TRUE(snapshot.ranking.has_value());
+    EXPECT_EQ(*snapshot.ranking, ranking);
+    EXPECT_EQ(snapshot.cells[kColumnKeywordRanking], RankingText(ranking));
+    EXPECT_EQ(snapshot.outcomes[kColumnKeywordRanking].outcome, Outcome::kBlocked);
+    EXPECT_EQ(store.ReadKeywords(0), "seo,web");
+
+    // A text written there is only a text; the kept keywords carry no ranking either.
+    store.WriteCell(generation, 0, kColumnKeywordRanking, "x", CellOutcome{});
+    EXPECT_FALSE(store.Snapshot(0).ranking.has_value());
+    ASSERT_TRUE(store.WriteRanking(generation, 0, ranking, CellOutcome{}));
+    ASSERT_TRUE(store.ShowKeywords(generation, 0));
+    snapshot = store.Snapshot(0);
+    EXPECT_FALSE(snapshot.ranking.has_value());
+    EXPECT_EQ(snapshot.cells[kColumnKeywordRanking], "seo,web");
+
+    store.InsertRow(0);
+    EXPECT_FALSE(store.WriteRanking(generation, 1, ranking, CellOutcome{})) << "an old generation writes nothing";
+    EXPECT_FALSE(store.Snapshot(1).ranking.has_value());
+}
+
 TEST(RowStoreKeywords, CellEightShowsTheKeywordsUntilARankingWritesIt)
 {
     RowStore store;

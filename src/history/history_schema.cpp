@@ -9,10 +9,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
-#include <vector>
 #include "history/history_rows.h"
-#include "text/codepage.h"
+#include "history/history_upgrades.h"
 
 namespace tarvelo {
 namespace {
@@ -41,23 +39,6 @@ CREATE TABLE pass (
     list_key TEXT
 );
 )sql";
-constexpr std::string_view kCreateDetailForm = R"sql(
-CREATE TABLE detail_form (id INTEGER PRIMARY KEY, form TEXT NOT NULL UNIQUE);
-)sql";
-// The rows' columns, for a new file's table and the one the upgrade from layout 3 fills.
-constexpr std::string_view kSiteResultColumns = R"sql((
-    id INTEGER PRIMARY KEY,
-    pass_id INTEGER REFERENCES pass (id),
-    finished_at_ms INTEGER NOT NULL,
-    domain TEXT NOT NULL,
-    keywords TEXT NOT NULL,
-    list_row INTEGER,
-    status TEXT NOT NULL, inclusion TEXT NOT NULL, backlinks TEXT NOT NULL, snapshot TEXT NOT NULL,
-    weight TEXT NOT NULL, traffic TEXT NOT NULL, site_ip TEXT NOT NULL, ranking TEXT NOT NULL,
-    outcomes INTEGER NOT NULL,
-    details TEXT NOT NULL
-);
-)sql";
 constexpr std::string_view kCreateIndexes = R"sql(
 CREATE INDEX site_result_by_domain ON site_result (domain, finished_at_ms);
 CREATE INDEX site_result_by_pass ON site_result (pass_id);
@@ -69,55 +50,6 @@ std::string CreateSchema()
     return std::string(kCreatePass) + std::string(kCreateDetailForm) + "CREATE TABLE site_result "
            + std::string(kSiteResultColumns) + std::string(kCreateIndexes) + "PRAGMA user_version = 4;\n";
 }
-
-// Version 1 counted nothing per pass: the counts are made from the rows it kept, once
-// they are in the compact table (CountRowsOfVersion1).
-constexpr const char* kMigrateFrom1 = R"sql(
-ALTER TABLE pass ADD COLUMN rows_finished INTEGER NOT NULL DEFAULT 0;
-ALTER TABLE pass ADD COLUMN rows_complete INTEGER NOT NULL DEFAULT 0;
-ALTER TABLE pass ADD COLUMN rows_blocked INTEGER NOT NULL DEFAULT 0;
-ALTER TABLE pass ADD COLUMN rows_failed INTEGER NOT NULL DEFAULT 0;
-PRAGMA user_version = 2;
-)sql";
-// One pass over the rows, grouped by pass: a count per pass and per status, each its own
-// subquery over the whole table, made the upgrade quadratic in the rows.
-constexpr std::string_view kCountRowsOfVersion1 = R"sql(
-UPDATE pass SET
-    rows_finished = counted.finished,
-    rows_complete = counted.complete,
-    rows_blocked = counted.blocked,
-    rows_failed = counted.failed
-FROM (SELECT pass_id, count(*) AS finished, sum(status = ?1) AS complete, sum(status = ?2) AS blocked,
-             sum(status = ?3) AS failed
-      FROM site_result WHERE pass_id IS NOT NULL GROUP BY pass_id) AS counted
-WHERE pass.id = counted.pass_id
-)sql";
-
-// Version 2 knew no list per pass: its passes stay without one, and cannot be
-// continued. Adding a column only changes a table's definition. The indexes of rows
-// come with the compact table that replaces this one (from version 3).
-constexpr const char* kMigrateFrom2 = R"sql(
-ALTER TABLE pass ADD COLUMN list_file TEXT;
-ALTER TABLE pass ADD COLUMN list_key TEXT;
-ALTER TABLE site_result ADD COLUMN list_row INTEGER;
-CREATE INDEX pass_by_list ON pass (list_file, id);
-PRAGMA user_version = 3;
-)sql";
-
-// Layout 3 kept every outcome as a word and every detail in full, about 500 bytes a
-// row of them: the rows move to the compact table in one pass, in the order they were
-// recorded, keeping their ids.
-std::string CompactTable()
-{
-    return std::string(kCreateDetailForm) + "CREATE TABLE site_result_compact " + std::string(kSiteResultColumns);
-}
-constexpr const char* kReplaceWithCompact = R"sql(
-DROP TABLE site_result;
-ALTER TABLE site_result_compact RENAME TO site_result;
-CREATE INDEX site_result_by_domain ON site_result (domain, finished_at_ms);
-CREATE INDEX site_result_by_pass ON site_result (pass_id);
-PRAGMA user_version = 4;
-)sql";
 
 SchemaCheck Failed(const SqliteDatabase& database, int resultCode)
 {
@@ -177,146 +109,6 @@ SchemaCheck RefuseLayout(const Layout& layout)
     return {};
 }
 
-// The counts are made once the rows are in the compact table, which is read in a third
-// of the time the first layout's would take.
-int CountRowsOfVersion1(SqliteDatabase& database)
-{
-    SqliteStatement count;
-    int result = database.Prepare(kCountRowsOfVersion1, count);
-    if (result != SQLITE_OK)
-        return result;
-    // The words as that layout kept them, UTF-8.
-    const std::string done = GbkToUtf8(StatusCellOf(RowStatus::kDone).text);
-    const std::string blocked = GbkToUtf8(StatusCellOf(RowStatus::kBlocked).text);
-    const std::string failed = GbkToUtf8(StatusCellOf(RowStatus::kPartlyFailed).text);
-    count.Bind(1, std::string_view(done));
-    count.Bind(2, std::string_view(blocked));
-    count.Bind(3, std::string_view(failed));
-    result = count.Step();
-    return result == SQLITE_DONE ? SQLITE_OK : result;
-}
-
-// What the upgrade's own SQL functions share while the rows are copied: the forms met
-// so far, numbered from 1 in the order met, as detail_form would number them.
-struct Compacting {
-    std::unordered_map<std::string, std::int64_t> ids;
-    std::vector<std::string> forms;
-    RowSnapshot row;
-    std::array<std::string, kColumnCount> masked;
-    std::string encoded;
-    bool heldUserPart = false;  // a detail held an '@'
-};
-
-std::string_view TextOf(sqlite3_value* value)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
-}
-
-// tarvelo_pack_outcomes(status_outcome, ..., ranking_outcome): the packed outcomes.
-void PackOutcomeNames(sqlite3_context* context, int /*count*/, sqlite3_value** values)
-{
-    Compacting& compacting = *static_cast<Compacting*>(sqlite3_user_data(context));
-    for (int cell = 1; cell < kColumnCount; ++cell)
-        compacting.row.outcomes[cell].outcome = OutcomeFromName(TextOf(values[cell - 1]));
-    sqlite3_result_int64(context, PackOutcomes(compacting.row));
-}
-
-// tarvelo_compact_details(domain, status_detail, ..., ranking_detail): the details as
-// the compact layout keeps them.
-void CompactDetails(sqlite3_context* context, int /*count*/, sqlite3_value** values)
-{
-    Compacting& compacting = *static_cast<Compacting*>(sqlite3_user_data(context));
-    try {
-        std::array<std::string_view, kColumnCount> details;
-        for (int cell = 1; cell < kColumnCount; ++cell) {
-            details[cell] = TextOf(values[cell]);
-            // Passwords libcurl's words held before they were masked do not move along.
-            if (details[cell].find('@') != std::string_view::npos) {
-                compacting.heldUserPart = true;
-                compacting.masked[cell] = MaskedDetail(std::string(details[cell]));
-                details[cell] = compacting.masked[cell];
-            }
-        }
-        const auto idOf = [&compacting](const std::string& form, std::int64_t& id) {
-            const auto [found, added] =
-                compacting.ids.try_emplace(form, static_cast<std::int64_t>(compacting.forms.size()) + 1);
-            if (added)
-                compacting.forms.push_back(form);
-            id = found->second;
-            return SQLITE_OK;
-        };
-        EncodeDetails(TextOf(values[0]), details, idOf, compacting.encoded);
-        sqlite3_result_text64(context, compacting.encoded.data(), compacting.encoded.size(), SQLITE_TRANSIENT,
-                              SQLITE_UTF8);
-    } catch (const std::bad_alloc&) {
-        sqlite3_result_error_nomem(context);
-    }
-}
-
-std::string CompactCopySql()
-{
-    std::string columns = "id, pass_id, finished_at_ms, list_row, keywords, domain";
-    std::string outcomes;
-    std::string details = "domain";
-    for (int cell = 1; cell < kColumnCount; ++cell) {
-        const std::string name(kHistoryCellColumns[cell]);
-        columns += ", " + name;
-        outcomes += (cell > 1 ? ", " : "") + name + "_outcome";
-        details += ", " + name + "_detail";
-    }
-    return "INSERT INTO site_result_compact (" + columns + ", outcomes, details) SELECT " + columns
-           + ", tarvelo_pack_outcomes(" + outcomes + "), tarvelo_compact_details(" + details
-           + ") FROM site_result ORDER BY id";
-}
-
-int MigrateFrom3(SqliteDatabase& database)
-{
-    int result = database.Execute(CompactTable().c_str());
-    if (result != SQLITE_OK)
-        return result;
-    // The rows move inside SQLite, only their outcomes and details passing through the
-    // two functions; the texts stay as they were, UTF-8, never through GBK.
-    Compacting compacting;
-    result = database.CreateFunction("tarvelo_pack_outcomes", kColumnCount - 1, &compacting, PackOutcomeNames);
-    if (result == SQLITE_OK)
-        result = database.CreateFunction("tarvelo_compact_details", kColumnCount, &compacting, CompactDetails);
-    if (result == SQLITE_OK)
-        result = database.Execute(CompactCopySql().c_str());
-    database.CreateFunction("tarvelo_pack_outcomes", kColumnCount - 1, nullptr, nullptr);
-    database.CreateFunction("tarvelo_compact_details", kColumnCount, nullptr, nullptr);
-    if (result != SQLITE_OK)
-        return result;
-    {
-        SqliteStatement add;
-        result = database.Prepare("INSERT INTO detail_form (id, form) VALUES (?1, ?2)", add);
-        for (std::size_t index = 0; result == SQLITE_OK && index < compacting.forms.size(); ++index) {
-            add.Reset();
-            add.Bind(1, static_cast<std::int64_t>(index) + 1);
-            add.Bind(2, compacting.forms[index]);
-            result = add.Step();
-            if (result == SQLITE_DONE)
-                result = SQLITE_OK;
-        }
-    }
-    if (result != SQLITE_OK)
-        return result;
-    // The old rows' pages are freed, not zeroed one by one: the VACUUM that follows the
-    // upgrade leaves no free page in the file. Rows that held a URL's user part may have
-    // held a password, which must not stay in free pages should that VACUUM fail: then
-    // the old pages are zeroed as they are freed, as SQLite's setting has it.
-    if (compacting.heldUserPart)
-        return database.Execute(kReplaceWithCompact);
-    std::int64_t secureDelete = 1;
-    result = database.QueryInt64("PRAGMA secure_delete", secureDelete);
-    if (result == SQLITE_OK)
-        result = database.Execute("PRAGMA secure_delete = FAST");
-    if (result == SQLITE_OK)
-        result = database.Execute(kReplaceWithCompact);
-    database.Execute(("PRAGMA secure_delete = " + std::to_string(secureDelete)).c_str());
-    return result;
-}
-
 // Creates or upgrades inside one write transaction, so a second program doing the same
 // at the same moment finds the work done, and a failure leaves the old layout.
 SchemaCheck Upgrade(SqliteDatabase& database)
@@ -340,11 +132,11 @@ SchemaCheck Upgrade(SqliteDatabase& database)
             version = kHistorySchemaVersion;
         }
         if (result == SQLITE_OK && version == 1) {
-            result = database.Execute(kMigrateFrom1);
+            result = MigrateFrom1(database);
             version = 2;
         }
         if (result == SQLITE_OK && version == 2) {
-            result = database.Execute(kMigrateFrom2);
+            result = MigrateFrom2(database);
             version = 3;
         }
         if (result == SQLITE_OK && version == 3)

@@ -317,6 +317,16 @@ TEST_F(LastPassTest, APassRecordedOverAListIsPlannedAndRestoredRowForRow)
             EXPECT_EQ(restored.outcomes, expected.outcomes) << place;
         }
         EXPECT_EQ(rows.Snapshot(1).cells, list.Snapshot(1).cells);
+        // What the texts say comes back as such: the row counts as done, its ranking
+        // words to the same text, and a ranking that did not run leaves none.
+        const RowSnapshot typical = rows.Snapshot(0);
+        EXPECT_EQ(typical.status, RowStatus::kDone);
+        ASSERT_TRUE(typical.ranking.has_value());
+        EXPECT_EQ(*typical.ranking, (Ranking{{"seo", RankState::kPage, 1},
+                                             {test::Gbk("网站优化"), RankState::kPage, 3},
+                                             {test::Gbk("关键词排名"), RankState::kNotRanked, 0}}));
+        EXPECT_EQ(rows.Snapshot(2).status, RowStatus::kPartlyFailed);
+        EXPECT_FALSE(rows.Snapshot(2).ranking.has_value());
     }
 }
 

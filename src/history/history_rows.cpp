@@ -7,6 +7,7 @@
 
 #include "history/history_schema.h"
 #include "history/ranking_text.h"
+#include "sitelist/split_text.h"
 #include "text/codepage.h"
 #include "text/mask_secrets.h"
 
@@ -247,6 +248,88 @@ std::string MaskedDetail(std::string text)
     return MaskUrlPasswords(text);
 }
 
+namespace {
+
+std::vector<std::string> KeywordsOnce(std::string_view keywordField)
+{
+    std::vector<std::string> once;
+    for (std::string& keyword : SplitText(keywordField, ",")) {
+        if (std::find(once.begin(), once.end(), keyword) == once.end())
+            once.push_back(std::move(keyword));
+    }
+    return once;
+}
+
+bool SameKeywords(const Ranking& ranking, const std::vector<std::string>& keywords)
+{
+    return std::equal(ranking.begin(), ranking.end(), keywords.begin(), keywords.end(),
+                      [](const KeywordRank& rank, const std::string& keyword) { return rank.keyword == keyword; });
+}
+
+}  // namespace
+
+std::optional<std::string> EncodeRanks(const RowSnapshot& row)
+{
+    if (!row.ranking)
+        return std::nullopt;
+    std::string encoded;
+    if (!SameKeywords(*row.ranking, SplitText(row.keywords, ","))) {
+        if (!SameKeywords(*row.ranking, KeywordsOnce(row.keywords)))
+            return std::nullopt;
+        encoded += 'u';
+    }
+    for (const KeywordRank& rank : *row.ranking) {
+        switch (rank.state) {
+        case RankState::kPage:
+            if (rank.page < 1 || rank.page > 10)
+                return std::nullopt;
+            encoded += rank.page == 10 ? 'A' : static_cast<char>('0' + rank.page);
+            break;
+        case RankState::kNotRanked:
+            encoded += 'n';
+            break;
+        case RankState::kFailed:
+            encoded += 'f';
+            break;
+        case RankState::kBlocked:
+            encoded += 'b';
+            break;
+        }
+    }
+    return encoded;
+}
+
+std::optional<Ranking> DecodeRanks(std::string_view encoded, std::string_view keywordField)
+{
+    const bool once = encoded.starts_with('u');
+    if (once)
+        encoded.remove_prefix(1);
+    std::vector<std::string> keywords = once ? KeywordsOnce(keywordField) : SplitText(keywordField, ",");
+    if (keywords.size() != encoded.size())
+        return std::nullopt;
+    Ranking ranking;
+    ranking.reserve(keywords.size());
+    for (std::size_t index = 0; index < keywords.size(); ++index) {
+        KeywordRank rank{std::move(keywords[index]), RankState::kNotRanked, 0};
+        const char code = encoded[index];
+        if (code >= '1' && code <= '9') {
+            rank.state = RankState::kPage;
+            rank.page = code - '0';
+        } else if (code == 'A') {
+            rank.state = RankState::kPage;
+            rank.page = 10;
+        } else if (code == 'f') {
+            rank.state = RankState::kFailed;
+        } else if (code == 'b') {
+            rank.state = RankState::kBlocked;
+        } else if (code != 'n') {
+            return std::nullopt;
+        }
+        ranking.push_back(std::move(rank));
+    }
+    return ranking;
+}
+
 std::string RowColumnsSql(std::int64_t version)
 {
     std::string columns = "keywords, domain";
@@ -258,17 +341,19 @@ std::string RowColumnsSql(std::int64_t version)
     }
     if (version >= kFirstCompactVersion)
         columns += ", outcomes, details";
+    if (version >= kFirstRanksVersion)
+        columns += ", ranks";
     return columns;
 }
 
 namespace {
 
-// What the row's texts say beyond themselves, read back from them: the file keeps only
-// the texts.
-void ReadMeaning(RowSnapshot& row)
+// What the row's texts say beyond themselves. A file before layout 5 kept the ranking
+// only as text: it is read back from it.
+void ReadMeaning(RowSnapshot& row, std::int64_t version)
 {
     row.status = RowStatusOfText(row.cells[kColumnStatus]);
-    if (row.outcomes[kColumnKeywordRanking].outcome != Outcome::kNotRun)
+    if (version < kFirstRanksVersion && row.outcomes[kColumnKeywordRanking].outcome != Outcome::kNotRun)
         row.ranking = RankingOfText(row.keywords, row.cells[kColumnKeywordRanking]);
 }
 
@@ -287,14 +372,18 @@ bool ReadRowColumns(const SqliteStatement& statement, int first, std::int64_t ve
             // A file written before libcurl's words were masked may hold a proxy's password.
             row.outcomes[cell].detail = MaskedDetail(statement.Text(column++));
         }
-        ReadMeaning(row);
+        ReadMeaning(row, version);
         return true;
     }
     for (int cell = 1; cell < kColumnCount; ++cell)
         row.cells[cell] = Utf8ToGbk(statement.Text(column++));
     UnpackOutcomes(statement.Int64(column++), row);
-    ReadMeaning(row);
-    const bool read = DecodeDetails(statement.Text(column), forms, row);
+    ReadMeaning(row, version);
+    const bool read = DecodeDetails(statement.Text(column++), forms, row);
+    if (version >= kFirstRanksVersion && !statement.IsNull(column)) {
+        // A value that does not read leaves the row without its ranking, not unread.
+        row.ranking = DecodeRanks(statement.Text(column), row.keywords);
+    }
     for (int cell = 1; cell < kColumnCount; ++cell)
         row.outcomes[cell].detail = MaskedDetail(std::move(row.outcomes[cell].detail));
     return read;

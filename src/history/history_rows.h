@@ -67,6 +67,15 @@ int EncodeDetails(std::string_view domainUtf8, const std::array<std::string_view
 // text does not read.
 bool DecodeDetails(std::string_view encoded, DetailForms& forms, RowSnapshot& row);
 
+// A ranking as site_result's column "ranks" keeps it from layout 5 on: one character per
+// keyword ("1" to "9" and "A" for the page, "n" not ranked, "f" failed, "b" blocked), in
+// the order of the row's keyword field, after a "u" when it holds each keyword once only
+// (as read back from an older text). Nothing when the row has no ranking as such, or one
+// whose keywords are not the field's.
+std::optional<std::string> EncodeRanks(const RowSnapshot& row);
+// The ranking `encoded` says over `keywordField` (GBK); nothing when it does not read.
+std::optional<Ranking> DecodeRanks(std::string_view encoded, std::string_view keywordField);
+
 // A detail with any URL password masked (MaskUrlPasswords); a text without an '@'
 // holds no user part of a URL and is passed on as it is, without the scan.
 std::string MaskedDetail(std::string text);

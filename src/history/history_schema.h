@@ -16,10 +16,13 @@ namespace tarvelo {
 // The layout the program writes, kept in PRAGMA user_version. Version 1 had no row
 // counts per pass and no index by domain; version 2 did not know which list a pass
 // was over nor where in it a row stood, so its passes cannot be continued.
-inline constexpr int kHistorySchemaVersion = 4;
+inline constexpr int kHistorySchemaVersion = 5;
 // Version 3 kept each outcome as a word and each detail in full; from version 4 a row
 // keeps only what cannot be rebuilt (history_rows.h).
 inline constexpr int kFirstCompactVersion = 4;
+// Up to version 4 a ranking was kept only as cell 8's text; from version 5 also as such,
+// in the column "ranks" (history_rows.h).
+inline constexpr int kFirstRanksVersion = 5;
 
 // A SQLite lock wait the writer may spend on another program's transaction, and the
 // window's reader likewise. Longer waits are retried later instead.

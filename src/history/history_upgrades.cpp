@@ -10,6 +10,7 @@
 
 #include "history/history_rows.h"
 #include "history/history_schema.h"
+#include "history/ranking_text.h"
 #include "results/row_status.h"
 #include "text/codepage.h"
 
@@ -167,9 +168,43 @@ std::string CompactCopySql()
         outcomes += (cell > 1 ? ", " : "") + name + "_outcome";
         details += ", " + name + "_detail";
     }
-    return "INSERT INTO site_result_compact (" + columns + ", outcomes, details) SELECT " + columns
+    return "INSERT INTO site_result_compact (" + columns + ", outcomes, details, ranks) SELECT " + columns
            + ", tarvelo_pack_outcomes(" + outcomes + "), tarvelo_compact_details(" + details
-           + ") FROM site_result ORDER BY id";
+           + "), tarvelo_ranks_of_words(keywords, ranking, ranking_outcome) FROM site_result ORDER BY id";
+}
+
+// The column "ranks" of a row whose ranking ran, read back from its text (UTF-8 in the
+// file); NULL when it did not run or its text does not read as a ranking.
+void ResultRanks(sqlite3_context* context, sqlite3_value* keywords, sqlite3_value* ranking, Outcome outcome)
+{
+    if (outcome == Outcome::kNotRun) {
+        sqlite3_result_null(context);
+        return;
+    }
+    RowSnapshot row;
+    // UTF-8 throughout: the column says keywords by their place in the field only.
+    row.keywords = TextOf(keywords);
+    row.ranking = RankingOfUtf8Text(row.keywords, TextOf(ranking));
+    const std::optional<std::string> ranks = EncodeRanks(row);
+    if (ranks)
+        sqlite3_result_text(context, ranks->data(), static_cast<int>(ranks->size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_result_null(context);
+}
+
+// tarvelo_ranks(keywords, ranking, outcomes), over the compact rows.
+void RanksOfCompactRow(sqlite3_context* context, int /*count*/, sqlite3_value** values)
+{
+    RowSnapshot row;
+    UnpackOutcomes(sqlite3_value_int64(values[2]), row);
+    ResultRanks(context, values[0], values[1], row.outcomes[kColumnKeywordRanking].outcome);
+}
+
+// tarvelo_ranks_of_words(keywords, ranking, ranking_outcome), while layout 3's rows are
+// copied.
+void RanksOfWordsRow(sqlite3_context* context, int /*count*/, sqlite3_value** values)
+{
+    ResultRanks(context, values[0], values[1], OutcomeFromName(TextOf(values[2])));
 }
 
 }  // namespace
@@ -186,7 +221,10 @@ int MigrateFrom3(SqliteDatabase& database)
     if (result == SQLITE_OK)
         result = database.CreateFunction("tarvelo_compact_details", kColumnCount, &compacting, CompactDetails);
     if (result == SQLITE_OK)
+        result = database.CreateFunction("tarvelo_ranks_of_words", 3, nullptr, RanksOfWordsRow);
+    if (result == SQLITE_OK)
         result = database.Execute(CompactCopySql().c_str());
+    database.CreateFunction("tarvelo_ranks_of_words", 3, nullptr, nullptr);
     database.CreateFunction("tarvelo_pack_outcomes", kColumnCount - 1, nullptr, nullptr);
     database.CreateFunction("tarvelo_compact_details", kColumnCount, nullptr, nullptr);
     if (result != SQLITE_OK)
@@ -219,6 +257,28 @@ int MigrateFrom3(SqliteDatabase& database)
         result = database.Execute(kReplaceWithCompact);
     database.Execute(("PRAGMA secure_delete = " + std::to_string(secureDelete)).c_str());
     return result;
+}
+
+int MigrateFrom4(SqliteDatabase& database)
+{
+    std::int64_t hasColumn = 0;
+    int result =
+        database.QueryInt64("SELECT count(*) FROM pragma_table_info('site_result') WHERE name = 'ranks'", hasColumn);
+    if (result != SQLITE_OK)
+        return result;
+    // A file that came up from layout 3 has the column from its compact table, filled as
+    // its rows were copied.
+    if (hasColumn != 0)
+        return database.Execute("PRAGMA user_version = 5");
+    result = database.Execute("ALTER TABLE site_result ADD COLUMN ranks TEXT");
+    if (result == SQLITE_OK)
+        result = database.CreateFunction("tarvelo_ranks", 3, nullptr, RanksOfCompactRow);
+    if (result == SQLITE_OK)
+        result = database.Execute("UPDATE site_result SET ranks = tarvelo_ranks(keywords, ranking, outcomes)");
+    database.CreateFunction("tarvelo_ranks", 3, nullptr, nullptr);
+    if (result != SQLITE_OK)
+        return result;
+    return database.Execute("PRAGMA user_version = 5");
 }
 
 }  // namespace tarvelo

@@ -21,7 +21,8 @@ inline constexpr std::string_view kSiteResultColumns = R"sql((
     status TEXT NOT NULL, inclusion TEXT NOT NULL, backlinks TEXT NOT NULL, snapshot TEXT NOT NULL,
     weight TEXT NOT NULL, traffic TEXT NOT NULL, site_ip TEXT NOT NULL, ranking TEXT NOT NULL,
     outcomes INTEGER NOT NULL,
-    details TEXT NOT NULL
+    details TEXT NOT NULL,
+    ranks TEXT
 );
 )sql";
 
@@ -30,6 +31,7 @@ inline constexpr std::string_view kSiteResultColumns = R"sql((
 int MigrateFrom1(SqliteDatabase& database);  // to 2
 int MigrateFrom2(SqliteDatabase& database);  // to 3
 int MigrateFrom3(SqliteDatabase& database);  // to 4, the compact rows
+int MigrateFrom4(SqliteDatabase& database);  // to 5, the rankings as such
 // A file that came from layout 1 gets its passes' counts from its rows, after its
 // last step.
 int CountRowsOfVersion1(SqliteDatabase& database);

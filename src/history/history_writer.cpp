@@ -38,8 +38,9 @@ std::string InsertRowSql()
         columns += ", " + std::string(kHistoryCellColumns[cell]);
         values += ", ?" + std::to_string(parameter++);
     }
-    columns += ", outcomes, details";
-    values += ", ?" + std::to_string(parameter) + ", ?" + std::to_string(parameter + 1);
+    columns += ", outcomes, details, ranks";
+    values += ", ?" + std::to_string(parameter) + ", ?" + std::to_string(parameter + 1) + ", ?"
+              + std::to_string(parameter + 2);
     return "INSERT INTO site_result (" + columns + ") VALUES (" + values + ")";
 }
 
@@ -200,7 +201,11 @@ int HistoryStore::Writer::InsertRow(PassId pass, const FinishedRow& finished,
     std::string details;
     if (const int result = EncodeDetails(row, *forms_, details); result != SQLITE_OK)
         return result;
-    insertRow_.Bind(parameter, details);
+    insertRow_.Bind(parameter++, details);
+    if (const std::optional<std::string> ranks = EncodeRanks(row))
+        insertRow_.Bind(parameter, std::string_view(*ranks));
+    else
+        insertRow_.BindNull(parameter);
     return insertRow_.Step();
 }
 

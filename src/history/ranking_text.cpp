@@ -54,7 +54,12 @@ bool ReadEntry(std::string_view text, std::size_t& position, KeywordRank& rank)
 
 }  // namespace
 
-std::optional<Ranking> RankingOfText(std::string_view keywordField, std::string_view textGbk)
+namespace {
+
+// The ranking over `keywordField`, whose keywords `Utf8Of` gives in UTF-8, said by the
+// UTF-8 `text`.
+template <typename Utf8Of>
+std::optional<Ranking> RankingOfUtf8(std::string_view keywordField, const std::string& text, Utf8Of&& utf8Of)
 {
     Ranking ranking;
     for (std::string& keyword : SplitText(keywordField, ",")) {
@@ -63,7 +68,6 @@ std::optional<Ranking> RankingOfText(std::string_view keywordField, std::string_
         if (!seen)
             ranking.push_back({std::move(keyword), RankState::kNotRanked, 0});
     }
-    const std::string text = GbkToUtf8(textGbk);
     if (text == kNotInTenPages)
         return ranking;
     if (text.empty())
@@ -71,7 +75,7 @@ std::optional<Ranking> RankingOfText(std::string_view keywordField, std::string_
 
     std::size_t position = 0;
     for (KeywordRank& rank : ranking) {
-        const std::string prefix = GbkToUtf8(rank.keyword) + std::string(kOpenBracket);
+        const std::string prefix = utf8Of(rank.keyword) + std::string(kOpenBracket);
         if (!StartsWithAt(text, position, prefix))
             continue;
         position += prefix.size();
@@ -82,6 +86,19 @@ std::optional<Ranking> RankingOfText(std::string_view keywordField, std::string_
     if (text.find_first_not_of(' ', position) != std::string::npos)
         return std::nullopt;
     return ranking;
+}
+
+}  // namespace
+
+std::optional<Ranking> RankingOfText(std::string_view keywordField, std::string_view textGbk)
+{
+    return RankingOfUtf8(keywordField, GbkToUtf8(textGbk),
+                         [](const std::string& keyword) { return GbkToUtf8(keyword); });
+}
+
+std::optional<Ranking> RankingOfUtf8Text(std::string_view keywordFieldUtf8, std::string_view textUtf8)
+{
+    return RankingOfUtf8(keywordFieldUtf8, std::string(textUtf8), [](const std::string& keyword) { return keyword; });
 }
 
 }  // namespace tarvelo

@@ -15,5 +15,7 @@ namespace tarvelo {
 // does not read as a ranking of these keywords (they were edited since, or the cell
 // holds something else).
 std::optional<Ranking> RankingOfText(std::string_view keywordField, std::string_view textGbk);
+// The same over UTF-8 texts, as the file keeps them: the keywords come out UTF-8 too.
+std::optional<Ranking> RankingOfUtf8Text(std::string_view keywordFieldUtf8, std::string_view textUtf8);
 
 }  // namespace tarvelo

@@ -1,5 +1,7 @@
 #include "history/history_test_support.h"
 
+#include "history/ranking_text.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -11,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "history/ranking_text.h"
 #include "history/sqlite_database.h"
 #include "support/gbk.h"
 
@@ -84,8 +87,10 @@ RowSnapshot MakeRow(std::string_view domain, std::string_view keywords, const st
         row.cells[column] = Gbk(cell.text);
         row.outcomes[column] = {cell.outcome, std::string(cell.detail)};
     }
-    // As the engine would have kept it beside the text.
+    // As the engine would have kept them beside the texts.
     row.status = RowStatusOfText(row.cells[kColumnStatus]);
+    if (row.outcomes[kColumnKeywordRanking].outcome != Outcome::kNotRun)
+        row.ranking = RankingOfText(row.keywords, row.cells[kColumnKeywordRanking]);
     return row;
 }
 

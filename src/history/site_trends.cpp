@@ -68,8 +68,8 @@ std::vector<KeywordPlace> RanksOf(const RowSnapshot& row)
 {
     std::vector<KeywordPlace> ranks;
     for (std::string& keyword : SplitText(row.keywords, ",")) {
-        const bool seen = std::any_of(ranks.begin(), ranks.end(),
-                                      [&](const KeywordPlace& rank) { return rank.keyword == keyword; });
+        const bool seen =
+            std::any_of(ranks.begin(), ranks.end(), [&](const KeywordPlace& rank) { return rank.keyword == keyword; });
         if (!seen)
             ranks.push_back({std::move(keyword), RankKind::kGap, 0});
     }

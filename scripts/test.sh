@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every configuration CI enforces:
-#   layout  the folders' layers drawn from the includes (scripts/folder-levels.py)
+#   form    the folders' layers drawn from the includes (scripts/folder-levels.py)
 #   normal  the RelWithDebInfo build with Qt's assertions kept (QT_FORCE_ASSERTS) and the
 #           team's warning set as errors (TARVELO_STRICT_WARNINGS), every suite; window tests run on Qt's offscreen platform, so no display is needed
 #   asan    the core suites under AddressSanitizer and UndefinedBehaviorSanitizer
-#   tsan    the query, web, history and batch suites under ThreadSanitizer
+#   tsan    the query, web, session, history and batch suites under ThreadSanitizer
 #   fuzz    each libFuzzer target (clang) over its seed corpus, then on new inputs for
 #           TARVELO_FUZZ_SECONDS (default 45) each
 #   package the Debian package (scripts/package.sh), checked by lintian,
 #           desktop-file-validate and appstreamcli, unpacked into a scratch root and run
 #           there (scripts/check-package.sh)
 # Any sanitizer finding, failed test or fuzzer crash fails the run. TARVELO_STAGES picks
-# stages (default "layout normal asan tsan fuzz package"); each stage's time is printed at the end.
+# stages (default "form normal asan tsan fuzz package"); each stage's time is printed at the end.
 # Build directories: $TARVELO_BUILD_DIR (default build) and the same name with -asan,
 # -tsan, -fuzz and -package after it.
 set -euo pipefail
@@ -20,7 +20,7 @@ root=$PWD
 scripts/install-deps.sh
 
 build_dir=${TARVELO_BUILD_DIR:-build}
-stages=${TARVELO_STAGES:-layout normal asan tsan fuzz package}
+stages=${TARVELO_STAGES:-form normal asan tsan fuzz package}
 fuzz_seconds=${TARVELO_FUZZ_SECONDS:-45}
 jobs=$(nproc)
 
@@ -72,10 +72,10 @@ sanitized_suites() {
 
 for name in $stages; do
   case $name in
-  layout)
+  form)
     stage "the folders' layers"
     python3 scripts/folder-levels.py
-    stage_done "layout: folder layers"
+    stage_done "form: folder layers"
     ;;
   normal)
     stage "normal build (RelWithDebInfo, Qt assertions on) and every test suite"
@@ -96,10 +96,10 @@ for name in $stages; do
     stage_done "asan+ubsan: core suites"
     ;;
   tsan)
-    stage "query, web, history and batch suites under ThreadSanitizer"
+    stage "query, web, session, history and batch suites under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-      sanitized_suites "$build_dir-tsan" '^(query|web|history|batch)$' -DTARVELO_SANITIZE=thread
-    stage_done "tsan: query, web, history and batch suites"
+      sanitized_suites "$build_dir-tsan" '^(query|web|session|history|batch)$' -DTARVELO_SANITIZE=thread
+    stage_done "tsan: query, web, session, history and batch suites"
     ;;
   fuzz)
     stage "fuzz targets (clang, libFuzzer + ASan + UBSan): corpus, then ${fuzz_seconds} s of new inputs each"

@@ -361,7 +361,8 @@ Outcome LookupKeywordRanking(const RowRef& ref, RowPoliteness& row)
     const std::string keywordField = ref.Keywords();
     const RowSnapshot before = ref.store.Snapshot(ref.generation, ref.row);
     const CellOutcome& outcomeBefore = before.outcomes[kColumnKeywordRanking];
-    if (!ref.Write(kColumnKeywordRanking, std::string(kStatusSearching), CellOutcome{}))
+    // The same words as a row being looked up shows in its status.
+    if (!ref.Write(kColumnKeywordRanking, StatusCellOf(RowStatus::kSearching).text, CellOutcome{}))
         return Outcome::kNotRun;  // the list was cleared: the row is gone
     const std::string domain = ref.Read(kColumnSite);
     const auto readPage = [&row](const std::string& url) {

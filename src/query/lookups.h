@@ -47,9 +47,8 @@ struct RowRef {
     }
 };
 
-// Texts of the keyword ranking and the snapshot; a ranking's own words are RankingText's.
-inline constexpr std::string_view kStatusSearching = "\xd5\xfd\xd4\xda\xb2\xe9\xd5\xd2";  // 正在查找
-inline constexpr std::string_view kNoSnapshot = "\xce\xde";                               // 无
+// The snapshot cell of a site the result page does not list.
+inline constexpr std::string_view kNoSnapshot = "\xce\xde";  // 无
 
 // The look-ups. Each reads the domain (and the ranking the row's kept keyword field)
 // and writes only its own cells, each with its outcome. A page that did not come, or

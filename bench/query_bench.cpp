@@ -4,8 +4,8 @@
 // a fresh child, so CPU time and peak memory are the client's alone.
 //
 // Three parts, in one run: the pass at each thread count beside bare libcurl sending
-// the same requests (without --rows, at least ten rows per thread); the pass with and without a history recording it; and the pass
-// with a gap between search-engine requests beside the same pass without settings.
+// the same requests (without --rows, at least ten rows per thread); the pass with and without a history recording it;
+// and the pass with a gap between search-engine requests beside the same pass without settings.
 //
 //   query_bench [--rows N] [--threads a,b,c] [--delay-ms D] [--page-kb K]
 //               [--parts pass,record,pacing] [--record-runs R] [--gap-ms G]

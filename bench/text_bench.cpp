@@ -55,8 +55,9 @@ std::string BuildPage(std::size_t targetSize)
         "</a></h3><span class=\"c-showurl\"><b>www.example.com</b>/2024-05-01&nbsp;</span>"
         " - <a data-nolog href=\"http://cache.baiducontent.com/c?m=1\">百度快照</a></div>\n";
 
-    std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>site:www.example.com"
-                       "_百度搜索</title>\n";
+    std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>site:www.example.com"
+        "_百度搜索</title>\n";
     char buffer[4096];
     int n = 0;
     while (page.size() < targetSize * 3 / 10)
@@ -122,22 +123,23 @@ int main()
     const std::string countValue = tarvelo::ExtractBetween(gbk, kCountStart, kCountEnd);
     const std::string dateValue = tarvelo::ExtractBetween(gbk, kAddress, kSnapshotEnd);
     if (countValue != "\xd4\xbc" "1,230" || dateValue != "2024-05-01&nbsp;") {
-        std::fprintf(stderr, "benchmark page is wrong: count \"%s\", date \"%s\"\n",
-                     countValue.c_str(), dateValue.c_str());
+        std::fprintf(stderr, "benchmark page is wrong: count \"%s\", date \"%s\"\n", countValue.c_str(),
+                     dateValue.c_str());
         return 1;
     }
 
     constexpr int kRounds = 300;
     const double mib = static_cast<double>(page.size()) / (1024.0 * 1024.0);
     std::size_t sink = 0;
-    const double convert = TimeRounds(kRounds, [&] { return tarvelo::Utf8ToGbk(page).size(); }, sink);
-    const double search = TimeRounds(kRounds, [&] { return Searches(gbk); }, sink);
+    const double convert = TimeRounds(
+        kRounds, [&] { return tarvelo::Utf8ToGbk(page).size(); }, sink);
+    const double search = TimeRounds(
+        kRounds, [&] { return Searches(gbk); }, sink);
     const double both = TimeRounds(
         kRounds, [&] { return Searches(tarvelo::Utf8ToGbk(page)); }, sink);
 
     std::printf("page: %zu bytes UTF-8 (%.1f%% non-ASCII), %zu bytes GBK\n", page.size(),
-                100.0 * static_cast<double>(nonAscii) / static_cast<double>(page.size()),
-                gbk.size());
+                100.0 * static_cast<double>(nonAscii) / static_cast<double>(page.size()), gbk.size());
     std::printf("median of %d rounds, MiB of page per second:\n", kRounds);
     std::printf("  Utf8ToGbk alone           %8.1f MiB/s  (%.3f ms)\n", mib / convert, convert * 1e3);
     std::printf("  searches of one look-up   %8.1f MiB/s  (%.3f ms)\n", mib / search, search * 1e3);

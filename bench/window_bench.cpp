@@ -33,12 +33,12 @@
 #include <thread>
 #include <vector>
 
-#include "gui/app/application.h"
-#include "gui/app/main_window.h"
 #include "bench_rig.h"
 #include "bench_server.h"
-#include "sitelist/row_store.h"
+#include "gui/app/application.h"
+#include "gui/app/main_window.h"
 #include "gui/common/thread_count_box.h"
+#include "sitelist/row_store.h"
 
 namespace {
 

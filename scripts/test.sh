@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every configuration CI enforces:
-#   form    the folders' layers drawn from the includes (scripts/folder-levels.py)
+#   form    the folders' layers drawn from the includes (scripts/folder-levels.py) and
+#           clang-format's dry run over every C++ file, any difference an error
 #   normal  the RelWithDebInfo build with Qt's assertions kept (QT_FORCE_ASSERTS) and the
 #           team's warning set as errors (TARVELO_STRICT_WARNINGS), every suite; window tests run on Qt's offscreen platform, so no display is needed
 #   asan    the core suites under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -73,9 +74,12 @@ sanitized_suites() {
 for name in $stages; do
   case $name in
   form)
-    stage "the folders' layers"
+    stage "the folders' layers and the code's formatting"
     python3 scripts/folder-levels.py
-    stage_done "form: folder layers"
+    # Every C++ file as .clang-format lays it out; `clang-format -i FILE` mends one.
+    git ls-files -z 'src/*.h' 'src/*.cpp' 'bench/*.h' 'bench/*.cpp' 'tests/*.h' 'tests/*.cpp' \
+      | xargs -0 clang-format --dry-run -Werror
+    stage_done "form: folder layers and formatting"
     ;;
   normal)
     stage "normal build (RelWithDebInfo, Qt assertions on) and every test suite"

@@ -128,8 +128,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     CLI::Option* listOption =
         app.add_option("--list", list, "网址列表（GBK，每行“域名|关键词”）；默认为数据目录里的 配置.txt")
             ->type_name("FILE");
-    app.add_option("--threads",
-                   threads,
+    app.add_option("--threads", threads,
                    "同时查询的网址数，1 到 " + std::to_string(kMaxBatchThreads) + "；默认 "
                        + std::to_string(kDefaultBatchThreads))
         ->type_name("N")
@@ -137,10 +136,10 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     CLI::Option* onlyOption =
         app.add_option("--only", only, "只做这些查询，逗号分隔：" + AllLookupNames() + "；默认全做")
             ->type_name("LIST")
-            ->check(CLI::Validator(
-                [](std::string& value) { return ParseLookupNames(value).problem; }, "", "look-up names"));
-    app.add_flag(
-        "--retry-failed", retryFailed, "查完后，把没有以“完成”结束的网址再查一遍（同窗口的“失败重查”：只查缺的）");
+            ->check(CLI::Validator([](std::string& value) { return ParseLookupNames(value).problem; }, "",
+                                   "look-up names"));
+    app.add_flag("--retry-failed", retryFailed,
+                 "查完后，把没有以“完成”结束的网址再查一遍（同窗口的“失败重查”：只查缺的）");
     app.add_flag("--resume", resume,
                  "这个网址列表上一次的查询被中断时，接着查：查完的网址取历史记录里的结果，只查其余的；"
                  "没有可接着查的就从头查");
@@ -155,8 +154,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
                                                   + std::to_string(kMaxPruneDays) + "），然后退出，不查询")
                                    ->type_name("DAYS")
                                    ->check(CLI::Range(1, kMaxPruneDays));
-    CLI::Option* settingsOption = app.add_option("--settings",
-                                                 settings,
+    CLI::Option* settingsOption = app.add_option("--settings", settings,
                                                  "设置（节奏、被拦截时暂停、代理），与窗口的“设置…”同一格式；"
                                                  "默认为数据目录里的 tarvelo.toml，没有就用默认设置")
                                       ->type_name("FILE");
@@ -172,10 +170,8 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     }
 
     // An empty value would otherwise mean "the default".
-    for (const auto& [option, value] : {std::pair{listOption, &list},
-                                        std::pair{csvOption, &csv},
-                                        std::pair{databaseOption, &database},
-                                        std::pair{settingsOption, &settings}}) {
+    for (const auto& [option, value] : {std::pair{listOption, &list}, std::pair{csvOption, &csv},
+                                        std::pair{databaseOption, &database}, std::pair{settingsOption, &settings}}) {
         if (option->count() > 0 && value->empty())
             return Mistake(option->get_name() + " 需要一个文件名");
     }

@@ -74,8 +74,9 @@ FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::stri
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = directory / ("." + target.filename().string() + ".tmp"
-                                 + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        temporary = directory
+                    / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "-"
+                       + std::to_string(counter++));
         // 0666 less the umask, as any newly created file would get; a private file is
         // created private.
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);

@@ -49,8 +49,8 @@ bool IsPassing(HistoryProblem problem)
 {
     // A full disk may get space again and a lock is let go; a disk error may be one
     // bad moment. Whatever else is wrong stays wrong until someone changes the file.
-    return problem == HistoryProblem::kLocked || problem == HistoryProblem::kDiskFull ||
-           problem == HistoryProblem::kDiskError || problem == HistoryProblem::kBacklog;
+    return problem == HistoryProblem::kLocked || problem == HistoryProblem::kDiskFull
+           || problem == HistoryProblem::kDiskError || problem == HistoryProblem::kBacklog;
 }
 
 std::string_view ProblemReason(HistoryProblem problem)

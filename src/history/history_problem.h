@@ -9,16 +9,16 @@ namespace tarvelo {
 // Why the history could not be written or read.
 enum class HistoryProblem : std::uint8_t {
     kNone = 0,
-    kCannotOpen,    // the file or its folder cannot be opened or created
-    kReadOnly,      // the file, or the folder it needs for its journal, may not be written
-    kLocked,        // another program holds the database
+    kCannotOpen,  // the file or its folder cannot be opened or created
+    kReadOnly,    // the file, or the folder it needs for its journal, may not be written
+    kLocked,      // another program holds the database
     kDiskFull,
-    kCorrupt,       // damaged, or not a database at all
-    kDiskError,     // the disk failed a read or write
-    kNewerSchema,   // written by a newer version of the program
-    kForeignFile,   // a database of some other program
-    kNotAFile,      // the path names a folder, a device or a pipe, not a regular file
-    kBacklog,       // rows came faster than the disk took them and the queue was full
+    kCorrupt,      // damaged, or not a database at all
+    kDiskError,    // the disk failed a read or write
+    kNewerSchema,  // written by a newer version of the program
+    kForeignFile,  // a database of some other program
+    kNotAFile,     // the path names a folder, a device or a pipe, not a regular file
+    kBacklog,      // rows came faster than the disk took them and the queue was full
     kOther,
 };
 

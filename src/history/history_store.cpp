@@ -394,8 +394,8 @@ std::string HistoryStore::ComposeMessageLocked(const ProblemRecord& record) cons
                     + (closed ? "。" : "，之后的结果也不会记入。");
         else
             text += closed ? "这次运行的结果没有记入历史。" : "这次运行的结果不会记入历史。";
-        if (record.problem == HistoryProblem::kCorrupt || record.problem == HistoryProblem::kForeignFile ||
-            record.problem == HistoryProblem::kNewerSchema || record.problem == HistoryProblem::kNotAFile)
+        if (record.problem == HistoryProblem::kCorrupt || record.problem == HistoryProblem::kForeignFile
+            || record.problem == HistoryProblem::kNewerSchema || record.problem == HistoryProblem::kNotAFile)
             text += "文件保持原样，没有被改动。";
         return text;
     }

@@ -205,8 +205,8 @@ private:
     std::uint64_t attemptsStarted_ = 0;
     std::uint64_t attemptsFinished_ = 0;
     HistoryProblem holdingProblem_ = HistoryProblem::kNone;  // keeps the queued rows back now
-    std::uint64_t unexplainedLosses_ = 0;  // rows turned away during a try whose end tells why
-    std::vector<ProblemRecord> problems_;  // one per kind, in the order they arose
+    std::uint64_t unexplainedLosses_ = 0;                    // rows turned away during a try whose end tells why
+    std::vector<ProblemRecord> problems_;                    // one per kind, in the order they arose
     PassId lastPass_ = kNoPass;
     std::map<PassId, PassEnd> passCounts_;  // passes begun and not yet ended
     HistoryStoreStatistics statistics_;

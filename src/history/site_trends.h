@@ -37,8 +37,8 @@ struct KeywordTrend {
 // A site's results over time, oldest first. A result whose look-up did not run in its
 // pass gives no point at all, so it neither draws a value nor breaks a line.
 struct SiteTrends {
-    std::vector<CountPoint> inclusion;  // 收录
-    std::vector<CountPoint> backlinks;  // 反链
+    std::vector<CountPoint> inclusion;   // 收录
+    std::vector<CountPoint> backlinks;   // 反链
     std::vector<KeywordTrend> keywords;  // in the order of the newest keyword field
 };
 

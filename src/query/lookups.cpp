@@ -230,7 +230,8 @@ std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::st
         return RankingResult{std::move(ranking), std::move(text), {worst, std::move(problems)}};
     if (found)
         return RankingResult{std::move(ranking), std::move(text), {Outcome::kAnswered, "成功：已查完每个关键字"}};
-    return RankingResult{std::move(ranking), std::move(text),
+    return RankingResult{std::move(ranking),
+                         std::move(text),
                          {Outcome::kAbsent, "无结果：每个关键字的前 10 页都已读过，都没有列出本站"}};
 }
 

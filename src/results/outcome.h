@@ -35,9 +35,9 @@ enum class Lookup : std::uint8_t {
     kKeywordRanking,          // 关键字排名: cell 8
 };
 inline constexpr int kLookupCount = 5;
-inline constexpr std::array<Lookup, kLookupCount> kAllLookups = {
-    Lookup::kInclusionBacklinks, Lookup::kSnapshotDate, Lookup::kWeightTraffic,
-    Lookup::kSiteIp, Lookup::kKeywordRanking};
+inline constexpr std::array<Lookup, kLookupCount> kAllLookups = {Lookup::kInclusionBacklinks, Lookup::kSnapshotDate,
+                                                                 Lookup::kWeightTraffic, Lookup::kSiteIp,
+                                                                 Lookup::kKeywordRanking};
 
 // The first and last column a look-up writes.
 struct ColumnSpan {

@@ -1,8 +1,8 @@
 #include "sitelist/site_list_check.h"
 
-#include "text/gbk_characters.h"
 #include "sitelist/row_store.h"
 #include "sitelist/split_text.h"
+#include "text/gbk_characters.h"
 
 namespace tarvelo {
 namespace {

@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "files/regular_file.h"
-#include "text/gbk_characters.h"
 #include "files/run_directory.h"
 #include "text/codepage.h"
+#include "text/gbk_characters.h"
 
 namespace tarvelo {
 namespace {

@@ -90,8 +90,8 @@ std::vector<std::string> VisibleCells(const RowSnapshot& row)
 
 const std::vector<std::string_view>& ColumnCaptions()
 {
-    static const std::vector<std::string_view> captions = {
-        "网址", "查询状态", "收录", "反链", "快照", "权重", "流量", "网站ip", "关键字排名"};
+    static const std::vector<std::string_view> captions = {"网址", "查询状态", "收录",   "反链",      "快照",
+                                                           "权重", "流量",     "网站ip", "关键字排名"};
     return captions;
 }
 

@@ -145,19 +145,9 @@ TEST(BatchCommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero)
         EXPECT_FALSE(help.options.has_value());
         EXPECT_FALSE(help.textIsError);
         EXPECT_EQ(help.exitCode, 0);
-        for (const char* shown : {"用法: tarvelo-batch",
-                                  "--list FILE",
-                                  "--threads N",
-                                  "--only LIST",
-                                  "--retry-failed",
-                                  "--csv FILE|-",
-                                  "--db FILE",
-                                  "--no-db",
-                                  "--settings FILE",
-                                  "--version",
-                                  "收录反链,快照,权重流量,网站ip,关键字排名",
-                                  "130",
-                                  "143"})
+        for (const char* shown : {"用法: tarvelo-batch", "--list FILE", "--threads N", "--only LIST", "--retry-failed",
+                                  "--csv FILE|-", "--db FILE", "--no-db", "--settings FILE", "--version",
+                                  "收录反链,快照,权重流量,网站ip,关键字排名", "130", "143"})
             EXPECT_NE(help.text.find(shown), std::string::npos) << shown;
     }
 }

@@ -36,25 +36,14 @@ TEST(BatchProgressTest, RowLinesNameTheSiteItsEndAndWhyWhenNotDone)
     };
     const std::vector<Case> cases = {
         {"Done", "", 12, 200, FinishedRow("a.com", "完成", "完成：每个查询都读到了页面"), "[12/200] a.com 完成"},
-        {"FailedShowsTheFirstLineOfItsDetail",
-         "",
-         13,
-         200,
+        {"FailedShowsTheFirstLineOfItsDetail", "", 13, 200,
          FinishedRow("b.com", "部分失败", "快照：失败：HTTP 状态 500\n网站ip：失败：连接被拒绝"),
          "[13/200] b.com 部分失败  快照：失败：HTTP 状态 500"},
-        {"BlockedInTheRetry",
-         "重查",
-         1,
-         3,
-         FinishedRow("中文.cn", "被拦截", "关键字排名：被拦截：安全验证页"),
+        {"BlockedInTheRetry", "重查", 1, 3, FinishedRow("中文.cn", "被拦截", "关键字排名：被拦截：安全验证页"),
          "重查 [1/3] 中文.cn 被拦截  关键字排名：被拦截：安全验证页"},
         {"NoDetail", "", 2, 2, FinishedRow("c.com", "部分失败"), "[2/2] c.com 部分失败"},
-        {"ControlCharactersCannotRewriteTheTerminal",
-         "",
-         1,
-         1,
-         FinishedRow("evil\x1b[2J\rx.com", "部分失败", "x\x1b]0;t\x07y"),
-         "[1/1] evil?[2J?x.com 部分失败  x?]0;t?y"},
+        {"ControlCharactersCannotRewriteTheTerminal", "", 1, 1,
+         FinishedRow("evil\x1b[2J\rx.com", "部分失败", "x\x1b]0;t\x07y"), "[1/1] evil?[2J?x.com 部分失败  x?]0;t?y"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);

@@ -111,10 +111,8 @@ TEST_F(BatchRunTest, ProgressGoesToStandardErrorOneLinePerRowWhenNotATerminal)
 TEST_F(BatchRunTest, TerminalGetsABarRedrawnInPlaceInsteadOfLines)
 {
     const std::filesystem::path list = WriteList({"good.example|goodkw", "plain.example|"});
-    ChildProcess child(TestableBatch(),
-                       {"--list", list.string(), "--no-db", "--settings", QuietSettings().string()},
-                       Environment(),
-                       ChildProcess::ErrorStream::kTerminal);
+    ChildProcess child(TestableBatch(), {"--list", list.string(), "--no-db", "--settings", QuietSettings().string()},
+                       Environment(), ChildProcess::ErrorStream::kTerminal);
     const ChildResult result = child.Finish(kRunLimit);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(Contains(result.err, "\r[")) << result.err;

@@ -70,18 +70,8 @@ TEST_F(BatchRunTest, SignalStopsThePassAndWritesWhatItHas)
         const std::filesystem::path csv = Path(std::string(testCase.name) + ".csv");
         held_.HoldIpLookupOf("two.example");
         ChildProcess child(TestableBatch(),
-                           {"--list",
-                            list.string(),
-                            "--only",
-                            "网站ip",
-                            "--threads",
-                            "1",
-                            "--db",
-                            database.string(),
-                            "--csv",
-                            csv.string(),
-                            "--settings",
-                            QuietSettings().string()},
+                           {"--list", list.string(), "--only", "网站ip", "--threads", "1", "--db", database.string(),
+                            "--csv", csv.string(), "--settings", QuietSettings().string()},
                            Environment());
         ASSERT_TRUE(held_.WaitUntilHeld());
         child.Signal(testCase.signal);
@@ -93,9 +83,8 @@ TEST_F(BatchRunTest, SignalStopsThePassAndWritesWhatItHas)
         EXPECT_TRUE(Contains(result.err, "[1/3] one.example 完成")) << result.err;
         // The held transfer was cut, not waited out until the run gave up on it.
         EXPECT_FALSE(Contains(result.err, "没能在")) << result.err;
-        EXPECT_TRUE(Contains(
-            result.err,
-            "共 3 个网址：完成 1，部分失败 0，被拦截 0，未查完 2（被 " + std::string(testCase.name) + " 中断）"))
+        EXPECT_TRUE(Contains(result.err, "共 3 个网址：完成 1，部分失败 0，被拦截 0，未查完 2（被 "
+                                             + std::string(testCase.name) + " 中断）"))
             << result.err;
 
         // The pass is on record as cut short, with the one row that ended, whole.
@@ -162,14 +151,9 @@ TEST(BatchRetryTest, RetryFailedGivesWhatFailedOneMoreTry)
     FlakyIpService service;
     test::WriteBytes(directory.Path() / "list.txt", "steady.example|\r\nflaky.example|\r\n");
     test::WriteBytes(directory.Path() / "quiet.toml", "[backoff]\nenabled = false\n");
-    const std::vector<std::string> arguments = {"--list",
-                                                (directory.Path() / "list.txt").string(),
-                                                "--only",
-                                                "网站ip",
-                                                "--csv",
-                                                "-",
-                                                "--settings",
-                                                (directory.Path() / "quiet.toml").string()};
+    const std::vector<std::string> arguments = {
+        "--list",     (directory.Path() / "list.txt").string(),  "--only", "网站ip", "--csv", "-",
+        "--settings", (directory.Path() / "quiet.toml").string()};
     {
         SCOPED_TRACE("without --retry-failed");
         std::vector<std::string> once = arguments;

@@ -29,8 +29,8 @@ void CloseIfOpen(int& fd)
 
 // What a sanitizer writes first when it finds something in a child built with it. The
 // child's exit status alone would not tell: ASan ends it with 1, as a failed row does.
-constexpr std::string_view kSanitizerReports[] = {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",
-                                                  "ERROR: LeakSanitizer:", ": runtime error: "};
+constexpr std::string_view kSanitizerReports[] = {
+    "WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:", "ERROR: LeakSanitizer:", ": runtime error: "};
 
 }  // namespace
 
@@ -183,7 +183,7 @@ ChildResult ChildProcess::Finish(std::chrono::milliseconds timeout)
     // test then checks.
     for (std::string_view report : kSanitizerReports) {
         EXPECT_EQ(result_.err.find(report), std::string::npos) << "the child's sanitizer found something:\n"
-                                                                << result_.err;
+                                                               << result_.err;
     }
     return result_;
 }

@@ -14,10 +14,8 @@ namespace {
 
 [[noreturn]] void Refuse(std::string_view entry)
 {
-    std::fprintf(stderr,
-                 "TARVELO_TEST_ROUTE: bad entry \"%.*s\" (want host=port,...)\n",
-                 static_cast<int>(entry.size()),
-                 entry.data());
+    std::fprintf(stderr, "TARVELO_TEST_ROUTE: bad entry \"%.*s\" (want host=port,...)\n",
+                 static_cast<int>(entry.size()), entry.data());
     std::exit(99);
 }
 

@@ -27,10 +27,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(directory_); }
 
-    static void Put(const fs::path& path, const std::string& bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    static void Put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
     // Everything in the directory, so a stray temporary file shows up.
     std::vector<std::string> Entries() const
@@ -63,8 +60,7 @@ TEST_F(WriteFileAtomicallyTest, ReplacesTheWholeContentAndKeepsPermissions)
 
     ASSERT_TRUE(WriteFileAtomically(file_, "b|k\r\n").ok);
     EXPECT_EQ(ReadWholeFile(file_), "b|k\r\n");
-    EXPECT_EQ(fs::status(file_).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(Entries(), std::vector<std::string>{file_.filename().string()});
 }
 
@@ -128,16 +124,15 @@ TEST_P(ReadOnlyFileTest, IsRefusedAndKept)
     EXPECT_EQ(Entries(), std::vector<std::string>{file_.filename().string()});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ReadOnlyFileTest,
-    testing::Values(fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
-                    fs::perms::owner_read, fs::perms::none,
-                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read),
-    [](const testing::TestParamInfo<fs::perms>& testCase) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(testCase.param));
-        return std::string("mode_") + mode;
-    });
+INSTANTIATE_TEST_SUITE_P(Modes, ReadOnlyFileTest,
+                         testing::Values(fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                                         fs::perms::owner_read, fs::perms::none,
+                                         fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read),
+                         [](const testing::TestParamInfo<fs::perms>& testCase) {
+                             char mode[8];
+                             std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(testCase.param));
+                             return std::string("mode_") + mode;
+                         });
 
 TEST_F(WriteFileAtomicallyTest, ReadOnlyLinkTargetIsKept)
 {

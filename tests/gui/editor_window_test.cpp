@@ -17,11 +17,11 @@
 
 #include "caption_width.h"
 #include "files/atomic_file.h"
+#include "gui/common/gbk_qstring.h"
 #include "gui/editor/site_list_editor_window.h"
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
 #include "support/gbk.h"
-#include "gui/common/gbk_qstring.h"
 #include "window_test_main.h"
 
 namespace tarvelo {
@@ -87,7 +87,10 @@ private:
         return window;
     }
 
-    static QPlainTextEdit* Box(QWidget* window) { return window->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1")); }
+    static QPlainTextEdit* Box(QWidget* window)
+    {
+        return window->findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
+    }
     static QPushButton* SaveButton(QWidget* window) { return window->findChild<QPushButton*>(QStringLiteral("按钮1")); }
 
     std::unique_ptr<QTemporaryDir> directory_;
@@ -118,12 +121,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("accessibleName");
 
         const QString fileHint = QStringLiteral("运行目录下“配置.txt”，也可以直接编辑保存");
-        auto row = [](const char* name, const char* kind, const QString& caption, QRect place, const QString& accessible) {
-            QTest::newRow(name) << QString::fromUtf8(name) << QString::fromLatin1(kind) << caption << place << accessible;
+        auto row = [](const char* name, const char* kind, const QString& caption, QRect place,
+                      const QString& accessible) {
+            QTest::newRow(name) << QString::fromUtf8(name) << QString::fromLatin1(kind) << caption << place
+                                << accessible;
         };
         row("分组框1", "QGroupBox", QStringLiteral("设置说明"), {8, 8, 352, 168}, QStringLiteral("设置说明"));
         row("标签1", "QLabel", QStringLiteral("1、一行一个设置"), {17, 32, 255, 21}, QStringLiteral("1、一行一个设置"));
-        row("标签3", "QLabel", QStringLiteral("2、网址不带http://"), {17, 58, 263, 21}, QStringLiteral("2、网址不带http://"));
+        row("标签3", "QLabel", QStringLiteral("2、网址不带http://"), {17, 58, 263, 21},
+            QStringLiteral("2、网址不带http://"));
         row("标签4", "QLabel", QStringLiteral("3、关键字如果不需要，请填写为“|空”"), {17, 84, 255, 21},
             QStringLiteral("3、关键字如果不需要，请填写为“|空”"));
         row("标签5", "QLabel", QStringLiteral("4、多个关键字请用小写“,”隔开"), {17, 110, 255, 21},
@@ -263,15 +269,15 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("rows");
 
-        QTest::newRow("final line break")
-            << QStringLiteral("a.com|k1,k2\nb.com|空\n") << QByteArray::fromStdString(Gbk("a.com|k1,k2\r\nb.com|空\r\n"))
-            << QStringList{QStringLiteral("b.com|空"), QStringLiteral("a.com|k1,k2")};
-        QTest::newRow("no final line break")
-            << QStringLiteral("a.com|k\nb.com|k") << QByteArray("a.com|k\r\nb.com|k")
-            << QStringList{QStringLiteral("b.com|k"), QStringLiteral("a.com|k")};
+        QTest::newRow("final line break") << QStringLiteral("a.com|k1,k2\nb.com|空\n")
+                                          << QByteArray::fromStdString(Gbk("a.com|k1,k2\r\nb.com|空\r\n"))
+                                          << QStringList{QStringLiteral("b.com|空"), QStringLiteral("a.com|k1,k2")};
+        QTest::newRow("no final line break") << QStringLiteral("a.com|k\nb.com|k") << QByteArray("a.com|k\r\nb.com|k")
+                                             << QStringList{QStringLiteral("b.com|k"), QStringLiteral("a.com|k")};
         QTest::newRow("empty") << QString() << QByteArray() << QStringList{};
         QTest::newRow("spaces and schemes that pass")
-            << QStringLiteral(" a.com | k\nHTTPS://b.com|HTTP://k\n") << QByteArray(" a.com | k\r\nHTTPS://b.com|HTTP://k\r\n")
+            << QStringLiteral(" a.com | k\nHTTPS://b.com|HTTP://k\n")
+            << QByteArray(" a.com | k\r\nHTTPS://b.com|HTTP://k\r\n")
             << QStringList{QStringLiteral("HTTPS://b.com|HTTP://k"), QStringLiteral(" a.com | k")};
     }
 
@@ -454,7 +460,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("obstacle");
         QTest::addColumn<QString>("reason");
         QTest::newRow("read-only file") << QStringLiteral("read-only") << QStringLiteral("文件是只读的。");
-        QTest::newRow("parent is a regular file") << QStringLiteral("parent is a file") << QStringLiteral("目录不存在。");
+        QTest::newRow("parent is a regular file")
+            << QStringLiteral("parent is a file") << QStringLiteral("目录不存在。");
         QTest::newRow("target is a directory") << QStringLiteral("directory") << QStringLiteral("同名的是一个文件夹。");
     }
 
@@ -482,11 +489,13 @@ private Q_SLOTS:
 
         const QString path = QString::fromStdString(file_.string());
         // A folder in the list's place is refused before any write: it cannot be read as a list.
-        const QString expected = obstacle == QStringLiteral("directory")
-            ? QStringLiteral("无法读取“%1”：%2\n为免丢失文件里的内容，编辑器不会覆盖它；"
-                             "请先用其他编辑器改正或移走这个文件。窗口中的内容仍然保留。")
-                  .arg(path, reason)
-            : QStringLiteral("无法保存到“%1”，配置没有写入，窗口中的内容仍然保留。\n%2").arg(path, reason);
+        const QString expected =
+            obstacle == QStringLiteral("directory")
+                ? QStringLiteral(
+                      "无法读取“%1”：%2\n为免丢失文件里的内容，编辑器不会覆盖它；"
+                      "请先用其他编辑器改正或移走这个文件。窗口中的内容仍然保留。")
+                      .arg(path, reason)
+                : QStringLiteral("无法保存到“%1”，配置没有写入，窗口中的内容仍然保留。\n%2").arg(path, reason);
         QCOMPARE(messages_, QStringList{expected});
         QVERIFY(window->isVisible());
         QCOMPARE(window->result(), int(QDialog::Rejected));
@@ -580,9 +589,9 @@ private Q_SLOTS:
 
         QTest::newRow("emoji") << QStringLiteral("a.com|k\nb.com|手机\nc.com|k😀\n")
                                << QStringLiteral("第3行含有无法保存的字符“😀”（U+1F600），请删除或替换后再保存。") << 2;
-        QTest::newRow("accented letter outside GBK") << QStringLiteral("ã.com|k\n")
-                                                     << QStringLiteral("第1行含有无法保存的字符“ã”（U+00E3），请删除或替换后再保存。")
-                                                     << 0;
+        QTest::newRow("accented letter outside GBK")
+            << QStringLiteral("ã.com|k\n")
+            << QStringLiteral("第1行含有无法保存的字符“ã”（U+00E3），请删除或替换后再保存。") << 0;
     }
 
     void characterOutsideGbkIsRefused()

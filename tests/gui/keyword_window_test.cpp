@@ -19,11 +19,11 @@
 #include <system_error>
 
 #include "caption_width.h"
+#include "gui/common/background_task.h"
 #include "gui/keywords/keyword_window.h"
 #include "support/closed_port.h"
 #include "support/fixture_server.h"
 #include "support/gbk.h"
-#include "gui/common/background_task.h"
 #include "web/host_routing.h"
 #include "window_test_main.h"
 
@@ -38,7 +38,6 @@ QString AccessibleName(QWidget* widget)
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
     return accessible ? accessible->text(QAccessible::Name) : QString();
 }
-
 
 }  // namespace
 
@@ -105,10 +104,7 @@ private Q_SLOTS:
         RouteHostForTesting("down.example", test::ClosedLocalPort());
     }
 
-    void cleanupTestCase()
-    {
-        server_.reset();
-    }
+    void cleanupTestCase() { server_.reset(); }
 
     void layout_data()
     {
@@ -118,11 +114,14 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("place");
         QTest::addColumn<QString>("accessibleName");
 
-        const QString hint = QStringLiteral("一行一个网址，统一不带http://    本工具从网站首页关键字标签里提取关键字。");
+        const QString hint =
+            QStringLiteral("一行一个网址，统一不带http://    本工具从网站首页关键字标签里提取关键字。");
         const QString before = QStringLiteral("关键字前代码：");
         const QString after = QStringLiteral("关键字后代码：");
-        auto row = [](const char* name, const char* kind, const QString& caption, QRect place, const QString& accessible) {
-            QTest::newRow(name) << QString::fromUtf8(name) << QString::fromLatin1(kind) << caption << place << accessible;
+        auto row = [](const char* name, const char* kind, const QString& caption, QRect place,
+                      const QString& accessible) {
+            QTest::newRow(name) << QString::fromUtf8(name) << QString::fromLatin1(kind) << caption << place
+                                << accessible;
         };
         row("编辑框1", "QPlainTextEdit", QString(), {32, 8, 448, 304}, hint);
         row("标签1", "QLabel", hint, {32, 314, 448, 22}, hint);
@@ -148,8 +147,8 @@ private Q_SLOTS:
         QVERIFY(control);
         QCOMPARE(QString::fromLatin1(control->metaObject()->className()), kind);
         const QString shown = qobject_cast<QPlainTextEdit*>(control)
-            ? qobject_cast<QPlainTextEdit*>(control)->toPlainText()
-            : control->property("text").toString();
+                                  ? qobject_cast<QPlainTextEdit*>(control)->toPlainText()
+                                  : control->property("text").toString();
         QCOMPARE(shown, caption);
         QCOMPARE(control->geometry(), place);
         QCOMPARE(control->parentWidget(), window.get());
@@ -197,16 +196,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("result");
 
-        QTest::newRow("gbk site") << false << QStringLiteral("gbk.example") << QStringLiteral("gbk.example|手机,电脑\n");
-        QTest::newRow("utf8 site") << true << QStringLiteral("utf8.example") << QStringLiteral("utf8.example|平板,相机\n");
-        QTest::newRow("reachable and unreachable")
-            << false << QStringLiteral("gbk.example\ndown.example") << QStringLiteral("gbk.example|手机,电脑\ndown.example|\n");
+        QTest::newRow("gbk site") << false << QStringLiteral("gbk.example")
+                                  << QStringLiteral("gbk.example|手机,电脑\n");
+        QTest::newRow("utf8 site") << true << QStringLiteral("utf8.example")
+                                   << QStringLiteral("utf8.example|平板,相机\n");
+        QTest::newRow("reachable and unreachable") << false << QStringLiteral("gbk.example\ndown.example")
+                                                   << QStringLiteral("gbk.example|手机,电脑\ndown.example|\n");
         QTest::newRow("final line break adds no line")
             << false << QStringLiteral("gbk.example\n") << QStringLiteral("gbk.example|手机,电脑\n");
-        QTest::newRow("empty line inside")
-            << false << QStringLiteral("gbk.example\n\nlf.example")
-            << QStringLiteral("gbk.example|手机,电脑\n|\nlf.example|\n");
-        QTest::newRow("scheme typed") << false << QStringLiteral("http://gbk.example") << QStringLiteral("http://gbk.example|\n");
+        QTest::newRow("empty line inside") << false << QStringLiteral("gbk.example\n\nlf.example")
+                                           << QStringLiteral("gbk.example|手机,电脑\n|\nlf.example|\n");
+        QTest::newRow("scheme typed") << false << QStringLiteral("http://gbk.example")
+                                      << QStringLiteral("http://gbk.example|\n");
         QTest::newRow("nothing typed") << false << QString() << QString();
     }
 
@@ -232,7 +233,8 @@ private Q_SLOTS:
         QCOMPARE(Extract(window.get(), QStringLiteral("lf.example")), QStringLiteral("lf.example|\n"));
         Find<QLineEdit>(window.get(), "编辑框3")->setText(QStringLiteral("\" />"));
         QCOMPARE(Extract(window.get(), QStringLiteral("lf.example")), QStringLiteral("lf.example|k1,k2\n"));
-        Find<QLineEdit>(window.get(), "编辑框2")->setText(QStringLiteral("<meta name=#引号keywords#引号 content=#引号"));
+        Find<QLineEdit>(window.get(), "编辑框2")
+            ->setText(QStringLiteral("<meta name=#引号keywords#引号 content=#引号"));
         Find<QLineEdit>(window.get(), "编辑框3")->setText(QStringLiteral("#引号 />\r"));
         QCOMPARE(Extract(window.get(), QStringLiteral("gbk.example")), QStringLiteral("gbk.example|手机,电脑\n"));
     }
@@ -247,7 +249,8 @@ private Q_SLOTS:
         QTest::mouseClick(Find<QPushButton>(window.get(), "按钮1"), Qt::LeftButton);
 
         QTRY_COMPARE_WITH_TIMEOUT(server_->Requests().size(), std::size_t(2), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("提取关键字 - 正在提取 2/2：slow.example"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("提取关键字 - 正在提取 2/2：slow.example"),
+                                  20000);
         QVERIFY(window->IsExtracting());
         QVERIFY(IsInputBlocked(window.get()));
         QCOMPARE(box->toPlainText(), QStringLiteral("gbk.example|手机,电脑\n"));
@@ -298,7 +301,8 @@ private Q_SLOTS:
         box->setPlainText(QStringLiteral("gbk.example\nstalled.example\nutf8.example"));
         QSignalSpy finished(window.get(), &KeywordWindow::ExtractionFinished);
         QTest::mouseClick(Find<QPushButton>(window.get(), "按钮1"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("提取关键字 - 正在提取 2/3：stalled.example"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("提取关键字 - 正在提取 2/3：stalled.example"),
+                                  20000);
 
         QVERIFY(!window->close());
         QVERIFY(finished.wait(10000));

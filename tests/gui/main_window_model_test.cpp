@@ -60,8 +60,8 @@ private Q_SLOTS:
     {
         store_ = std::make_unique<RowStore>();
         model_ = std::make_unique<RowStoreModel>(*store_);
-        tester_ = std::make_unique<QAbstractItemModelTester>(
-            model_.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        tester_ = std::make_unique<QAbstractItemModelTester>(model_.get(),
+                                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
 
     void cleanup()
@@ -105,10 +105,9 @@ private Q_SLOTS:
 
     void headersAreTheColumnCaptions()
     {
-        const QStringList expected = {
-            QStringLiteral("网址"), QStringLiteral("查询状态"), QStringLiteral("收录"),
-            QStringLiteral("反链"), QStringLiteral("快照"),     QStringLiteral("权重"),
-            QStringLiteral("流量"), QStringLiteral("网站ip"),   QStringLiteral("关键字排名")};
+        const QStringList expected = {QStringLiteral("网址"), QStringLiteral("查询状态"), QStringLiteral("收录"),
+                                      QStringLiteral("反链"), QStringLiteral("快照"),     QStringLiteral("权重"),
+                                      QStringLiteral("流量"), QStringLiteral("网站ip"),   QStringLiteral("关键字排名")};
         QStringList captions;
         for (int column = 0; column < model_->columnCount(); ++column)
             captions << model_->headerData(column, Qt::Horizontal).toString();

@@ -16,13 +16,15 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
+#include <mutex>
 
-#include "gui/app/main_window.h"
 #include "files/atomic_file.h"
+#include "gui/app/main_window.h"
+#include "gui/common/gbk_qstring.h"
+#include "gui/common/thread_count_box.h"
 #include "history/history_reader.h"
 #include "history/history_store.h"
 #include "history/last_pass.h"
@@ -35,8 +37,6 @@
 #include "support/fixture_server.h"
 #include "support/gate.h"
 #include "support/gbk.h"
-#include "gui/common/gbk_qstring.h"
-#include "gui/common/thread_count_box.h"
 #include "web/endpoints.h"
 #include "web/host_routing.h"
 #include "window_test_main.h"
@@ -44,8 +44,6 @@
 namespace tarvelo {
 
 using test::Gbk;
-
-
 
 // What a pass leaves behind, and how it leaves the window: outcomes as tooltips, the
 // title's progress, and results copied and exported.
@@ -78,8 +76,9 @@ private:
         const RowStore::Generation generation = store.CurrentGeneration();
         store.WriteCell(generation, 0, kColumnStatus, Gbk("部分失败"),
                         {Outcome::kFailed, "收录反链：失败：无法连接到 www.baidu.com（用时 3 毫秒）"});
-        store.WriteCell(generation, 0, kColumnInclusion, "",
-                        {Outcome::kFailed, "失败：无法连接到 www.baidu.com（用时 3 毫秒）\nhttp://www.baidu.com/s?wd=site:b.com"});
+        store.WriteCell(
+            generation, 0, kColumnInclusion, "",
+            {Outcome::kFailed, "失败：无法连接到 www.baidu.com（用时 3 毫秒）\nhttp://www.baidu.com/s?wd=site:b.com"});
         store.WriteCell(generation, 0, kColumnSnapshot, Gbk("无"), {Outcome::kAbsent, "无结果：结果页没有列出本站"});
         store.WriteCell(generation, 1, kColumnKeywordRanking, Gbk("seo【1】页 优化【失败】 "),
                         {Outcome::kBlocked, "“优化”第 1 页 被拦截：搜索引擎返回了安全验证页"});
@@ -100,13 +99,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("column");
         QTest::addColumn<QString>("explanation");
-        QTest::newRow("failed cell") << 0 << int(kColumnInclusion)
-                                     << QStringLiteral("失败：无法连接到 www.baidu.com（用时 3 毫秒）\nhttp://www.baidu.com/s?wd=site:b.com");
+        QTest::newRow("failed cell")
+            << 0 << int(kColumnInclusion)
+            << QStringLiteral("失败：无法连接到 www.baidu.com（用时 3 毫秒）\nhttp://www.baidu.com/s?wd=site:b.com");
         QTest::newRow("absent cell") << 0 << int(kColumnSnapshot) << QStringLiteral("无结果：结果页没有列出本站");
         QTest::newRow("status") << 0 << int(kColumnStatus)
                                 << QStringLiteral("收录反链：失败：无法连接到 www.baidu.com（用时 3 毫秒）");
-        QTest::newRow("ranking text and outcome") << 1 << int(kColumnKeywordRanking)
-                                                  << QStringLiteral("seo【1】页 优化【失败】 \n\n“优化”第 1 页 被拦截：搜索引擎返回了安全验证页");
+        QTest::newRow("ranking text and outcome")
+            << 1 << int(kColumnKeywordRanking)
+            << QStringLiteral("seo【1】页 优化【失败】 \n\n“优化”第 1 页 被拦截：搜索引擎返回了安全验证页");
         QTest::newRow("keywords not yet ranked") << 0 << int(kColumnKeywordRanking) << QStringLiteral("空");
         QTest::newRow("never looked up") << 1 << int(kColumnSiteIp) << QString();
         QTest::newRow("domain") << 0 << int(kColumnSite) << QString();
@@ -132,13 +133,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("secondsIn");
         QTest::addColumn<int>("pauseLeft");
         QTest::addColumn<QString>("suffix");
-        QTest::newRow("first rows, no estimate") << 2 << 0 << 0 << 4 << 0 << QStringLiteral(" - 查询中：已完成 2/10 行");
+        QTest::newRow("first rows, no estimate")
+            << 2 << 0 << 0 << 4 << 0 << QStringLiteral(" - 查询中：已完成 2/10 行");
         QTest::newRow("with failures and estimate")
-            << 5 << 1 << 2 << 10 << 0 << QStringLiteral(" - 查询中：已完成 5/10 行，失败 1，被拦截 2，预计还需 1 分 30 秒");
-        QTest::newRow("hours") << 4 << 0 << 0 << 3600 << 0 << QStringLiteral(" - 查询中：已完成 4/10 行，预计还需 11 小时 30 分");
+            << 5 << 1 << 2 << 10 << 0
+            << QStringLiteral(" - 查询中：已完成 5/10 行，失败 1，被拦截 2，预计还需 1 分 30 秒");
+        QTest::newRow("hours") << 4 << 0 << 0 << 3600 << 0
+                               << QStringLiteral(" - 查询中：已完成 4/10 行，预计还需 11 小时 30 分");
         QTest::newRow("a paused host")
             << 1 << 0 << 1 << 5 << 25
-            << QStringLiteral(" - 查询中：已完成 1/10 行，失败 0，被拦截 1，www.baidu.com 被拦截后暂停中（还有 25 秒）");
+            << QStringLiteral(
+                   " - 查询中：已完成 1/10 行，失败 0，被拦截 1，www.baidu.com 被拦截后暂停中（还有 25 秒）");
     }
 
     void titleShowsProgressWhileAPassRuns()
@@ -226,7 +231,8 @@ private Q_SLOTS:
                  QByteArray("\xEF\xBB\xBF"
                             "网址,查询状态,收录,反链,快照,权重,流量,网站ip,关键字排名,"
                             "收录反链结果,快照结果,权重流量结果,网站ip结果,关键字排名结果\r\n"
-                            "b.com,部分失败,,,无,,,,空,失败：无法连接到 www.baidu.com（用时 3 毫秒）,无结果,未查询,未查询,未查询\r\n"
+                            "b.com,部分失败,,,无,,,,空,失败：无法连接到 www.baidu.com（用时 3 "
+                            "毫秒）,无结果,未查询,未查询,未查询\r\n"
                             "a.com,,,,,,,,seo【1】页 优化【失败】 ,未查询,未查询,未查询,未查询,"
                             "“优化”第 1 页 被拦截：搜索引擎返回了安全验证页\r\n"));
         QCOMPARE(messages_, QStringList{});

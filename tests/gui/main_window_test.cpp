@@ -49,7 +49,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // An ip138 page showing `address`.
 std::string IpPage(const std::string& address)
 {
@@ -157,8 +156,7 @@ private Q_SLOTS:
 
         auto row = [](const char* name, const char* kind, const QString& caption, QRect geometry,
                       const QString& start) {
-            QTest::newRow(name) << QString::fromUtf8(name) << QString::fromLatin1(kind) << caption
-                                << geometry << start;
+            QTest::newRow(name) << QString::fromUtf8(name) << QString::fromLatin1(kind) << caption << geometry << start;
         };
         const QString ticked = QStringLiteral("ticked");
         row("超级列表框1", "QTreeView", QStringLiteral("网站列表"), {8, 8, 1048, 408}, QStringLiteral("no rows"));
@@ -325,8 +323,10 @@ private Q_SLOTS:
         qApp->setStyleSheet({});
         const auto window = Open({QStringLiteral("a.com|seo,优化"), QStringLiteral("例子.com|空")});
         QVERIFY(!qApp->styleSheet().isEmpty());
-        QCOMPARE(Column(window->Store(), kColumnSite), (QStringList{QStringLiteral("例子.com"), QStringLiteral("a.com")}));
-        QCOMPARE(Column(window->Store(), kColumnKeywordRanking), (QStringList{QStringLiteral("空"), QStringLiteral("seo,优化")}));
+        QCOMPARE(Column(window->Store(), kColumnSite),
+                 (QStringList{QStringLiteral("例子.com"), QStringLiteral("a.com")}));
+        QCOMPARE(Column(window->Store(), kColumnKeywordRanking),
+                 (QStringList{QStringLiteral("空"), QStringLiteral("seo,优化")}));
         QAbstractItemModel* model = window->Controls().siteList->model();
         QCOMPARE(model->rowCount(), 2);
         QCOMPARE(model->index(0, kColumnSite).data().toString(), QStringLiteral("例子.com"));

@@ -110,77 +110,85 @@ TEST_P(RefusedFileTest, RecordsNothingSaysWhyOnceAndLeavesTheFileAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     History, RefusedFileTest,
-    testing::Values(
-        RefusedFile{"TextFile",
-                    [](const fs::path& database) {
-                        test::WriteBytes(database, "www.example.cn|seo,优化\r\nwww.example.com|网站\r\n");
-                    },
-                    "已损坏", false},
-        RefusedFile{"RandomPagesBehindARealHeader",
-                    [](const fs::path& database) {
-                        RecordOneRow(database);
-                        const std::string header = test::ReadBytes(database).substr(0, 100);
-                        test::WriteBytes(database, header + RandomBytes(4 * kPageSize - header.size()));
-                    },
-                    "已损坏", false},
-        RefusedFile{"DamagedTables",
-                    [](const fs::path& database) {
-                        RecordOneRow(database);
-                        const std::string bytes = test::ReadBytes(database);
-                        test::WriteBytes(database, bytes.substr(0, kPageSize) + RandomBytes(bytes.size() - kPageSize));
-                    },
-                    "已损坏", false},
-        RefusedFile{"NewerLayout",
-                    [](const fs::path& database) {
-                        RecordOneRow(database);
-                        RunSql(database, ("PRAGMA user_version = " + std::to_string(kHistorySchemaVersion + 1)).c_str());
-                    },
-                    "更新版本", false},
-        RefusedFile{"AnotherProgramsDatabase",
-                    [](const fs::path& database) {
-                        RunSql(database, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine')");
-                    },
-                    "别的程序", false},
-        // Another program's database is refused unchanged whatever number it keeps in
-        // user_version, even one that looks like an older or newer history layout.
-        RefusedFile{"AnotherProgramsDatabaseAtVersion1",
-                    [](const fs::path& database) {
-                        RunSql(database, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');"
-                                         "PRAGMA user_version = 1");
-                    },
-                    "别的程序", false},
-        RefusedFile{"AnotherProgramsDatabaseInWalModeAtVersion1",
-                    [](const fs::path& database) {
-                        RunSql(database, "PRAGMA journal_mode = WAL; CREATE TABLE notes (body TEXT);"
-                                         "INSERT INTO notes VALUES ('mine'); PRAGMA user_version = 1");
-                    },
-                    "别的程序", false},
-        RefusedFile{"AnotherProgramsDatabaseAtVersion2",
-                    [](const fs::path& database) {
-                        RunSql(database, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');"
-                                         "PRAGMA user_version = 2");
-                    },
-                    "别的程序", false},
-        RefusedFile{"AnotherProgramsDatabaseAtAHighVersion",
-                    [](const fs::path& database) {
-                        RunSql(database, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');"
-                                         "PRAGMA user_version = 40");
-                    },
-                    "别的程序", false},
-        RefusedFile{"AnotherProgramsTablesOfTheSameNames",
-                    [](const fs::path& database) {
-                        RunSql(database, "CREATE TABLE pass (id INTEGER PRIMARY KEY, name TEXT);"
-                                         "CREATE TABLE site_result (id INTEGER PRIMARY KEY, url TEXT);"
-                                         "INSERT INTO pass VALUES (1, 'mine'); PRAGMA user_version = 1");
-                    },
-                    "别的程序", false},
-        RefusedFile{"NoWriteBit",
-                    [](const fs::path& database) {
-                        RecordOneRow(database);
-                        fs::permissions(database, fs::perms::owner_read | fs::perms::group_read |
-                                                      fs::perms::others_read);
-                    },
-                    "只读", true}),
+    testing::Values(RefusedFile{"TextFile",
+                                [](const fs::path& database) {
+                                    test::WriteBytes(database, "www.example.cn|seo,优化\r\nwww.example.com|网站\r\n");
+                                },
+                                "已损坏", false},
+                    RefusedFile{"RandomPagesBehindARealHeader",
+                                [](const fs::path& database) {
+                                    RecordOneRow(database);
+                                    const std::string header = test::ReadBytes(database).substr(0, 100);
+                                    test::WriteBytes(database, header + RandomBytes(4 * kPageSize - header.size()));
+                                },
+                                "已损坏", false},
+                    RefusedFile{"DamagedTables",
+                                [](const fs::path& database) {
+                                    RecordOneRow(database);
+                                    const std::string bytes = test::ReadBytes(database);
+                                    test::WriteBytes(
+                                        database, bytes.substr(0, kPageSize) + RandomBytes(bytes.size() - kPageSize));
+                                },
+                                "已损坏", false},
+                    RefusedFile{"NewerLayout",
+                                [](const fs::path& database) {
+                                    RecordOneRow(database);
+                                    RunSql(
+                                        database,
+                                        ("PRAGMA user_version = " + std::to_string(kHistorySchemaVersion + 1)).c_str());
+                                },
+                                "更新版本", false},
+                    RefusedFile{"AnotherProgramsDatabase",
+                                [](const fs::path& database) {
+                                    RunSql(database,
+                                           "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine')");
+                                },
+                                "别的程序", false},
+                    // Another program's database is refused unchanged whatever number it keeps in
+                    // user_version, even one that looks like an older or newer history layout.
+                    RefusedFile{"AnotherProgramsDatabaseAtVersion1",
+                                [](const fs::path& database) {
+                                    RunSql(database,
+                                           "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');"
+                                           "PRAGMA user_version = 1");
+                                },
+                                "别的程序", false},
+                    RefusedFile{"AnotherProgramsDatabaseInWalModeAtVersion1",
+                                [](const fs::path& database) {
+                                    RunSql(database,
+                                           "PRAGMA journal_mode = WAL; CREATE TABLE notes (body TEXT);"
+                                           "INSERT INTO notes VALUES ('mine'); PRAGMA user_version = 1");
+                                },
+                                "别的程序", false},
+                    RefusedFile{"AnotherProgramsDatabaseAtVersion2",
+                                [](const fs::path& database) {
+                                    RunSql(database,
+                                           "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');"
+                                           "PRAGMA user_version = 2");
+                                },
+                                "别的程序", false},
+                    RefusedFile{"AnotherProgramsDatabaseAtAHighVersion",
+                                [](const fs::path& database) {
+                                    RunSql(database,
+                                           "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');"
+                                           "PRAGMA user_version = 40");
+                                },
+                                "别的程序", false},
+                    RefusedFile{"AnotherProgramsTablesOfTheSameNames",
+                                [](const fs::path& database) {
+                                    RunSql(database,
+                                           "CREATE TABLE pass (id INTEGER PRIMARY KEY, name TEXT);"
+                                           "CREATE TABLE site_result (id INTEGER PRIMARY KEY, url TEXT);"
+                                           "INSERT INTO pass VALUES (1, 'mine'); PRAGMA user_version = 1");
+                                },
+                                "别的程序", false},
+                    RefusedFile{"NoWriteBit",
+                                [](const fs::path& database) {
+                                    RecordOneRow(database);
+                                    fs::permissions(database, fs::perms::owner_read | fs::perms::group_read
+                                                                  | fs::perms::others_read);
+                                },
+                                "只读", true}),
     test::CaseName());
 
 struct OddPath {
@@ -224,10 +232,10 @@ TEST_P(OddPathTest, IsRefusedWithoutBeingOpened)
 
 INSTANTIATE_TEST_SUITE_P(
     History, OddPathTest,
-    testing::Values(
-        OddPath{"Pipe", [](const fs::path& database) { ASSERT_EQ(mkfifo(database.c_str(), 0600), 0); }},
-        OddPath{"LinkToDevNull", [](const fs::path& database) { fs::create_symlink("/dev/null", database); }},
-        OddPath{"Folder", [](const fs::path& database) { fs::create_directory(database); }}),
+    testing::Values(OddPath{"Pipe", [](const fs::path& database) { ASSERT_EQ(mkfifo(database.c_str(), 0600), 0); }},
+                    OddPath{"LinkToDevNull",
+                            [](const fs::path& database) { fs::create_symlink("/dev/null", database); }},
+                    OddPath{"Folder", [](const fs::path& database) { fs::create_directory(database); }}),
     test::CaseName());
 
 TEST(HistoryProblemWords, AWriteThatFoundNoSpaceIsAFullDisk)
@@ -300,29 +308,28 @@ TEST_P(UnwritablePlaceDeathTest, RecordsNothingAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     History, UnwritablePlaceDeathTest,
-    testing::Values(
-        UnwritablePlace{"FileOfAnotherUser",
-                        [](const fs::path& directory, const fs::path& database) {
-                            RecordOneRow(database);
-                            fs::permissions(directory, fs::perms::all);
-                        },
-                        "只读"},
-        UnwritablePlace{"FolderOfAnotherUser",
-                        [](const fs::path& directory, const fs::path&) {
-                            fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read |
-                                                           fs::perms::group_exec | fs::perms::others_read |
-                                                           fs::perms::others_exec);
-                        },
-                        "无法打开或创建"},
-        UnwritablePlace{"OwnFileInAFolderOfAnotherUser",
-                        [](const fs::path& directory, const fs::path& database) {
-                            RecordOneRow(database);
-                            ASSERT_EQ(chown(database.c_str(), kNobody, kNobody), 0);
-                            fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read |
-                                                           fs::perms::group_exec | fs::perms::others_read |
-                                                           fs::perms::others_exec);
-                        },
-                        "只读"}),
+    testing::Values(UnwritablePlace{"FileOfAnotherUser",
+                                    [](const fs::path& directory, const fs::path& database) {
+                                        RecordOneRow(database);
+                                        fs::permissions(directory, fs::perms::all);
+                                    },
+                                    "只读"},
+                    UnwritablePlace{"FolderOfAnotherUser",
+                                    [](const fs::path& directory, const fs::path&) {
+                                        fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read
+                                                                       | fs::perms::group_exec | fs::perms::others_read
+                                                                       | fs::perms::others_exec);
+                                    },
+                                    "无法打开或创建"},
+                    UnwritablePlace{"OwnFileInAFolderOfAnotherUser",
+                                    [](const fs::path& directory, const fs::path& database) {
+                                        RecordOneRow(database);
+                                        ASSERT_EQ(chown(database.c_str(), kNobody, kNobody), 0);
+                                        fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read
+                                                                       | fs::perms::group_exec | fs::perms::others_read
+                                                                       | fs::perms::others_exec);
+                                    },
+                                    "只读"}),
     test::CaseName());
 
 }  // namespace

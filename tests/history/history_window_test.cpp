@@ -21,11 +21,11 @@
 #include <ctime>
 #include <memory>
 
+#include "gui/history/history_window.h"
 #include "gui/window_test_main.h"
 #include "history/history_reader.h"
 #include "history/history_store.h"
 #include "history/history_test_support.h"
-#include "gui/history/history_window.h"
 #include "history/sqlite_database.h"
 #include "support/gbk.h"
 
@@ -42,9 +42,9 @@ constexpr std::int64_t kFirst = 1'700'000'000'000;
 
 RowSnapshot Row(Cell status, Cell inclusion, Cell backlinks, Cell ranking)
 {
-    return test::MakeRow("www.example.cn", "seo,优化",
-                         {status, inclusion, backlinks, Cell{"2023-11-01"}, Cell{"3"}, Cell{"1,200"},
-                          Cell{"203.0.113.27"}, ranking});
+    return test::MakeRow(
+        "www.example.cn", "seo,优化",
+        {status, inclusion, backlinks, Cell{"2023-11-01"}, Cell{"3"}, Cell{"1,200"}, Cell{"203.0.113.27"}, ranking});
 }
 
 QList<QPointF> Points(const QXYSeries* series)
@@ -73,10 +73,9 @@ private:
                              Cell{"", Outcome::kBlocked, "被拦截：搜索引擎返回了安全验证页"},
                              Cell{"seo【失败】 ", Outcome::kFailed, "失败：无法解析主机名 www.baidu.com"}),
                          UtcMilliseconds(kFirst + kDay));
-        store->RecordRow(pass,
-                         Row(Cell{"完成"}, Cell{"约1,500"}, Cell{"6,000"},
-                             Cell{"排名全部在10页以外", Outcome::kAbsent}),
-                         UtcMilliseconds(kFirst + 2 * kDay));
+        store->RecordRow(
+            pass, Row(Cell{"完成"}, Cell{"约1,500"}, Cell{"6,000"}, Cell{"排名全部在10页以外", Outcome::kAbsent}),
+            UtcMilliseconds(kFirst + 2 * kDay));
         store->RecordRow(pass, Row(Cell{"完成"}, Cell{"约1,600"}, Cell{"6,100"}, Cell{"seo【1】页 优化【2】页 "}),
                          UtcMilliseconds(kFirst + 3 * kDay));
         store->RecordRow(pass, test::TypicalRow("other.example.cn"), UtcMilliseconds(kFirst + 4 * kDay));
@@ -136,10 +135,7 @@ private:
         return entries;
     }
 
-    static QPointF At(std::int64_t milliseconds, qreal value)
-    {
-        return {static_cast<qreal>(milliseconds), value};
-    }
+    static QPointF At(std::int64_t milliseconds, qreal value) { return {static_cast<qreal>(milliseconds), value}; }
 
     std::unique_ptr<test::TemporaryDirectory> directory_;
 
@@ -151,15 +147,9 @@ private Q_SLOTS:
         tzset();
     }
 
-    void init()
-    {
-        directory_ = std::make_unique<test::TemporaryDirectory>();
-    }
+    void init() { directory_ = std::make_unique<test::TemporaryDirectory>(); }
 
-    void cleanup()
-    {
-        directory_.reset();
-    }
+    void cleanup() { directory_.reset(); }
 
     void readsInTheBackgroundAndIsNotModal()
     {
@@ -188,10 +178,14 @@ private Q_SLOTS:
         QCOMPARE(table->rowCount(), 4);
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("2023-11-18 06:13:20"));
         QCOMPARE(table->item(3, 0)->text(), QStringLiteral("2023-11-15 06:13:20"));
-        const QStringList newest = {QStringLiteral("www.example.cn"), QStringLiteral("完成"),
-                                    QStringLiteral("约1,600"),         QStringLiteral("6,100"),
-                                    QStringLiteral("2023-11-01"),     QStringLiteral("3"),
-                                    QStringLiteral("1,200"),          QStringLiteral("203.0.113.27"),
+        const QStringList newest = {QStringLiteral("www.example.cn"),
+                                    QStringLiteral("完成"),
+                                    QStringLiteral("约1,600"),
+                                    QStringLiteral("6,100"),
+                                    QStringLiteral("2023-11-01"),
+                                    QStringLiteral("3"),
+                                    QStringLiteral("1,200"),
+                                    QStringLiteral("203.0.113.27"),
                                     QStringLiteral("seo【1】页 优化【2】页 ")};
         for (int column = 0; column < newest.size(); ++column)
             QCOMPARE(table->item(0, 1 + column)->text(), newest[column]);
@@ -208,10 +202,9 @@ private Q_SLOTS:
         QTest::newRow("blocked count") << 2 << 4 << QStringLiteral("被拦截：搜索引擎返回了安全验证页");
         QTest::newRow("blocked status") << 2 << 2 << QStringLiteral("被拦截：搜索引擎返回了安全验证页");
         QTest::newRow("answered count") << 0 << 3 << QStringLiteral("成功");
-        QTest::newRow("ranking text first")
-            << 1 << 9 << QStringLiteral("排名全部在10页以外\n\n无结果");
-        QTest::newRow("failed ranking")
-            << 2 << 9 << QStringLiteral("seo【失败】 \n\n失败：无法解析主机名 www.baidu.com");
+        QTest::newRow("ranking text first") << 1 << 9 << QStringLiteral("排名全部在10页以外\n\n无结果");
+        QTest::newRow("failed ranking") << 2 << 9
+                                        << QStringLiteral("seo【失败】 \n\n失败：无法解析主机名 www.baidu.com");
         QTest::newRow("domain has none") << 0 << 1 << QString();
     }
 

@@ -37,15 +37,15 @@ TEST_P(ParseCountTest, ReadsTheNumberOutOfTheCell)
     EXPECT_EQ(ParseCount(Gbk(GetParam().text)), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Trends, ParseCountTest,
-    testing::Values(CountCase{"About", "约1,230", 1230}, CountCase{"Separators", "5,670,000", 5670000},
-                    CountCase{"Zero", "0", 0}, CountCase{"TenThousands", "约1.2万", 12000},
-                    CountCase{"HundredMillions", "3亿", 300000000},
-                    CountCase{"DigitsInATagAreNotTheCount", "<span class=\"c2\">约98</span>", 98},
-                    CountCase{"TrailingComma", "12,", 12}, CountCase{"Empty", "", std::nullopt},
-                    CountCase{"NoNumber", "无", std::nullopt}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Trends, ParseCountTest,
+                         testing::Values(CountCase{"About", "约1,230", 1230},
+                                         CountCase{"Separators", "5,670,000", 5670000}, CountCase{"Zero", "0", 0},
+                                         CountCase{"TenThousands", "约1.2万", 12000},
+                                         CountCase{"HundredMillions", "3亿", 300000000},
+                                         CountCase{"DigitsInATagAreNotTheCount", "<span class=\"c2\">约98</span>", 98},
+                                         CountCase{"TrailingComma", "12,", 12}, CountCase{"Empty", "", std::nullopt},
+                                         CountCase{"NoNumber", "无", std::nullopt}),
+                         test::CaseName());
 
 // A row as the history gives it back from a file that keeps cell 8 as text.
 SiteResult ResultAt(std::int64_t milliseconds, RowSnapshot row)
@@ -108,10 +108,10 @@ class RankTrendTest : public testing::TestWithParam<RankCase> {};
 TEST_P(RankTrendTest, EachKeywordGetsItsPageAMarkerOrAGap)
 {
     const RankCase& rankCase = GetParam();
-    RowSnapshot row = test::MakeRow("www.example.cn", rankCase.keywords,
-                                    {Cell{"完成"}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun},
-                                     Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun},
-                                     Cell{"", Outcome::kNotRun}, rankCase.ranking});
+    RowSnapshot row = test::MakeRow(
+        "www.example.cn", rankCase.keywords,
+        {Cell{"完成"}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun},
+         Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun}, Cell{"", Outcome::kNotRun}, rankCase.ranking});
     const SiteTrends trends = TrendsOf({ResultAt(5000, row)});
 
     std::vector<std::string> pointed;
@@ -140,44 +140,41 @@ TEST_P(RankTrendTest, EachKeywordGetsItsPageAMarkerOrAGap)
 
 INSTANTIATE_TEST_SUITE_P(
     Trends, RankTrendTest,
-    testing::Values(
-        RankCase{"EveryKeywordFound",
-                 "seo,优化",
-                 Cell{"seo【1】页 优化【3】页 "},
-                 {{"seo", RankKind::kPage, 1}, {"优化", RankKind::kPage, 3}}},
-        RankCase{"AKeywordLeftOutWasReadToPageTen",
-                 "seo,优化",
-                 Cell{"优化【7】页 "},
-                 {{"seo", RankKind::kBeyondTenPages}, {"优化", RankKind::kPage, 7}}},
-        RankCase{"NoKeywordInTenPages",
-                 "seo,优化",
-                 Cell{"排名全部在10页以外", Outcome::kAbsent},
-                 {{"seo", RankKind::kBeyondTenPages}, {"优化", RankKind::kBeyondTenPages}}},
-        RankCase{"AFailedKeywordIsAGap",
-                 "seo,优化",
-                 Cell{"seo【1】页 优化【失败】 ", Outcome::kFailed, "失败"},
-                 {{"seo", RankKind::kPage, 1}, {"优化", RankKind::kGap}}},
-        RankCase{"BlockedFirstThenFoundAndLeftOut",
-                 "seo,优化,网站",
-                 Cell{"seo【失败】 网站【10】页 ", Outcome::kBlocked, "被拦截"},
-                 {{"seo", RankKind::kGap}, {"优化", RankKind::kBeyondTenPages}, {"网站", RankKind::kPage, 10}}},
-        RankCase{"AnEmptyCellKnowsNothing",
-                 "seo,优化",
-                 Cell{"", Outcome::kFailed, "失败"},
-                 {{"seo", RankKind::kGap}, {"优化", RankKind::kGap}}},
-        RankCase{"AKeywordWithALeadingSpace",
-                 "seo, 优化",
-                 Cell{"seo【2】页  优化【4】页 "},
-                 {{"seo", RankKind::kPage, 2}, {" 优化", RankKind::kPage, 4}}},
-        RankCase{"TextOfOtherKeywordsIsNotTrusted",
-                 "seo,优化",
-                 Cell{"旧词【1】页 "},
-                 {{"seo", RankKind::kGap}, {"优化", RankKind::kGap}}},
-        RankCase{"APageBeyondTenIsNotTrusted",
-                 "seo",
-                 Cell{"seo【11】页 "},
-                 {{"seo", RankKind::kGap}}},
-        RankCase{"NotRunGivesNoPoint", "seo,优化", Cell{"seo,优化", Outcome::kNotRun}, {}}),
+    testing::Values(RankCase{"EveryKeywordFound",
+                             "seo,优化",
+                             Cell{"seo【1】页 优化【3】页 "},
+                             {{"seo", RankKind::kPage, 1}, {"优化", RankKind::kPage, 3}}},
+                    RankCase{"AKeywordLeftOutWasReadToPageTen",
+                             "seo,优化",
+                             Cell{"优化【7】页 "},
+                             {{"seo", RankKind::kBeyondTenPages}, {"优化", RankKind::kPage, 7}}},
+                    RankCase{"NoKeywordInTenPages",
+                             "seo,优化",
+                             Cell{"排名全部在10页以外", Outcome::kAbsent},
+                             {{"seo", RankKind::kBeyondTenPages}, {"优化", RankKind::kBeyondTenPages}}},
+                    RankCase{"AFailedKeywordIsAGap",
+                             "seo,优化",
+                             Cell{"seo【1】页 优化【失败】 ", Outcome::kFailed, "失败"},
+                             {{"seo", RankKind::kPage, 1}, {"优化", RankKind::kGap}}},
+                    RankCase{
+                        "BlockedFirstThenFoundAndLeftOut",
+                        "seo,优化,网站",
+                        Cell{"seo【失败】 网站【10】页 ", Outcome::kBlocked, "被拦截"},
+                        {{"seo", RankKind::kGap}, {"优化", RankKind::kBeyondTenPages}, {"网站", RankKind::kPage, 10}}},
+                    RankCase{"AnEmptyCellKnowsNothing",
+                             "seo,优化",
+                             Cell{"", Outcome::kFailed, "失败"},
+                             {{"seo", RankKind::kGap}, {"优化", RankKind::kGap}}},
+                    RankCase{"AKeywordWithALeadingSpace",
+                             "seo, 优化",
+                             Cell{"seo【2】页  优化【4】页 "},
+                             {{"seo", RankKind::kPage, 2}, {" 优化", RankKind::kPage, 4}}},
+                    RankCase{"TextOfOtherKeywordsIsNotTrusted",
+                             "seo,优化",
+                             Cell{"旧词【1】页 "},
+                             {{"seo", RankKind::kGap}, {"优化", RankKind::kGap}}},
+                    RankCase{"APageBeyondTenIsNotTrusted", "seo", Cell{"seo【11】页 "}, {{"seo", RankKind::kGap}}},
+                    RankCase{"NotRunGivesNoPoint", "seo,优化", Cell{"seo,优化", Outcome::kNotRun}, {}}),
     test::CaseName());
 
 TEST(SiteTrends, KeywordsFollowTheNewestFieldAndKeepOlderOnes)
@@ -187,9 +184,9 @@ TEST(SiteTrends, KeywordsFollowTheNewestFieldAndKeepOlderOnes)
         return test::MakeRow("www.example.cn", keywords,
                              {Cell{"完成"}, notRun, notRun, notRun, notRun, notRun, notRun, Cell{ranking}});
     };
-    const SiteTrends trends = TrendsOf({ResultAt(3000, row("b,a", "b【2】页 a【1】页 ")),
-                                        ResultAt(2000, row("a,c", "a【3】页 c【5】页 ")),
-                                        ResultAt(1000, row("a,c", "a【4】页 "))});
+    const SiteTrends trends =
+        TrendsOf({ResultAt(3000, row("b,a", "b【2】页 a【1】页 ")), ResultAt(2000, row("a,c", "a【3】页 c【5】页 ")),
+                  ResultAt(1000, row("a,c", "a【4】页 "))});
     ASSERT_EQ(trends.keywords.size(), 3u);
     EXPECT_EQ(trends.keywords[0].keyword, "b");
     EXPECT_EQ(trends.keywords[1].keyword, "a");

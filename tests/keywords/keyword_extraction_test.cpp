@@ -18,7 +18,6 @@ using test::Gbk;
 constexpr std::string_view kStartMarker = "<meta name=\"keywords\" content=\"";
 constexpr std::string_view kEndMarker = "\" />\r";
 
-
 std::string HostOf(const httplib::Request& request)
 {
     const std::string host = request.get_header_value("Host");
@@ -36,7 +35,7 @@ protected:
             std::string body;
             if (host == "gbk.example")
                 body = "<html><head><title>" + Gbk("首页") + "</title>\r\n<meta name=\"keywords\" content=\""
-                    + Gbk("手机,电脑") + "\" />\r\n</head></html>";
+                       + Gbk("手机,电脑") + "\" />\r\n</head></html>";
             else if (host == "utf8.example")
                 body = "<html><head>\r\n<meta name=\"keywords\" content=\"手机,电脑\" />\r\n</head></html>";
             else if (host == "lf.example")
@@ -50,8 +49,8 @@ protected:
             response.set_content(body, "text/html");
         });
         server_->Start();
-        for (const char* host : {"gbk.example", "utf8.example", "lf.example", "upper.example",
-                                 "swapped.example", "comma.example"})
+        for (const char* host :
+             {"gbk.example", "utf8.example", "lf.example", "upper.example", "swapped.example", "comma.example"})
             server_->Route(host);
         RouteHostForTesting("down.example", test::ClosedLocalPort());
     }
@@ -71,8 +70,7 @@ struct ExtractCase {
     std::string expected;
 };
 
-class ExtractKeywordsForLineTest : public KeywordExtractionTest,
-                                   public testing::WithParamInterface<ExtractCase> {};
+class ExtractKeywordsForLineTest : public KeywordExtractionTest, public testing::WithParamInterface<ExtractCase> {};
 
 TEST_P(ExtractKeywordsForLineTest, GivesTheSiteListLine)
 {
@@ -87,21 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
     Sites, ExtractKeywordsForLineTest,
     testing::Values(
         ExtractCase{"GbkPageAsGbk", "gbk.example", true, kStart, kEnd, "gbk.example|" + Gbk("手机,电脑") + "\r\n"},
-        ExtractCase{"Utf8PageAsUtf8", "utf8.example", false, kStart, kEnd,
-                    "utf8.example|" + Gbk("手机,电脑") + "\r\n"},
+        ExtractCase{"Utf8PageAsUtf8", "utf8.example", false, kStart, kEnd, "utf8.example|" + Gbk("手机,电脑") + "\r\n"},
         ExtractCase{"Utf8PageAsGbkKeepsItsBytes", "utf8.example", true, kStart, kEnd,
                     std::string("utf8.example|") + "手机,电脑" + "\r\n"},
-        ExtractCase{"GbkPageAsUtf8LosesTheChinese", "gbk.example", false, kStart, kEnd,
-                    "gbk.example|???,????\r\n"},
+        ExtractCase{"GbkPageAsUtf8LosesTheChinese", "gbk.example", false, kStart, kEnd, "gbk.example|???,????\r\n"},
         ExtractCase{"UnreachableSiteGivesEmptyKeywords", "down.example", true, kStart, kEnd, "down.example|\r\n"},
-        ExtractCase{"TagEndedByLfAloneMissesTheDefaultEndMarker", "lf.example", true, kStart, kEnd,
-                    "lf.example|\r\n"},
+        ExtractCase{"TagEndedByLfAloneMissesTheDefaultEndMarker", "lf.example", true, kStart, kEnd, "lf.example|\r\n"},
         ExtractCase{"EndMarkerWithoutCrMatchesIt", "lf.example", true, kStart, "\" />", "lf.example|k1,k2\r\n"},
         ExtractCase{"CapitalTagMatches", "upper.example", true, kStart, kEnd, "upper.example|k1,k2\r\n"},
         ExtractCase{"ContentBeforeNameDoesNotMatch", "swapped.example", true, kStart, kEnd, "swapped.example|\r\n"},
-        ExtractCase{"QuoteWordInMarkers", "gbk.example", true,
-                    Gbk("<meta name=#引号keywords#引号 content=#引号"), Gbk("#引号 />\r"),
-                    "gbk.example|" + Gbk("手机,电脑") + "\r\n"},
+        ExtractCase{"QuoteWordInMarkers", "gbk.example", true, Gbk("<meta name=#引号keywords#引号 content=#引号"),
+                    Gbk("#引号 />\r"), "gbk.example|" + Gbk("手机,电脑") + "\r\n"},
         ExtractCase{"FullWidthCommaIsCopied", "comma.example", true, kStart, kEnd,
                     "comma.example|" + Gbk("k1，k2") + "\r\n"},
         ExtractCase{"SchemeTypedTwiceFindsNothing", "http://gbk.example", true, kStart, kEnd,
@@ -134,13 +128,12 @@ TEST_P(SplitKeywordInputTest, CutsAtCrLf)
     EXPECT_EQ(SplitKeywordInput(GetParam().text), GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, SplitKeywordInputTest,
-    testing::Values(SplitCase{"Empty", "", {}},
-                    SplitCase{"FinalCrLfAddsNoLine", "a\r\nb\r\n", {"a", "b"}},
-                    SplitCase{"InnerEmptyLineCounts", "a\r\n\r\nb", {"a", "", "b"}},
-                    SplitCase{"SpacesKept", " a \r\n", {" a "}}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Inputs, SplitKeywordInputTest,
+                         testing::Values(SplitCase{"Empty", "", {}},
+                                         SplitCase{"FinalCrLfAddsNoLine", "a\r\nb\r\n", {"a", "b"}},
+                                         SplitCase{"InnerEmptyLineCounts", "a\r\n\r\nb", {"a", "", "b"}},
+                                         SplitCase{"SpacesKept", " a \r\n", {" a "}}),
+                         test::CaseName());
 
 }  // namespace
 }  // namespace tarvelo

@@ -25,8 +25,7 @@ std::string PercentDecoded(std::string_view text)
 {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0
-            && HexValue(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
             decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
         } else {
@@ -77,9 +76,7 @@ FakeServices::FakeServices()
     // for several workers plus the handles the fetch layer keeps.
     server_.Http().new_task_queue = [] { return new httplib::ThreadPool(48); };
     server_.Http().set_keep_alive_timeout(1);
-    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-        Handle(request, response);
-    };
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
     server_.Http().Get("/s", handler);
     server_.Http().Post(R"(/baidu/.*)", handler);
     server_.Http().Get("/ips138.asp", handler);
@@ -262,8 +259,9 @@ std::string SearchPage(const std::string& resultsHtml, int fillerEntries)
     page += resultsHtml;
     for (int i = fillerEntries / 2; i < fillerEntries; ++i)
         page += ShortPageEntry(i);
-    page += "</div><div id=\"page\"><a href=\"/s?wd=x&pn=10\">下一页&gt;</a></div>\n"
-            "<div id=\"foot\">&copy;2024 Baidu 使用百度前必读</div></body></html>\n";
+    page +=
+        "</div><div id=\"page\"><a href=\"/s?wd=x&pn=10\">下一页&gt;</a></div>\n"
+        "<div id=\"foot\">&copy;2024 Baidu 使用百度前必读</div></body></html>\n";
     return page;
 }
 
@@ -273,8 +271,7 @@ std::string RankServicePage(const std::string& bodyHtml)
            "<link rel=\"stylesheet\" href=\"http://static.aizhan.com/css/style.css\"></head>\n"
            "<body><div class=\"header\"><img src=\"http://static.aizhan.com/images/logo.png\"></div>\n"
            "<div class=\"box\"><ul class=\"tab\"><li>百度权重</li><li>移动权重</li></ul>\n"
-        + bodyHtml
-        + "\n</div><div class=\"footer\">爱站网 版权所有</div></body></html>\n";
+           + bodyHtml + "\n</div><div class=\"footer\">爱站网 版权所有</div></body></html>\n";
 }
 
 std::string IpPage(const std::string& resultHtml)

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "query/fake_services.h"
@@ -43,7 +43,7 @@ inline constexpr auto kIdleTimeout = std::chrono::seconds(60);
 
 // A row as the loader leaves it, with some result cells already filled (UTF-8 here).
 inline SiteRow MakeRow(const std::string& domain, const std::string& keywords,
-                const std::map<int, std::string>& filled = {})
+                       const std::map<int, std::string>& filled = {})
 {
     SiteRow row;
     row[kColumnSite] = Gbk(domain);

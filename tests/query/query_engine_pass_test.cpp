@@ -183,7 +183,8 @@ TEST_F(QueryEngineTest, RowsAbandonedAtShutdownShowTheirEarlierStatus)
     // be left searching.
     std::thread closer([this] { engine_.reset(); });
     services_.Open();
-    test::FinishesWithin(std::chrono::seconds(30), [&] { closer.join(); }, "closing the engine");
+    test::FinishesWithin(
+        std::chrono::seconds(30), [&] { closer.join(); }, "closing the engine");
 
     for (int row = 0; row < 6; ++row)
         EXPECT_NE(Cell(store_, row, kColumnStatus), "正在查找") << "row " << row;
@@ -291,7 +292,8 @@ TEST_F(QueryEngineTest, RetryWaitsForAFreeSlotBeforeTestingEachRow)
     // the right one cannot end before the gate opens, however long it is watched.
     EXPECT_EQ(ended.wait_for(100ms), std::future_status::timeout) << "the pass ended with both slots held";
     services_.Open();
-    test::FinishesWithin(std::chrono::seconds(30), [&] { retry.join(); }, "the retry pass");
+    test::FinishesWithin(
+        std::chrono::seconds(30), [&] { retry.join(); }, "the retry pass");
     ASSERT_TRUE(engine_->WaitUntilIdle(kIdleTimeout));
 
     // Each row was tested only after a slot came free, and a slot comes free only once a

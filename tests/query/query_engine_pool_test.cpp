@@ -92,7 +92,8 @@ TEST_F(QueryEngineTest, EngineGoesWithoutWaitingForAPageAndJoinsItsWorkers)
     });
     const bool ended = goneFuture.wait_for(kHangLimit) == std::future_status::ready;
     services_.Open();
-    test::FinishesWithin(kHangLimit, [&] { destroyer.join(); }, "closing the engine once the pages came");
+    test::FinishesWithin(
+        kHangLimit, [&] { destroyer.join(); }, "closing the engine once the pages came");
     EXPECT_TRUE(ended) << "the engine waited for a page that never came";
 }
 

@@ -36,22 +36,23 @@ std::string SnapshotEntry(const std::string& shownUrl)
 {
     return "<div class=\"result c-container\"><h3 class=\"t\"><a href=\"http://www.baidu.com/link?url=a\">"
            "首页 - 示例网站</a></h3><div class=\"f13\"><span class=\"c-showurl\">"
-        + shownUrl + "</span> - <a data-nolog href=\"http://cache.baiducontent.com/c?m=9\">百度快照</a></div></div>";
+           + shownUrl + "</span> - <a data-nolog href=\"http://cache.baiducontent.com/c?m=9\">百度快照</a></div></div>";
 }
-
 
 std::string Listing(const std::string& spanText)
 {
     return "<div class=\"result c-container\"><h3 class=\"t\"><a href=\"http://www.baidu.com/link?url=z\">"
            "关键词优化_排名服务</a></h3><div class=\"f13\"><span class=\"g\">"
-        + spanText + "&nbsp;2024-05-01&nbsp;</span></div></div>";
+           + spanText + "&nbsp;2024-05-01&nbsp;</span></div></div>";
 }
 
 std::vector<EndToEndRow> EndToEndRows()
 {
     const std::string noMarkers = SearchPage("");
     return {
-        {"full.example", "seo,优化", {},
+        {"full.example",
+         "seo,优化",
+         {},
          {SearchPage("<div class=\"nums\">找到相关结果数约1,230个</div>"),
           SearchPage("<div class=\"nums\"><span class=\"nums_text\">百度为您找到相关结果约5,670个</span></div>"),
           SearchPage(SnapshotEntry("<b>full.example</b>/ 2024-05-01 ")),
@@ -60,7 +61,9 @@ std::vector<EndToEndRow> EndToEndRows()
           IpPage("<h1><font color=\"blue\">full.example >> 1.2.3.4</font></h1></td>")},
          {{"seo", 1, Listing("  full.example/")}, {"优化", 3, Listing("  full.example/")}},
          {"约1,230", "5,670", " 2024-05-01 ", "4", "1,234", " 1.2.3.4", "seo【1】页 优化【3】页 "}},
-        {"plain.example", "plainkw1,plainkw2", {},
+        {"plain.example",
+         "plainkw1,plainkw2",
+         {},
          {SearchPage("<div class=\"nums\">找到相关结果数12,000个</div>"),
           SearchPage("<span class=\"nums_text\">百度为您找到相关结果12个</span>"),
           SearchPage(SnapshotEntry("plain.example/ 2024-05-01 ")),
@@ -69,12 +72,16 @@ std::vector<EndToEndRow> EndToEndRows()
           IpPage("<h1><font color=\"blue\">plain.example>>5.6.7.8</font></h1></td>")},
          {{"plainkw2", 7, Listing("  plain.example/")}},
          {"12,000", "12", "无", "10", "", "5.6.7.8", "plainkw2【7】页 "}},
-        {"bare.example", "barekw", {},
+        {"bare.example",
+         "barekw",
+         {},
          {noMarkers, SearchPage("<span class=\"nums_text\">百度为您找到相关结果约99个</div>"), noMarkers,
           RankServicePage(RankBody("", "")), IpPage("<h1><font>没有查询到记录</font></h1></td>")},
          {},
          {"", "", "无", "", "", "", "排名全部在10页以外"}},
-        {"Upper.Example", "upperkw", {},
+        {"Upper.Example",
+         "upperkw",
+         {},
          {SearchPage("找到相关结果数3个"), SearchPage("百度为您找到相关结果3个</span>"),
           SearchPage(SnapshotEntry("<b>upper.example</b>/ 2024-01-01 ")),
           RankServicePage(RankBody("<img src=\"http://static.aizhan.com/images/brs/1.gif\">",
@@ -82,7 +89,9 @@ std::vector<EndToEndRow> EndToEndRows()
           IpPage("<H1><FONT>Upper.Example>>9.9.9.9</FONT></H1></TD>")},
          {{"upperkw", 1, Listing("  upper.example/")}},
          {"3", "3", "无", "1", "7", "9.9.9.9", "排名全部在10页以外"}},
-        {"odd.example", "oddkw", {},
+        {"odd.example",
+         "oddkw",
+         {},
          {SearchPage("找到相关结果数约0个"), SearchPage("百度为您找到相关结果0个</span>"),
           // No end marker anywhere after the address: no filler results either.
           SearchPage("<span class=\"c-showurl\"><b>odd.example</b>/ 2024-02-02 </span></div>", 0),
@@ -90,9 +99,11 @@ std::vector<EndToEndRow> EndToEndRows()
                                    "预计百度来路:\n<span class=\"red\"> <b>99</b> </span>\n")),
           IpPage("<a href=\"/\">首页>></a><h1><font>odd.example>>4.4.4.4</font></h1></td>")},
          {{"oddkw", 1, Listing(" odd.example/")}, {"oddkw", 2, Listing("   odd.example/")}},
-         {"约0", "0", "", "5.png\"><img src=\"/s", " <b>99</b> ",
-          "</a><h1><font>odd.example>>4.4.4.4", "排名全部在10页以外"}},
-        {"case.example", "casekw", {},
+         {"约0", "0", "", "5.png\"><img src=\"/s", " <b>99</b> ", "</a><h1><font>odd.example>>4.4.4.4",
+          "排名全部在10页以外"}},
+        {"case.example",
+         "casekw",
+         {},
          {SearchPage("找到相关结果数5个"), SearchPage("百度为您找到相关结果约6个</SPAN>"),
           SearchPage(SnapshotEntry("<B>CASE.EXAMPLE</B>/early") + SnapshotEntry("<b>case.example</b>/late")),
           RankServicePage(RankBody("<IMG SRC=\"HTTP://STATIC.AIZHAN.COM/IMAGES/BRS/2.GIF\">",
@@ -100,26 +111,47 @@ std::vector<EndToEndRow> EndToEndRows()
           IpPage("<h1><font>case.example>>8.8.4.4</font></h1></td>")},
          {{"casekw", 1, Listing("  case.example/")}},
          {"5", "6", "early", "2", "55", "8.8.4.4", "casekw【1】页 "}},
-        {"gaps.example", "gapkw,,gapkw2,", {}, {noMarkers, noMarkers, noMarkers, RankServicePage(""), IpPage("")},
+        {"gaps.example",
+         "gapkw,,gapkw2,",
+         {},
+         {noMarkers, noMarkers, noMarkers, RankServicePage(""), IpPage("")},
          {{"gapkw2", 2, Listing("  gaps.example/")}},
          {"", "", "无", "", "", "", "gapkw2【2】页 "}},
-        {"space.example", "spacekw, 空格词", {}, {noMarkers, noMarkers, noMarkers, RankServicePage(""), IpPage("")},
+        {"space.example",
+         "spacekw, 空格词",
+         {},
+         {noMarkers, noMarkers, noMarkers, RankServicePage(""), IpPage("")},
          {{" 空格词", 2, Listing("  space.example/")}},
          {"", "", "无", "", "", "", " 空格词【2】页 "}},
-        {"prefix.example", "prefixkw", {}, {noMarkers, noMarkers, noMarkers, RankServicePage(""), IpPage("")},
+        {"prefix.example",
+         "prefixkw",
+         {},
+         {noMarkers, noMarkers, noMarkers, RankServicePage(""), IpPage("")},
          {{"prefixkw", 1, Listing("  prefix.example.cn/news/")}},
          {"", "", "无", "", "", "", "prefixkw【1】页 "}},
-        {"nokw.example", "", {}, {noMarkers, noMarkers, noMarkers, RankServicePage(""), IpPage("")}, {},
+        {"nokw.example",
+         "",
+         {},
+         {noMarkers, noMarkers, noMarkers, RankServicePage(""), IpPage("")},
+         {},
          {"", "", "无", "", "", "", ""}},
         // Every service but the keyword search answers with an error and no body: old
         // results are cleared, nothing claims the site lacks them, and the row says so.
-        {"down.example", "downkw",
-         {{kColumnInclusion, "旧1"}, {kColumnBacklinks, "旧2"}, {kColumnSnapshot, "旧3"},
-          {kColumnWeight, "旧4"}, {kColumnTraffic, "旧5"}, {kColumnSiteIp, "旧6"}},
-         {}, {},
+        {"down.example",
+         "downkw",
+         {{kColumnInclusion, "旧1"},
+          {kColumnBacklinks, "旧2"},
+          {kColumnSnapshot, "旧3"},
+          {kColumnWeight, "旧4"},
+          {kColumnTraffic, "旧5"},
+          {kColumnSiteIp, "旧6"}},
+         {},
+         {},
          {"", "", "", "", "", "", "排名全部在10页以外"},
          "部分失败"},
-        {"weight.example", "weightkw", {},
+        {"weight.example",
+         "weightkw",
+         {},
          {noMarkers, noMarkers, noMarkers,
           RankServicePage(RankBody("<img src=\"https://static.aizhan.com/images/brs/9.gif\">"
                                    "<img src=\"http://static.aizhan.com/images/brs/2.gif\">",

@@ -57,11 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "rest_after_failures = 3\nrest_s = 300\n",
                  Expect({{"www.baidu.com", {1000, 300, 2}}}, {},
                         Proxies({"http://user:pass@10.0.0.1:8080", "socks5h://10.0.0.2:1080"}))},
-        GoodFile{"MissingKeysKeepTheirDefaults",
-                 "[hosts.\"a.example\"]\njitter_ms = 5\n[backoff]\ntries = 1\n",
+        GoodFile{"MissingKeysKeepTheirDefaults", "[hosts.\"a.example\"]\njitter_ms = 5\n[backoff]\ntries = 1\n",
                  Expect({{"a.example", {0, 5, 0}}}, {true, 30, 600, 1})},
-        GoodFile{"HostNamesAreLowerCased",
-                 "[hosts.\"WWW.Baidu.COM\"]\nmin_gap_ms = 1\n",
+        GoodFile{"HostNamesAreLowerCased", "[hosts.\"WWW.Baidu.COM\"]\nmin_gap_ms = 1\n",
                  Expect({{"www.baidu.com", {1, 0, 0}}})},
         GoodFile{"EmptyHostTable", "[hosts.\"www.ip138.com\"]\n", Expect({{"www.ip138.com", {}}})},
         GoodFile{"InlineAndDottedForms",
@@ -78,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                      s.history.keepDays = 90;
                      return s;
                  }()},
-        GoodFile{
-            "ByteOrderMarkAndCrLf", "\xEF\xBB\xBF[backoff]\r\nenabled = false\r\n", Expect({}, {false, 30, 600, 3})},
+        GoodFile{"ByteOrderMarkAndCrLf", "\xEF\xBB\xBF[backoff]\r\nenabled = false\r\n",
+                 Expect({}, {false, 30, 600, 3})},
         GoodFile{
             "ProxyForms",
             "[proxies]\nlist = [\n  \"HTTPS://u%40x:p%3Aw@proxy.example:3128/\", # a comment\n"

@@ -28,20 +28,16 @@ TEST_P(CheckSiteListLineTest, ReportsEveryFailingCheckInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Lines, CheckSiteListLineTest,
     testing::Values(
-        LineCase{"Regular", Gbk("a.com|关键字1,关键字2"), {}},
-        LineCase{"PlaceholderKeyword", Gbk("a.com|空"), {}},
-        LineCase{"EmptyKeywordFieldPasses", "a.com|", {}},
-        LineCase{"BarAlonePasses", "|", {}},
-        LineCase{"EmptyLine", "", {Fault::kMissingBar}},
-        LineCase{"NoBar", "a.com", {Fault::kMissingBar}},
+        LineCase{"Regular", Gbk("a.com|关键字1,关键字2"), {}}, LineCase{"PlaceholderKeyword", Gbk("a.com|空"), {}},
+        LineCase{"EmptyKeywordFieldPasses", "a.com|", {}}, LineCase{"BarAlonePasses", "|", {}},
+        LineCase{"EmptyLine", "", {Fault::kMissingBar}}, LineCase{"NoBar", "a.com", {Fault::kMissingBar}},
         LineCase{"SchemeWithoutBarFailsBoth", "http://a.com", {Fault::kMissingBar, Fault::kHasScheme}},
         LineCase{"Scheme", "http://a.com|k", {Fault::kHasScheme}},
         LineCase{"SchemeInKeywords", "a.com|http://b", {Fault::kHasScheme}},
-        LineCase{"CapitalSchemePasses", "HTTP://a.com|k", {}},
-        LineCase{"HttpsPasses", "https://a.com|k", {}},
+        LineCase{"CapitalSchemePasses", "HTTP://a.com|k", {}}, LineCase{"HttpsPasses", "https://a.com|k", {}},
         LineCase{"FullWidthComma", Gbk("a.com|k1，k2"), {Fault::kFullWidthComma}},
-        LineCase{"AllThree", Gbk("http://a.com k1，k2"),
-                 {Fault::kMissingBar, Fault::kHasScheme, Fault::kFullWidthComma}},
+        LineCase{
+            "AllThree", Gbk("http://a.com k1，k2"), {Fault::kMissingBar, Fault::kHasScheme, Fault::kFullWidthComma}},
         // 亅 is 0x81 0x7C: its second byte is not a "|".
         LineCase{"BarByteInsideCharacterIsNoBar", Gbk("a亅.com"), {Fault::kMissingBar}},
         // 埃瑎 is B0 A3 AC 80: the bytes of "，" straddle two characters.
@@ -69,8 +65,7 @@ TEST_P(FindFirstSiteListFaultTest, StopsAtTheFirstFailingCheck)
 INSTANTIATE_TEST_SUITE_P(
     Texts, FindFirstSiteListFaultTest,
     testing::Values(
-        TextCase{"EmptyTextPasses", "", std::nullopt},
-        TextCase{"OneFinalCrLfPasses", "a|k\r\nb|k\r\n", std::nullopt},
+        TextCase{"EmptyTextPasses", "", std::nullopt}, TextCase{"OneFinalCrLfPasses", "a|k\r\nb|k\r\n", std::nullopt},
         TextCase{"NoFinalCrLfPasses", "a|k\r\nb|k", std::nullopt},
         TextCase{"TwoFinalCrLfMakeAnEmptyLine", "a|k\r\nb|k\r\n\r\n", SiteListTextFault{2, Fault::kMissingBar}},
         TextCase{"EmptyLineInTheMiddle", "a|k\r\n\r\nb|k", SiteListTextFault{1, Fault::kMissingBar}},
@@ -92,8 +87,7 @@ TEST(BuildSiteListEditorTextTest, OneCrLfEndedLinePerRowInTheFilesOrder)
     b[kColumnKeywordRanking] = Gbk("空");
     store.InsertRows(0, {a, b});
     // A ranking's result shows in cell 8 but is never taken for the keywords.
-    store.WriteCell(store.CurrentGeneration(), 0, kColumnKeywordRanking, Gbk("k1【1】页 "),
-                    {Outcome::kAnswered, ""});
+    store.WriteCell(store.CurrentGeneration(), 0, kColumnKeywordRanking, Gbk("k1【1】页 "), {Outcome::kAnswered, ""});
 
     // The bottom row is the file's first line.
     EXPECT_EQ(BuildSiteListEditorText(store), " b.com |" + Gbk("空") + "\r\na.com|k1,k2\r\n");

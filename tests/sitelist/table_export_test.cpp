@@ -38,8 +38,7 @@ TEST_P(ExportFieldTest, QuotesWhatTheFormatNeeds)
     const FieldCase& c = GetParam();
     RowSnapshot row = Row({"a.com", "完成", c.cell});
     EXPECT_EQ(ResultsTsv({row}), kTsvHeader + "a.com\t完成\t" + c.tsv + "\t\t\t\t\t\t\r\n");
-    EXPECT_EQ(ResultsCsv({row}),
-              kCsvHeader + "a.com,完成," + c.csv + ",,,,,,,未查询,未查询,未查询,未查询,未查询\r\n");
+    EXPECT_EQ(ResultsCsv({row}), kCsvHeader + "a.com,完成," + c.csv + ",,,,,,,未查询,未查询,未查询,未查询,未查询\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, ExportFieldTest,
@@ -59,13 +58,11 @@ INSTANTIATE_TEST_SUITE_P(Fields, ExportFieldTest,
 
 // What a spreadsheet would run as a formula gets a leading '.
 const FieldCase kFormulaCases[] = {
-    FieldCase{"Formula",
-              "=HYPERLINK(\"http://x/\",\"点击查看\")",
+    FieldCase{"Formula", "=HYPERLINK(\"http://x/\",\"点击查看\")",
               "\"'=HYPERLINK(\"\"http://x/\"\",\"\"点击查看\"\")\"",
               "\"'=HYPERLINK(\"\"http://x/\"\",\"\"点击查看\"\")\""},
     // Markup before the formula keeps a spreadsheet from running it.
-    FieldCase{"EqualsAfterMarkup",
-              ">>=HYPERLINK(\"http://x/\",\"点击查看\")",
+    FieldCase{"EqualsAfterMarkup", ">>=HYPERLINK(\"http://x/\",\"点击查看\")",
               "\">>=HYPERLINK(\"\"http://x/\"\",\"\"点击查看\"\")\"",
               "\">>=HYPERLINK(\"\"http://x/\"\",\"\"点击查看\"\")\""},
     FieldCase{"EqualsSum", "=1+2", "'=1+2", "'=1+2"},
@@ -93,8 +90,9 @@ TEST(ResultsCsv, GuardsEveryColumnThatCouldRunAFormula)
 {
     // The domain comes from a hand-written list, the IP cell from a page.
     RowSnapshot row = Row({"=a.com", "完成", "", "", "", "", "", "=HYPERLINK(\"http://x/\")", ""});
-    EXPECT_EQ(ResultsCsv({row}),
-              kCsvHeader + "'=a.com,完成,,,,,,\"'=HYPERLINK(\"\"http://x/\"\")\",,未查询,未查询,未查询,未查询,未查询\r\n");
+    EXPECT_EQ(
+        ResultsCsv({row}),
+        kCsvHeader + "'=a.com,完成,,,,,,\"'=HYPERLINK(\"\"http://x/\"\")\",,未查询,未查询,未查询,未查询,未查询\r\n");
     EXPECT_EQ(ResultsTsv({row}), kTsvHeader + "'=a.com\t完成\t\t\t\t\t\t\"'=HYPERLINK(\"\"http://x/\"\")\"\t\r\n");
     // The row itself keeps the text as it came.
     EXPECT_EQ(row.cells[7], Gbk("=HYPERLINK(\"http://x/\")"));
@@ -104,7 +102,8 @@ TEST(ResultsCsv, OutcomeColumnsNameTheWorstCellOfEachLookUp)
 {
     RowSnapshot row = Row({"a.com", "部分失败", "12", "", "无", "", "", "1.2.3.4", "seo【失败】 "});
     row.outcomes[2] = {Outcome::kAnswered, "成功（用时 3 毫秒）"};
-    row.outcomes[3] = {Outcome::kFailed, "失败：无法连接到 www.baidu.com（用时 2 毫秒）\nhttp://www.baidu.com/s?wd=domain:a.com"};
+    row.outcomes[3] = {Outcome::kFailed,
+                       "失败：无法连接到 www.baidu.com（用时 2 毫秒）\nhttp://www.baidu.com/s?wd=domain:a.com"};
     row.outcomes[4] = {Outcome::kAbsent, "无结果：…"};
     row.outcomes[5] = {Outcome::kBlocked, "被拦截：服务认为请求过于频繁（HTTP 429）"};
     row.outcomes[6] = {Outcome::kBlocked, "被拦截：服务认为请求过于频繁（HTTP 429）"};

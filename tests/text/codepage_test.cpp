@@ -65,42 +65,58 @@ TEST_P(Utf8ToGbkTest, ConvertsInPlaceToTheSameBytes)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToGbkTest,
-    testing::Values(
-        ConvertCase{"Empty", "", ""},
-        ConvertCase{"AsciiUnchanged", kAllAscii, kAllAscii},
-        ConvertCase{"Chinese", "a中文b", "a\xd6\xd0\xce\xc4" "b"},
-        ConvertCase{"EuroSignIsByte80", "\xe2\x82\xac", "\x80"},
-        ConvertCase{"ThaiLetterBecomesQuestionMark", "a\xe0\xb8\x81" "b", "a?b"},
-        ConvertCase{"SupplementaryCharacterIsOneQuestionMark", "a\xf0\x9f\x98\x80" "b", "a?b"},
-        ConvertCase{"LoneFfBecomesQuestionMarkRestConverted", "x\xffy中", "x?y\xd6\xd0"},
-        // Default-ignorable characters, which ICU's own callback would drop.
-        ConvertCase{"ZeroWidthSpaceBecomesQuestionMark", "a\xe2\x80\x8b" "b", "a?b"},
-        ConvertCase{"ByteOrderMarkBecomesQuestionMark", "\xef\xbb\xbf" "a", "?a"},
-        ConvertCase{"SoftHyphenBecomesQuestionMark", "a\xc2\xad" "b", "a?b"},
-        // One "?" per maximal bad subpart.
-        ConvertCase{"TruncatedBeforeAscii", "\xe4\xb8" "a", "?a"},
-        ConvertCase{"TruncatedAtEnd", "a\xe4\xb8", "a?"},
-        ConvertCase{"TruncatedFourByteAtEnd", "\xf0\x9f\x98", "?"},
-        ConvertCase{"TruncatedThenComplete", "\xe4\xb8\xe4\xb8\xad", "?\xd6\xd0"},
-        ConvertCase{"BadSecondByteOfFourByteLead", "\xf0\x80\x80", "???"},
-        ConvertCase{"OverlongTwoByte", "\xc0\x80", "??"},
-        ConvertCase{"OverlongThreeByte", "\xe0\x80\xaf", "???"},
-        ConvertCase{"EncodedSurrogate", "\xed\xa0\x80", "???"},
-        ConvertCase{"BeyondU10FFFF", "\xf4\x90\x80\x80", "????"},
-        ConvertCase{"LoneContinuationBytes", "\x80\xbf", "??"},
-        ConvertCase{"ReplacementCharacterItself", "\xef\xbf\xbd", "?"},
-        ConvertCase{"ZeroByteEndsInput", std::string("ab\0cd", 5), "ab"},
-        ConvertCase{"ZeroByteFirst", std::string("\0ab", 3), ""},
-        // Non-ASCII runs longer than one conversion chunk, with a four-byte character
-        // near the chunk edge.
-        ConvertCase{"LongChineseRun", Repeat("中", 5000), Repeat("\xd6\xd0", 5000)},
-        ConvertCase{"SupplementaryAtChunkEdge2046",
-                    Repeat("中", 2046) + "\xf0\x9f\x98\x80" + "文",
-                    Repeat("\xd6\xd0", 2046) + "?\xce\xc4"},
-        ConvertCase{"SupplementaryAtChunkEdge2047",
-                    Repeat("中", 2047) + "\xf0\x9f\x98\x80" + "文",
-                    Repeat("\xd6\xd0", 2047) + "?\xce\xc4"},
-        ConvertCase{"BadBytesAcrossChunkEdge", Repeat("\xff", 4100) + "a", Repeat("?", 4100) + "a"}),
+    testing::Values(ConvertCase{"Empty", "", ""}, ConvertCase{"AsciiUnchanged", kAllAscii, kAllAscii},
+                    ConvertCase{"Chinese", "a中文b",
+                                "a\xd6\xd0\xce\xc4"
+                                "b"},
+                    ConvertCase{"EuroSignIsByte80", "\xe2\x82\xac", "\x80"},
+                    ConvertCase{"ThaiLetterBecomesQuestionMark",
+                                "a\xe0\xb8\x81"
+                                "b",
+                                "a?b"},
+                    ConvertCase{"SupplementaryCharacterIsOneQuestionMark",
+                                "a\xf0\x9f\x98\x80"
+                                "b",
+                                "a?b"},
+                    ConvertCase{"LoneFfBecomesQuestionMarkRestConverted", "x\xffy中", "x?y\xd6\xd0"},
+                    // Default-ignorable characters, which ICU's own callback would drop.
+                    ConvertCase{"ZeroWidthSpaceBecomesQuestionMark",
+                                "a\xe2\x80\x8b"
+                                "b",
+                                "a?b"},
+                    ConvertCase{"ByteOrderMarkBecomesQuestionMark",
+                                "\xef\xbb\xbf"
+                                "a",
+                                "?a"},
+                    ConvertCase{"SoftHyphenBecomesQuestionMark",
+                                "a\xc2\xad"
+                                "b",
+                                "a?b"},
+                    // One "?" per maximal bad subpart.
+                    ConvertCase{"TruncatedBeforeAscii",
+                                "\xe4\xb8"
+                                "a",
+                                "?a"},
+                    ConvertCase{"TruncatedAtEnd", "a\xe4\xb8", "a?"},
+                    ConvertCase{"TruncatedFourByteAtEnd", "\xf0\x9f\x98", "?"},
+                    ConvertCase{"TruncatedThenComplete", "\xe4\xb8\xe4\xb8\xad", "?\xd6\xd0"},
+                    ConvertCase{"BadSecondByteOfFourByteLead", "\xf0\x80\x80", "???"},
+                    ConvertCase{"OverlongTwoByte", "\xc0\x80", "??"},
+                    ConvertCase{"OverlongThreeByte", "\xe0\x80\xaf", "???"},
+                    ConvertCase{"EncodedSurrogate", "\xed\xa0\x80", "???"},
+                    ConvertCase{"BeyondU10FFFF", "\xf4\x90\x80\x80", "????"},
+                    ConvertCase{"LoneContinuationBytes", "\x80\xbf", "??"},
+                    ConvertCase{"ReplacementCharacterItself", "\xef\xbf\xbd", "?"},
+                    ConvertCase{"ZeroByteEndsInput", std::string("ab\0cd", 5), "ab"},
+                    ConvertCase{"ZeroByteFirst", std::string("\0ab", 3), ""},
+                    // Non-ASCII runs longer than one conversion chunk, with a four-byte character
+                    // near the chunk edge.
+                    ConvertCase{"LongChineseRun", Repeat("中", 5000), Repeat("\xd6\xd0", 5000)},
+                    ConvertCase{"SupplementaryAtChunkEdge2046", Repeat("中", 2046) + "\xf0\x9f\x98\x80" + "文",
+                                Repeat("\xd6\xd0", 2046) + "?\xce\xc4"},
+                    ConvertCase{"SupplementaryAtChunkEdge2047", Repeat("中", 2047) + "\xf0\x9f\x98\x80" + "文",
+                                Repeat("\xd6\xd0", 2047) + "?\xce\xc4"},
+                    ConvertCase{"BadBytesAcrossChunkEdge", Repeat("\xff", 4100) + "a", Repeat("?", 4100) + "a"}),
     CaseName);
 
 class GbkToUtf8Test : public testing::TestWithParam<ConvertCase> {};
@@ -112,22 +128,26 @@ TEST_P(GbkToUtf8Test, Converts)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GbkToUtf8Test,
-    testing::Values(
-        ConvertCase{"Empty", "", ""},
-        ConvertCase{"AsciiUnchanged", kAllAscii, kAllAscii},
-        ConvertCase{"Chinese", "a\xd6\xd0\xce\xc4" "b", "a中文b"},
-        ConvertCase{"Byte80IsEuroSign", "\x80", "\xe2\x82\xac"},
-        ConvertCase{"AsciiRangeTrailByte", "\x81\x40" "a", "丂a"},
-        ConvertCase{"TrailingLoneLeadByte", "a\xd6", "a\xef\xbf\xbd"},
-        ConvertCase{"LoneLeadByteOnly", "\xd6", "\xef\xbf\xbd"},
-        // A byte that cannot follow a lead byte is read again on its own.
-        ConvertCase{"LeadThenSpace", "\xd6 a", "\xef\xbf\xbd a"},
-        ConvertCase{"LeadThenDel", "\xd6\x7f", "\xef\xbf\xbd\x7f"},
-        ConvertCase{"LeadThenZeroByte", std::string("\xd6\0\xd0", 3), "\xef\xbf\xbd"},
-        ConvertCase{"ZeroByteEndsInput", std::string("\xd6\xd0\0\xce\xc4", 5), "中"},
-        ConvertCase{"LongRun", Repeat("\xd6\xd0", 5000) + "!", Repeat("中", 5000) + "!"},
-        ConvertCase{"LongRunEndingInLoneLead", Repeat("\xd6\xd0", 2047) + "\xd6",
-                    Repeat("中", 2047) + "\xef\xbf\xbd"}),
+    testing::Values(ConvertCase{"Empty", "", ""}, ConvertCase{"AsciiUnchanged", kAllAscii, kAllAscii},
+                    ConvertCase{"Chinese",
+                                "a\xd6\xd0\xce\xc4"
+                                "b",
+                                "a中文b"},
+                    ConvertCase{"Byte80IsEuroSign", "\x80", "\xe2\x82\xac"},
+                    ConvertCase{"AsciiRangeTrailByte",
+                                "\x81\x40"
+                                "a",
+                                "丂a"},
+                    ConvertCase{"TrailingLoneLeadByte", "a\xd6", "a\xef\xbf\xbd"},
+                    ConvertCase{"LoneLeadByteOnly", "\xd6", "\xef\xbf\xbd"},
+                    // A byte that cannot follow a lead byte is read again on its own.
+                    ConvertCase{"LeadThenSpace", "\xd6 a", "\xef\xbf\xbd a"},
+                    ConvertCase{"LeadThenDel", "\xd6\x7f", "\xef\xbf\xbd\x7f"},
+                    ConvertCase{"LeadThenZeroByte", std::string("\xd6\0\xd0", 3), "\xef\xbf\xbd"},
+                    ConvertCase{"ZeroByteEndsInput", std::string("\xd6\xd0\0\xce\xc4", 5), "中"},
+                    ConvertCase{"LongRun", Repeat("\xd6\xd0", 5000) + "!", Repeat("中", 5000) + "!"},
+                    ConvertCase{"LongRunEndingInLoneLead", Repeat("\xd6\xd0", 2047) + "\xd6",
+                                Repeat("中", 2047) + "\xef\xbf\xbd"}),
     CaseName);
 
 bool IsGbkTrailByte(int b)
@@ -165,8 +185,8 @@ TEST(CodepageRoundTrip, EveryDoubleByteCharacter)
 
 TEST(CodepageRoundTrip, SingleBytesAndMixedText)
 {
-    for (const std::string& gbk : {std::string("\x80"), std::string("\xff"),
-                                  std::string("abc\x81\x40\x80 \xd6\xd0\xfe\xfe x")}) {
+    for (const std::string& gbk :
+         {std::string("\x80"), std::string("\xff"), std::string("abc\x81\x40\x80 \xd6\xd0\xfe\xfe x")}) {
         EXPECT_EQ(Hex(Utf8ToGbk(GbkToUtf8(gbk))), Hex(gbk));
     }
 }

@@ -31,8 +31,7 @@ class ExtractBetweenTest : public testing::TestWithParam<ExtractCase> {};
 TEST_P(ExtractBetweenTest, CutsTheValue)
 {
     const ExtractCase& c = GetParam();
-    EXPECT_EQ(ExtractBetween(c.source, c.startMarker, c.endMarker, c.startPosition, c.letterCase),
-              c.expected);
+    EXPECT_EQ(ExtractBetween(c.source, c.startMarker, c.endMarker, c.startPosition, c.letterCase), c.expected);
 }
 
 const std::string kQuote = "#\xd2\xfd\xba\xc5";  // #引号
@@ -62,23 +61,24 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"BracketsDoNotFold", "{v}[w]", "[", "]", 1, kIgnoreAscii, "w"},
         ExtractCase{"AtSignDoesNotFold", "`1`@2@", "@", "@", 1, kIgnoreAscii, "2"},
         // 0xE1 0xA1 and 0xC1 0xA1 are different GBK characters one bit apart.
-        ExtractCase{"GbkBytesDoNotFold", "\xe1\xa1" "1!\xc1\xa1" "2!", "\xc1\xa1", "!", 1, kIgnoreAscii, "2"},
+        ExtractCase{"GbkBytesDoNotFold",
+                    "\xe1\xa1"
+                    "1!\xc1\xa1"
+                    "2!",
+                    "\xc1\xa1", "!", 1, kIgnoreAscii, "2"},
         // A byte search: a marker may match inside a double-byte character.
         ExtractCase{"MatchInsideDoubleByteCharacter", "\xd6\xd0\xce\xc4", "\xd0", "\xc4", 1, kIgnoreAscii, "\xce"},
-        ExtractCase{"ChineseMarkers",
-                    Gbk("<p>找到相关结果数约1,230个</p>"), Gbk("找到相关结果数约"), Gbk("个"), 1, kIgnoreAscii,
-                    "1,230"},
+        ExtractCase{"ChineseMarkers", Gbk("<p>找到相关结果数约1,230个</p>"), Gbk("找到相关结果数约"), Gbk("个"), 1,
+                    kIgnoreAscii, "1,230"},
         ExtractCase{"QuotePlaceholderInStartMarker", "<span class=\"red\">9</span>",
                     "<span class=" + kQuote + "red" + kQuote + ">", "</span>", 1, kIgnoreAscii, "9"},
-        ExtractCase{"QuotePlaceholderInEndMarker", "href=\"/a.html\" x", "href=" + kQuote,
-                    kQuote, 1, kIgnoreAscii, "/a.html"},
-        ExtractCase{"QuotePlaceholderFromGbkHelper", "v=\"7\"", Gbk("v=#引号"), Gbk("#引号"), 1, kIgnoreAscii,
-                    "7"},
+        ExtractCase{"QuotePlaceholderInEndMarker", "href=\"/a.html\" x", "href=" + kQuote, kQuote, 1, kIgnoreAscii,
+                    "/a.html"},
+        ExtractCase{"QuotePlaceholderFromGbkHelper", "v=\"7\"", Gbk("v=#引号"), Gbk("#引号"), 1, kIgnoreAscii, "7"},
         // In the source the placeholder is ordinary text.
-        ExtractCase{"PlaceholderInSourceIsPlainText", "a" + kQuote + "b\"c\"", kQuote, kQuote, 1,
-                    kIgnoreAscii, "c"},
-        ExtractCase{"PlaceholderCannotFindItself", "x" + kQuote + "y" + kQuote, "x" + kQuote, kQuote,
-                    1, kIgnoreAscii, ""},
+        ExtractCase{"PlaceholderInSourceIsPlainText", "a" + kQuote + "b\"c\"", kQuote, kQuote, 1, kIgnoreAscii, "c"},
+        ExtractCase{"PlaceholderCannotFindItself", "x" + kQuote + "y" + kQuote, "x" + kQuote, kQuote, 1, kIgnoreAscii,
+                    ""},
         ExtractCase{"HashAloneStaysHash", "#1#", "#", "#", 1, kIgnoreAscii, "1"}),
     test::CaseName());
 
@@ -87,19 +87,18 @@ const std::string kTwoValues = "<b>1</b><b>2</b>";
 
 INSTANTIATE_TEST_SUITE_P(
     StartPosition, ExtractBetweenTest,
-    testing::Values(
-        ExtractCase{"One", kTwoValues, "<b>", "</b>", 1, kIgnoreAscii, "1"},
-        ExtractCase{"Zero", kTwoValues, "<b>", "</b>", 0, kIgnoreAscii, "1"},
-        ExtractCase{"Negative", kTwoValues, "<b>", "</b>", -5, kIgnoreAscii, "1"},
-        ExtractCase{"IntMin", kTwoValues, "<b>", "</b>", INT_MIN, kIgnoreAscii, "1"},
-        ExtractCase{"PastFirstStart", kTwoValues, "<b>", "</b>", 2, kIgnoreAscii, "2"},
-        ExtractCase{"AtSecondStart", kTwoValues, "<b>", "</b>", 9, kIgnoreAscii, "2"},
-        ExtractCase{"PastSecondStart", kTwoValues, "<b>", "</b>", 10, kIgnoreAscii, ""},
-        ExtractCase{"LastByte", kTwoValues, ">", "x", 16, kIgnoreAscii, ""},
-        ExtractCase{"JustBeyondEnd", kTwoValues, "<b>", "</b>", 17, kIgnoreAscii, ""},
-        ExtractCase{"IntMax", kTwoValues, "<b>", "</b>", INT_MAX, kIgnoreAscii, ""},
-        // The end marker is searched after the start marker, not after the start position.
-        ExtractCase{"EndSearchedAfterStartMarker", "</b><b>x</b>", "<b>", "</b>", 1, kIgnoreAscii, "x"}),
+    testing::Values(ExtractCase{"One", kTwoValues, "<b>", "</b>", 1, kIgnoreAscii, "1"},
+                    ExtractCase{"Zero", kTwoValues, "<b>", "</b>", 0, kIgnoreAscii, "1"},
+                    ExtractCase{"Negative", kTwoValues, "<b>", "</b>", -5, kIgnoreAscii, "1"},
+                    ExtractCase{"IntMin", kTwoValues, "<b>", "</b>", INT_MIN, kIgnoreAscii, "1"},
+                    ExtractCase{"PastFirstStart", kTwoValues, "<b>", "</b>", 2, kIgnoreAscii, "2"},
+                    ExtractCase{"AtSecondStart", kTwoValues, "<b>", "</b>", 9, kIgnoreAscii, "2"},
+                    ExtractCase{"PastSecondStart", kTwoValues, "<b>", "</b>", 10, kIgnoreAscii, ""},
+                    ExtractCase{"LastByte", kTwoValues, ">", "x", 16, kIgnoreAscii, ""},
+                    ExtractCase{"JustBeyondEnd", kTwoValues, "<b>", "</b>", 17, kIgnoreAscii, ""},
+                    ExtractCase{"IntMax", kTwoValues, "<b>", "</b>", INT_MAX, kIgnoreAscii, ""},
+                    // The end marker is searched after the start marker, not after the start position.
+                    ExtractCase{"EndSearchedAfterStartMarker", "</b><b>x</b>", "<b>", "</b>", 1, kIgnoreAscii, "x"}),
     test::CaseName());
 
 struct FindCase {
@@ -121,23 +120,21 @@ TEST_P(FindTextTest, GivesOneBasedPosition)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindTextTest,
-    testing::Values(
-        FindCase{"AtStart", "<b>a.com</b>/", "<b>", 1, kExact, 1},
-        FindCase{"Later", "x<b>a.com</b>/", "a.com</b>/", 1, kExact, 5},
-        FindCase{"ExactByDefault", "<B>A.com</B>/", "<b>a.com</b>/", 1, kExact, -1},
-        FindCase{"FoldingOnRequest", "<B>A.com</B>/", "<b>a.com</b>/", 1, kIgnoreAscii, 1},
-        FindCase{"Missing", "abc", "d", 1, kExact, -1},
-        FindCase{"EmptyNeedle", "abc", "", 1, kExact, -1},
-        FindCase{"EmptySource", "", "a", 1, kExact, -1},
-        FindCase{"FromStartPosition", "abab", "ab", 2, kExact, 3},
-        FindCase{"StartPositionBelowOne", "abab", "ab", -3, kExact, 1},
-        FindCase{"StartPositionBeyondEnd", "abab", "b", 99, kExact, -1},
-        FindCase{"StartPositionAtLastByte", "abab", "b", 4, kExact, 4},
-        FindCase{"StartPositionJustBeyondEnd", "abab", "b", 5, kExact, -1},
-        FindCase{"StartPositionMax", "abab", "b", PTRDIFF_MAX, kExact, -1},
-        FindCase{"StartPositionMin", "abab", "b", PTRDIFF_MIN, kExact, 2},
-        FindCase{"NeedleRunsPastTheEnd", "abab", "abc", 3, kExact, -1},
-        FindCase{"PlaceholderIsLiteral", "x" + kQuote, kQuote, 1, kExact, 2}),
+    testing::Values(FindCase{"AtStart", "<b>a.com</b>/", "<b>", 1, kExact, 1},
+                    FindCase{"Later", "x<b>a.com</b>/", "a.com</b>/", 1, kExact, 5},
+                    FindCase{"ExactByDefault", "<B>A.com</B>/", "<b>a.com</b>/", 1, kExact, -1},
+                    FindCase{"FoldingOnRequest", "<B>A.com</B>/", "<b>a.com</b>/", 1, kIgnoreAscii, 1},
+                    FindCase{"Missing", "abc", "d", 1, kExact, -1}, FindCase{"EmptyNeedle", "abc", "", 1, kExact, -1},
+                    FindCase{"EmptySource", "", "a", 1, kExact, -1},
+                    FindCase{"FromStartPosition", "abab", "ab", 2, kExact, 3},
+                    FindCase{"StartPositionBelowOne", "abab", "ab", -3, kExact, 1},
+                    FindCase{"StartPositionBeyondEnd", "abab", "b", 99, kExact, -1},
+                    FindCase{"StartPositionAtLastByte", "abab", "b", 4, kExact, 4},
+                    FindCase{"StartPositionJustBeyondEnd", "abab", "b", 5, kExact, -1},
+                    FindCase{"StartPositionMax", "abab", "b", PTRDIFF_MAX, kExact, -1},
+                    FindCase{"StartPositionMin", "abab", "b", PTRDIFF_MIN, kExact, 2},
+                    FindCase{"NeedleRunsPastTheEnd", "abab", "abc", 3, kExact, -1},
+                    FindCase{"PlaceholderIsLiteral", "x" + kQuote, kQuote, 1, kExact, 2}),
     test::CaseName());
 
 // The search screens long sources sixteen bytes at a time; check every placement of the
@@ -156,16 +153,13 @@ TEST(ExtractBetweenLongSource, FindsMarkersAtEveryOffset)
             EXPECT_EQ(ExtractBetween(source, "<td class=x>", "</td>"), expected);
             EXPECT_EQ(ExtractBetween(source, "<Td Class=X>", "</tD>", 1, kExact), expected);
             EXPECT_EQ(ExtractBetween(source, "<td class=x>", "</td>", 1, kExact), "");
-            EXPECT_EQ(ExtractBetween(source, "<Td Class=X>", "</tD>",
-                                     static_cast<int>(offset) + 2),
-                      "");
+            EXPECT_EQ(ExtractBetween(source, "<Td Class=X>", "</tD>", static_cast<int>(offset) + 2), "");
         }
     }
 }
 
 // Plainly correct search used as the reference for random sources.
-std::size_t ReferenceFind(const std::string& hay, const std::string& needle, std::size_t from,
-                          bool foldCase)
+std::size_t ReferenceFind(const std::string& hay, const std::string& needle, std::size_t from, bool foldCase)
 {
     auto fold = [foldCase](unsigned char c) {
         return foldCase && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
@@ -173,8 +167,7 @@ std::size_t ReferenceFind(const std::string& hay, const std::string& needle, std
     for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
         std::size_t k = 0;
         while (k < needle.size()
-               && fold(static_cast<unsigned char>(hay[i + k]))
-                      == fold(static_cast<unsigned char>(needle[k])))
+               && fold(static_cast<unsigned char>(hay[i + k])) == fold(static_cast<unsigned char>(needle[k])))
             ++k;
         if (k == needle.size())
             return i;
@@ -182,8 +175,8 @@ std::size_t ReferenceFind(const std::string& hay, const std::string& needle, std
     return std::string::npos;
 }
 
-std::string ReferenceExtract(const std::string& source, const std::string& start,
-                             const std::string& end, LetterCase letterCase)
+std::string ReferenceExtract(const std::string& source, const std::string& start, const std::string& end,
+                             LetterCase letterCase)
 {
     const bool foldCase = letterCase == kIgnoreAscii;
     const std::size_t at = ReferenceFind(source, start, 0, foldCase);
@@ -214,12 +207,11 @@ TEST(ExtractBetweenLongSource, AgreesWithPlainSearchOnRandomText)
         const std::size_t at = ReferenceFind(source, start, 0, letterCase == kIgnoreAscii);
         ASSERT_EQ(FindText(source, start, 1, letterCase),
                   at == std::string::npos ? -1 : static_cast<std::ptrdiff_t>(at) + 1)
-            << "round " << round << ": source \"" << source << "\", needle \"" << start
+            << "round " << round << ": source \"" << source << "\", needle \"" << start << "\", exact "
+            << (letterCase == kExact);
+        ASSERT_EQ(ExtractBetween(source, start, end, 1, letterCase), ReferenceExtract(source, start, end, letterCase))
+            << "round " << round << ": source \"" << source << "\", start \"" << start << "\", end \"" << end
             << "\", exact " << (letterCase == kExact);
-        ASSERT_EQ(ExtractBetween(source, start, end, 1, letterCase),
-                  ReferenceExtract(source, start, end, letterCase))
-            << "round " << round << ": source \"" << source << "\", start \"" << start
-            << "\", end \"" << end << "\", exact " << (letterCase == kExact);
     }
 }
 

@@ -45,28 +45,28 @@ TEST_P(SetCookiePairsTest, TakesThePairOfEachSetCookieLine)
     EXPECT_EQ(SetCookiePairs(GetParam().headers), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Headers, SetCookiePairsTest,
+INSTANTIATE_TEST_SUITE_P(
+    Headers, SetCookiePairsTest,
     testing::Values(
-        SetCookieCase{"PairBeforeAttributes",
-            "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/; HttpOnly\r\n\r\n", {"a=1"}},
+        SetCookieCase{"PairBeforeAttributes", "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/; HttpOnly\r\n\r\n", {"a=1"}},
         SetCookieCase{"PairAloneRunsToLineEnd", "Set-Cookie: a=1\r\n", {"a=1"}},
         SetCookieCase{"LastLineWithoutBreak", "Content-Type: text/html\r\nSet-Cookie: a=1", {"a=1"}},
         SetCookieCase{"SpacesTrimmed", "Set-Cookie:    a=1   ; path=/\r\n", {"a=1"}},
         SetCookieCase{"EveryLineInOrder",
-            "Set-Cookie: b=2\r\nServer: x\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: c=3\r\n",
-            {"b=2", "a=1", "c=3"}},
+                      "Set-Cookie: b=2\r\nServer: x\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: c=3\r\n",
+                      {"b=2", "a=1", "c=3"}},
         SetCookieCase{"HeaderNameInAnyCase", "set-cookie: a=1\r\nSET-COOKIE: b=2\r\n", {"a=1", "b=2"}},
         SetCookieCase{"ValueKeepsInnerSpaces", "Set-Cookie: a=x y\r\n", {"a=x y"}},
         SetCookieCase{"EmptyPairSkipped", "Set-Cookie: ; path=/\r\nSet-Cookie: a=1\r\n", {"a=1"}},
         SetCookieCase{"OtherHeaderMentioningItIgnored", "X-Note: Set-Cookie: evil=1\r\n", {}},
         SetCookieCase{"LookalikeHeaderIgnored", "Set-Cookie2: a=1\r\n", {}},
         SetCookieCase{"BareLineFeeds", "Set-Cookie: a=1\nSet-Cookie: b=2\n", {"a=1", "b=2"}},
-        SetCookieCase{"BareCarriageReturnDropsThePair",
-            "Set-Cookie: a=1\rX-Evil: 1; path=/\r\nSet-Cookie: b=2\r\n", {"b=2"}},
+        SetCookieCase{
+            "BareCarriageReturnDropsThePair", "Set-Cookie: a=1\rX-Evil: 1; path=/\r\nSet-Cookie: b=2\r\n", {"b=2"}},
         SetCookieCase{"ControlBytesDropThePair",
-            "Set-Cookie: a=x\x01y\r\nSet-Cookie: b=x\x7fy\r\nSet-Cookie: c=x\0y\r\n"
-            "Set-Cookie: d=x\ty\r\n"s,
-            {"d=x\ty"}},
+                      "Set-Cookie: a=x\x01y\r\nSet-Cookie: b=x\x7fy\r\nSet-Cookie: c=x\0y\r\n"
+                      "Set-Cookie: d=x\ty\r\n"s,
+                      {"d=x\ty"}},
         SetCookieCase{"NoneAtAll", "HTTP/1.1 200 OK\r\n\r\n", {}}),
     SetCookieCaseName);
 
@@ -89,25 +89,24 @@ TEST_P(MergeCookiePairsTest, MergesTheReplyIntoTheText)
     EXPECT_EQ(MergeCookiePairs(GetParam().current, GetParam().reply), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, MergeCookiePairsTest,
-    testing::Values(
-        MergeCase{"FirstReply", "", {"a=1"}, "a=1"},
-        MergeCase{"NothingToMerge", "", {}, ""},
-        MergeCase{"EmptyReplyKeepsText", "a=1; b=2", {}, "a=1; b=2"},
-        MergeCase{"ReplyReplacesSameName", "a=1", {"a=2"}, "a=2"},
-        MergeCase{"ReplyPairsFirstThenEarlierOnes", "a=1; b=2", {"c=3", "a=9"}, "c=3; a=9; b=2"},
-        MergeCase{"ReplyOrderKept", "", {"z=1", "y=2", "x=3"}, "z=1; y=2; x=3"},
-        MergeCase{"DeletedRemovesThePair", "a=1; b=2", {"a=deleted"}, "b=2"},
-        MergeCase{"DeletedForUnknownNameAddsNothing", "b=2", {"a=deleted"}, "b=2"},
-        MergeCase{"ExactRepeatInReplyDropped", "", {"a=1", "a=1"}, "a=1"},
-        MergeCase{"SameNameTwiceInReplyBothKept", "", {"a=1", "a=2"}, "a=1; a=2"},
-        MergeCase{"NamesComparedTrimmed", "a =1", {" a=2 "}, "a=2"},
-        MergeCase{"EarlierPairsTrimmed", " a=1 ;b=2  ", {}, "a=1; b=2"},
-        MergeCase{"EarlierRepeatDropped", "a=1; a=1; b=2", {}, "a=1; b=2"},
-        MergeCase{"EmptyPiecesDropped", "a=1; ; b=2;", {""}, "a=1; b=2"},
-        MergeCase{"PairWithoutValueIsItsOwnName", "flag; b=2", {"flag"}, "flag; b=2"},
-        MergeCase{"ValueMayHoldEquals", "t=x=y", {"u=1"}, "u=1; t=x=y"},
-        MergeCase{"NameIsCaseSensitive", "A=1", {"a=2"}, "a=2; A=1"}),
+INSTANTIATE_TEST_SUITE_P(
+    Rules, MergeCookiePairsTest,
+    testing::Values(MergeCase{"FirstReply", "", {"a=1"}, "a=1"}, MergeCase{"NothingToMerge", "", {}, ""},
+                    MergeCase{"EmptyReplyKeepsText", "a=1; b=2", {}, "a=1; b=2"},
+                    MergeCase{"ReplyReplacesSameName", "a=1", {"a=2"}, "a=2"},
+                    MergeCase{"ReplyPairsFirstThenEarlierOnes", "a=1; b=2", {"c=3", "a=9"}, "c=3; a=9; b=2"},
+                    MergeCase{"ReplyOrderKept", "", {"z=1", "y=2", "x=3"}, "z=1; y=2; x=3"},
+                    MergeCase{"DeletedRemovesThePair", "a=1; b=2", {"a=deleted"}, "b=2"},
+                    MergeCase{"DeletedForUnknownNameAddsNothing", "b=2", {"a=deleted"}, "b=2"},
+                    MergeCase{"ExactRepeatInReplyDropped", "", {"a=1", "a=1"}, "a=1"},
+                    MergeCase{"SameNameTwiceInReplyBothKept", "", {"a=1", "a=2"}, "a=1; a=2"},
+                    MergeCase{"NamesComparedTrimmed", "a =1", {" a=2 "}, "a=2"},
+                    MergeCase{"EarlierPairsTrimmed", " a=1 ;b=2  ", {}, "a=1; b=2"},
+                    MergeCase{"EarlierRepeatDropped", "a=1; a=1; b=2", {}, "a=1; b=2"},
+                    MergeCase{"EmptyPiecesDropped", "a=1; ; b=2;", {""}, "a=1; b=2"},
+                    MergeCase{"PairWithoutValueIsItsOwnName", "flag; b=2", {"flag"}, "flag; b=2"},
+                    MergeCase{"ValueMayHoldEquals", "t=x=y", {"u=1"}, "u=1; t=x=y"},
+                    MergeCase{"NameIsCaseSensitive", "A=1", {"a=2"}, "a=2; A=1"}),
     MergeCaseName);
 
 TEST(SharedCookieTextTest, ConcurrentMergesLoseNothing)
@@ -135,8 +134,8 @@ TEST(SharedCookieTextTest, ConcurrentMergesLoseNothing)
     std::vector<std::string> expected;
     for (int t = 0; t < threadCount; ++t) {
         for (int i = mergesEach - namesEach; i < mergesEach; ++i) {
-            expected.push_back(
-                "t" + std::to_string(t) + "n" + std::to_string(i % namesEach) + "=v" + std::to_string(i));
+            expected.push_back("t" + std::to_string(t) + "n" + std::to_string(i % namesEach) + "=v"
+                               + std::to_string(i));
         }
     }
     std::vector<std::string> merged = Pairs(cookies.Snapshot());
@@ -199,18 +198,17 @@ TEST_P(CookieSiteTest, KeysByTheLastTwoLabelsOfTheHost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Urls, CookieSiteTest,
-    testing::Values(
-        SiteCase{"Subdomain", "http://www.baidu.com/s?wd=x", "http://baidu.com"},
-        SiteCase{"DeepSubdomain", "http://a.b.c.baidu.com/", "http://baidu.com"},
-        SiteCase{"BareDomain", "http://baidu.com", "http://baidu.com"},
-        SiteCase{"LowerCased", "http://WWW.Baidu.COM/", "http://baidu.com"},
-        SiteCase{"PortDropped", "http://www.baidu.com:8080/x", "http://baidu.com"},
-        SiteCase{"HttpsKeyedAlike", "https://m.baidu.com/", "http://baidu.com"},
-        SiteCase{"TrailingDot", "http://www.baidu.com./", "http://baidu.com"},
-        SiteCase{"SingleLabel", "http://localhost/", "http://localhost"},
-        SiteCase{"MalformedHasNoSite", "http://[::1/", ""},
-        SiteCase{"EmptyHasNoSite", "", ""}),
-    SiteCaseName);
+                         testing::Values(SiteCase{"Subdomain", "http://www.baidu.com/s?wd=x", "http://baidu.com"},
+                                         SiteCase{"DeepSubdomain", "http://a.b.c.baidu.com/", "http://baidu.com"},
+                                         SiteCase{"BareDomain", "http://baidu.com", "http://baidu.com"},
+                                         SiteCase{"LowerCased", "http://WWW.Baidu.COM/", "http://baidu.com"},
+                                         SiteCase{"PortDropped", "http://www.baidu.com:8080/x", "http://baidu.com"},
+                                         SiteCase{"HttpsKeyedAlike", "https://m.baidu.com/", "http://baidu.com"},
+                                         SiteCase{"TrailingDot", "http://www.baidu.com./", "http://baidu.com"},
+                                         SiteCase{"SingleLabel", "http://localhost/", "http://localhost"},
+                                         SiteCase{"MalformedHasNoSite", "http://[::1/", ""},
+                                         SiteCase{"EmptyHasNoSite", "", ""}),
+                         SiteCaseName);
 
 TEST(SiteCookieJarTest, ReplacesByNameAndKeepsSitesApart)
 {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "web/fake_clock.h"
 #include "support/case_name.h"
+#include "web/fake_clock.h"
 
 namespace tarvelo {
 namespace {

@@ -571,7 +571,7 @@ TEST_P(HostPacerBackoffTest, AStopDuringThePauseEndsTheSendsAtOnce)
 INSTANTIATE_TEST_SUITE_P(PacedAndNot, HostPacerBackoffTest, testing::Values(HostPacing{}, HostPacing{1000, 0, 2}),
                          [](const testing::TestParamInfo<HostPacing>& testCase) {
                              return testCase.param == HostPacing{} ? std::string("WithoutPacing")
-                                                               : std::string("WithPacing");
+                                                                   : std::string("WithPacing");
                          });
 
 TEST(HostPacer, WithTheBackoffOffABlockIsSentOnceAndPausesNothing)

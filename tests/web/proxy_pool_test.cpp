@@ -18,8 +18,8 @@ using test::Eventually;
 using test::FakeClock;
 using test::ReadySoon;
 
-const std::vector<std::string> kThree{
-    "http://alice:s3cret@10.0.0.1:8080", "socks5h://10.0.0.2:1080", "https://bob:hunter2@proxy.example:3128"};
+const std::vector<std::string> kThree{"http://alice:s3cret@10.0.0.1:8080", "socks5h://10.0.0.2:1080",
+                                      "https://bob:hunter2@proxy.example:3128"};
 
 ProxySettings Proxies(std::vector<std::string> list, int restAfterFailures = 3, int restS = 300)
 {

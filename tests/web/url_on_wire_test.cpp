@@ -25,7 +25,8 @@ TEST_P(UrlOnWireTest, EscapesOnlyWhatCannotGoOnTheWire)
     EXPECT_EQ(UrlOnWire(GetParam().url), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, UrlOnWireTest,
+INSTANTIATE_TEST_SUITE_P(
+    Urls, UrlOnWireTest,
     testing::Values(
         WireCase{"PlainUnchanged", "http://www.baidu.com/s?wd=site:a.com", "http://www.baidu.com/s?wd=site:a.com"},
         WireCase{"ExistingEscapesKept", "http://www.baidu.com/s?wd=%D6%D0%e6", "http://www.baidu.com/s?wd=%D6%D0%e6"},
@@ -40,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, UrlOnWireTest,
         WireCase{"RawHostLeftAlone", "http://\xd6\xd0.com", "http://\xd6\xd0.com"},
         WireCase{"QueryWithoutPath", "http://a.com?q=a b", "http://a.com?q=a%20b"},
         WireCase{"UserAndPortKept", "http://u:p@a.com:81/ x", "http://u:p@a.com:81/%20x"},
-        WireCase{"NoScheme", "a.com/x y", "a.com/x%20y"},
-        WireCase{"Empty", "", ""}),
+        WireCase{"NoScheme", "a.com/x y", "a.com/x%20y"}, WireCase{"Empty", "", ""}),
     WireCaseName);
 
 TEST(UrlHostTest, LowerCaseHostWithoutPort)

@@ -4,7 +4,6 @@
 #include <QFont>
 #include <QStyleFactory>
 
-
 #include "gui/app/skins.h"
 
 namespace tarvelo {

@@ -8,5 +8,4 @@ namespace tarvelo {
 // QApplication exists and before any window is created.
 void PrepareApplication(QApplication& app);
 
-
 }  // namespace tarvelo

@@ -5,9 +5,9 @@
 
 #include <csignal>
 
+#include "files/run_directory.h"
 #include "gui/app/application.h"
 #include "gui/app/main_window.h"
-#include "files/run_directory.h"
 #include "web/curl_handles.h"
 
 int main(int argc, char** argv)

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QHeaderView>
-#include <QLabel>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeView>
@@ -12,10 +12,10 @@
 
 #include <array>
 
-#include "sitelist/row_store.h"
 #include "gui/common/gbk_qstring.h"
 #include "gui/common/place_control.h"
 #include "gui/common/thread_count_box.h"
+#include "sitelist/row_store.h"
 #include "web/endpoints.h"
 
 namespace tarvelo {
@@ -36,7 +36,8 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
     window->setWindowTitle(QStringLiteral("Tarvelo v1.0 by ") + FromAscii(MakerSite));
     window->setFixedSize(kMainWindowClientSize);
 
-    c.siteList = PlaceControl<QTreeView>(window, QStringLiteral("超级列表框1"), QStringLiteral("网站列表"), QRect(8, 8, 1048, 408));
+    c.siteList = PlaceControl<QTreeView>(window, QStringLiteral("超级列表框1"), QStringLiteral("网站列表"),
+                                         QRect(8, 8, 1048, 408));
     c.siteList->setRootIsDecorated(false);
     c.siteList->setItemsExpandable(false);
     c.siteList->setUniformRowHeights(true);
@@ -59,21 +60,25 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
 
     c.lookups[0] = PlaceCheckBox(window, QStringLiteral("选择框1"), QStringLiteral("收录反链"), QRect(24, 438, 80, 16));
     c.lookups[1] = PlaceCheckBox(window, QStringLiteral("选择框2"), QStringLiteral("快照"), QRect(100, 438, 52, 16));
-    c.lookups[2] = PlaceCheckBox(window, QStringLiteral("选择框3"), QStringLiteral("权重流量"), QRect(152, 438, 72, 16));
+    c.lookups[2] =
+        PlaceCheckBox(window, QStringLiteral("选择框3"), QStringLiteral("权重流量"), QRect(152, 438, 72, 16));
     c.lookups[3] = PlaceCheckBox(window, QStringLiteral("选择框4"), QStringLiteral("网站ip"), QRect(230, 438, 60, 16));
-    c.lookups[4] = PlaceCheckBox(window, QStringLiteral("选择框5"), QStringLiteral("关键字排名"), QRect(294, 438, 80, 16));
+    c.lookups[4] =
+        PlaceCheckBox(window, QStringLiteral("选择框5"), QStringLiteral("关键字排名"), QRect(294, 438, 80, 16));
     c.selectAll = PlaceButton(window, QStringLiteral("按钮5"), QStringLiteral("全选"), QRect(391, 430, 56, 24));
 
     c.threadCountLabel = PlaceLabel(window, QStringLiteral("标签1"), QStringLiteral("线程数"), QRect(568, 432, 40, 24));
     c.threadCountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    c.threadCount = PlaceControl<ThreadCountBox>(window, QStringLiteral("编辑框1"), QStringLiteral("线程数"), QRect(624, 432, 40, 24));
+    c.threadCount = PlaceControl<ThreadCountBox>(window, QStringLiteral("编辑框1"), QStringLiteral("线程数"),
+                                                 QRect(624, 432, 40, 24));
     c.threadCount->setText(QStringLiteral("5"));
     c.threadCountLabel->setBuddy(c.threadCount);
 
     c.query = PlaceButton(window, QStringLiteral("按钮1"), QStringLiteral("查询"), QRect(696, 424, 56, 32));
     c.retryFailed = PlaceButton(window, QStringLiteral("按钮2"), QStringLiteral("失败重查"), QRect(768, 424, 56, 32));
     c.editSites = PlaceButton(window, QStringLiteral("按钮3"), QStringLiteral("编辑网址"), QRect(837, 424, 56, 32));
-    c.extractKeywords = PlaceButton(window, QStringLiteral("按钮4"), QStringLiteral("提取关键字"), QRect(906, 424, 79, 32));
+    c.extractKeywords =
+        PlaceButton(window, QStringLiteral("按钮4"), QStringLiteral("提取关键字"), QRect(906, 424, 79, 32));
     c.support = PlaceButton(window, QStringLiteral("按钮6"), QStringLiteral("技术支持"), QRect(998, 423, 56, 32));
 
     c.tools = new QMenu(QStringLiteral("工具"), window);
@@ -108,9 +113,8 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
     c.about->setObjectName(QStringLiteral("关于"));
 
     // Keyboard order follows the window from the list down and left to right.
-    SetTabOrder({c.siteList, c.lookups[0], c.lookups[1], c.lookups[2], c.lookups[3], c.lookups[4],
-                 c.selectAll, c.threadCount, c.query, c.retryFailed, c.editSites, c.extractKeywords,
-                 c.support});
+    SetTabOrder({c.siteList, c.lookups[0], c.lookups[1], c.lookups[2], c.lookups[3], c.lookups[4], c.selectAll,
+                 c.threadCount, c.query, c.retryFailed, c.editSites, c.extractKeywords, c.support});
     return c;
 }
 

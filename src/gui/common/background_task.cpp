@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QMetaObject>
 #include <QHash>
+#include <QMetaObject>
 #include <QSet>
 
 #include <memory>
@@ -133,7 +133,8 @@ bool RunInBackground(QWidget* window, std::function<void()> work, std::function<
     // object, which outlives every window.
     std::function<void()> body = [work = std::move(work), finish] {
         work();
-        QMetaObject::invokeMethod(qApp, [finish] { (*finish)(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [finish] { (*finish)(); }, Qt::QueuedConnection);
     };
     try {
         if (const ThreadStarter& starter = InstalledStarter())

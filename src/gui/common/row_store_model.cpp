@@ -27,8 +27,7 @@ QVariant ColumnAlignment(int column)
 
 }  // namespace
 
-RowStoreModel::RowStoreModel(RowStore& store, QObject* parent)
-    : QAbstractTableModel(parent), store_(store)
+RowStoreModel::RowStoreModel(RowStore& store, QObject* parent) : QAbstractTableModel(parent), store_(store)
 {
     publishTimer_.setSingleShot(true);
     connect(&publishTimer_, &QTimer::timeout, this, &RowStoreModel::PublishChangedRows);

@@ -6,10 +6,10 @@
 #include <QTextBlock>
 
 #include "files/atomic_file.h"
-#include "sitelist/site_list_check.h"
-#include "sitelist/row_store.h"
-#include "sitelist/site_list_file.h"
 #include "gui/common/gbk_qstring.h"
+#include "sitelist/row_store.h"
+#include "sitelist/site_list_check.h"
+#include "sitelist/site_list_file.h"
 
 namespace tarvelo {
 namespace {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "sitelist/site_list_file.h"
 #include "gui/common/write_failure_reason.h"
 #include "gui/editor/editor_window_layout.h"
+#include "sitelist/site_list_file.h"
 
 namespace tarvelo {
 

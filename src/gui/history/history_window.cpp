@@ -29,15 +29,15 @@
 #include <optional>
 #include <utility>
 
-#include "history/history_prune.h"
-#include "history/site_trends.h"
 #include "gui/common/gbk_qstring.h"
 #include "gui/common/row_store_model.h"
+#include "history/history_prune.h"
+#include "history/site_trends.h"
 
 namespace tarvelo {
 namespace {
 
-constexpr int kTimeColumn = 0;  // the table's first column; the row's nine follow
+constexpr int kTimeColumn = 0;                 // the table's first column; the row's nine follow
 constexpr long long kPruneDaysLimit = 36'500;  // as [history] keep_days takes it
 
 // Distinct colours, one per line; every piece of one line shares its colour.
@@ -68,8 +68,8 @@ QString CellExplanation(const SiteResult& result, int column)
     if (column == kColumnSite)
         return {};
     const CellOutcome& outcome = result.row.outcomes[column];
-    QString explanation = outcome.detail.empty() ? QString::fromUtf8(OutcomeWord(outcome.outcome))
-                                                 : QString::fromUtf8(outcome.detail);
+    QString explanation =
+        outcome.detail.empty() ? QString::fromUtf8(OutcomeWord(outcome.outcome)) : QString::fromUtf8(outcome.detail);
     if (column == kColumnKeywordRanking) {
         const QString text = FromGbk(result.row.cells[column]);
         if (!text.isEmpty())
@@ -155,7 +155,9 @@ QChartView* NewChartView(const QString& title, const QString& accessibleName, co
 }  // namespace
 
 HistoryWindow::HistoryWindow(std::filesystem::path database, std::string domainGbk, QWidget* parent)
-    : QWidget(parent, Qt::Window), database_(std::move(database)), domainGbk_(std::move(domainGbk))
+    : QWidget(parent, Qt::Window)
+    , database_(std::move(database))
+    , domainGbk_(std::move(domainGbk))
 {
     setWindowTitle(QStringLiteral("历史记录 - ") + FromGbk(domainGbk_));
     resize(1100, 760);
@@ -178,8 +180,8 @@ HistoryWindow::HistoryWindow(std::filesystem::path database, std::string domainG
     table_->verticalHeader()->setVisible(false);
     table_->horizontalHeader()->setStretchLastSection(true);
 
-    countChart_ = NewChartView(QStringLiteral("收录与反链"), QStringLiteral("收录与反链走势图"),
-                               QStringLiteral("countChart"));
+    countChart_ =
+        NewChartView(QStringLiteral("收录与反链"), QStringLiteral("收录与反链走势图"), QStringLiteral("countChart"));
     rankChart_ = NewChartView(QStringLiteral("关键字排名（页）"), QStringLiteral("关键字排名走势图"),
                               QStringLiteral("rankChart"));
     auto* charts = new QWidget;

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <memory>
 
-#include "keywords/keyword_extraction.h"
 #include "gui/common/background_task.h"
 #include "gui/common/gbk_qstring.h"
+#include "keywords/keyword_extraction.h"
 #include "web/fetch_cancel.h"
 
 namespace tarvelo {

@@ -38,14 +38,19 @@ KeywordWindowControls BuildKeywordWindowLayout(QWidget* window)
     c.sites->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     PlaceLabel(window, QStringLiteral("标签1"), hint, QRect(32, 314, 448, 22));
 
-    c.gbk = PlaceCaptioned<QRadioButton>(window, QStringLiteral("单选框1"), QStringLiteral("gbk"), QRect(392, 336, 64, 24));
-    c.utf8 = PlaceCaptioned<QRadioButton>(window, QStringLiteral("单选框2"), QStringLiteral("utf8"), QRect(392, 360, 64, 24));
+    c.gbk =
+        PlaceCaptioned<QRadioButton>(window, QStringLiteral("单选框1"), QStringLiteral("gbk"), QRect(392, 336, 64, 24));
+    c.utf8 = PlaceCaptioned<QRadioButton>(window, QStringLiteral("单选框2"), QStringLiteral("utf8"),
+                                          QRect(392, 360, 64, 24));
     c.gbk->setChecked(true);
 
-    QLabel* startLabel = PlaceLabel(window, QStringLiteral("标签2"), QStringLiteral("关键字前代码："), QRect(39, 352, 80, 24));
-    c.startMarker = PlaceMarkerBox(window, QStringLiteral("编辑框2"), QStringLiteral("<meta name=\"keywords\" content=\""),
-                                   QRect(123, 352, 248, 24), startLabel);
-    QLabel* endLabel = PlaceLabel(window, QStringLiteral("标签3"), QStringLiteral("关键字后代码："), QRect(40, 384, 80, 24));
+    QLabel* startLabel =
+        PlaceLabel(window, QStringLiteral("标签2"), QStringLiteral("关键字前代码："), QRect(39, 352, 80, 24));
+    c.startMarker =
+        PlaceMarkerBox(window, QStringLiteral("编辑框2"), QStringLiteral("<meta name=\"keywords\" content=\""),
+                       QRect(123, 352, 248, 24), startLabel);
+    QLabel* endLabel =
+        PlaceLabel(window, QStringLiteral("标签3"), QStringLiteral("关键字后代码："), QRect(40, 384, 80, 24));
     c.endMarker = PlaceMarkerBox(window, QStringLiteral("编辑框3"), QStringLiteral("\" />\r"), QRect(124, 384, 248, 24),
                                  endLabel);
 

@@ -12,12 +12,12 @@ namespace tarvelo {
 
 // The keyword window's controls other than its labels, by their designer names.
 struct KeywordWindowControls {
-    QPlainTextEdit* sites = nullptr;     // 编辑框1, the domains and then the results
-    QRadioButton* gbk = nullptr;         // 单选框1 "gbk"
-    QRadioButton* utf8 = nullptr;        // 单选框2 "utf8"
-    QLineEdit* startMarker = nullptr;    // 编辑框2, after "关键字前代码："
-    QLineEdit* endMarker = nullptr;      // 编辑框3, after "关键字后代码："
-    QPushButton* extract = nullptr;      // 按钮1 "提取"
+    QPlainTextEdit* sites = nullptr;   // 编辑框1, the domains and then the results
+    QRadioButton* gbk = nullptr;       // 单选框1 "gbk"
+    QRadioButton* utf8 = nullptr;      // 单选框2 "utf8"
+    QLineEdit* startMarker = nullptr;  // 编辑框2, after "关键字前代码："
+    QLineEdit* endMarker = nullptr;    // 编辑框3, after "关键字后代码："
+    QPushButton* extract = nullptr;    // 按钮1 "提取"
 };
 
 // Creates the keyword window's controls on `window` at their fixed places with their

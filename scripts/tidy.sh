@@ -19,8 +19,10 @@ log=$build_dir/clang-tidy.log
 run-clang-tidy -quiet -p "$build_dir" -j "$(nproc)" "${filters[@]}" >"$log" 2>&1 || true
 # run-clang-tidy's own exit status also counts compiler notes; a finding is a line
 # naming a check in brackets (colours stripped, since it asks for them even in a pipe).
+# Only our own files count: not what moc wrote into the build tree, not Qt's headers.
 findings=$build_dir/clang-tidy-findings.txt
-sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^/.*(warning|error): .*\[[a-zA-Z0-9,.-]+\]$' | sort -u >"$findings" || true
+sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E "^$PWD/(src|bench|tests)/.*(warning|error): .*\[[a-zA-Z0-9,.-]+\]\$" \
+  | sort -u >"$findings" || true
 if [[ -s "$findings" ]]; then
   cat "$findings"
   echo "clang-tidy: $(wc -l <"$findings") findings (all of its output: $log)" >&2

@@ -119,6 +119,7 @@ TEST(SharedCookieTextTest, ConcurrentMergesLoseNothing)
     constexpr int namesEach = 6;
     constexpr int mergesEach = 50;
     static_assert(threadCount * namesEach <= static_cast<int>(kMaxCookiePairs));
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&cookies, t] {
             for (int i = 0; i < mergesEach; ++i) {
@@ -170,6 +171,7 @@ TEST(SharedCookieTextTest, StaysBoundedLikeTheJar)
     EXPECT_EQ(kept.back(), "old2=v") << "the oldest pairs make room";
 
     std::vector<std::string> flood;
+    flood.reserve(kMaxCookiePairs + 10);
     for (std::size_t i = 0; i < kMaxCookiePairs + 10; ++i)
         flood.push_back("f" + std::to_string(i) + "=v");
     cookies.MergeReply(flood);
@@ -227,6 +229,7 @@ TEST(SiteCookieJarTest, StaysBounded)
 {
     SiteCookieJar jar;
     std::vector<std::string> many;
+    many.reserve(SiteCookieJar::kMaxPairsPerSite + 6);
     for (std::size_t i = 0; i < SiteCookieJar::kMaxPairsPerSite + 5; ++i)
         many.push_back("n" + std::to_string(i) + "=v");
     many.push_back("huge=" + std::string(SiteCookieJar::kMaxPairBytes, 'x'));

@@ -112,18 +112,18 @@ TEST_F(FetchTest, ARedirectToAUrlWithAPasswordIsReportedMasked)
     EXPECT_EQ(response.FinalUrl(), "http://alice:***@www.baidu.com/final");
 }
 
-enum class Kind { PageText, PageBytes, ReadFile };
+enum class Kind { kPageText, kPageBytes, kReadFile };
 
 FetchResponse FetchAs(Kind kind, const std::string& url, const FetchContext& context)
 {
     switch (kind) {
-    case Kind::PageText:
+    case Kind::kPageText:
         return FetchPageTextResponse(url, context);
-    case Kind::PageBytes: {
+    case Kind::kPageBytes: {
         SharedCookieText cookies;
         return FetchPageBytesResponse(url, HttpMethod::kGet, cookies, context);
     }
-    case Kind::ReadFile:
+    case Kind::kReadFile:
         return HttpReadFileResponse(url, context);
     }
     return {};
@@ -132,11 +132,11 @@ FetchResponse FetchAs(Kind kind, const std::string& url, const FetchContext& con
 std::string KindName(const testing::TestParamInfo<Kind>& info)
 {
     switch (info.param) {
-    case Kind::PageText:
+    case Kind::kPageText:
         return "PageText";
-    case Kind::PageBytes:
+    case Kind::kPageBytes:
         return "PageBytes";
-    case Kind::ReadFile:
+    case Kind::kReadFile:
         return "ReadFile";
     }
     return {};
@@ -215,7 +215,7 @@ TEST_P(ContextTest, KeepsTheRoutesItWasMadeWith)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ContextTest, testing::Values(Kind::PageText, Kind::PageBytes, Kind::ReadFile),
+INSTANTIATE_TEST_SUITE_P(Kinds, ContextTest, testing::Values(Kind::kPageText, Kind::kPageBytes, Kind::kReadFile),
                          KindName);
 
 }  // namespace

@@ -39,18 +39,18 @@ using test::FetchTest;
 using test::ScopedEnvironment;
 using test::ShortLimits;
 
-enum class Operation { PageText, PageBytes, ReadFile };
+enum class Operation { kPageText, kPageBytes, kReadFile };
 
 std::string FetchWith(Operation operation, const std::string& url, const FetchContext& context = {})
 {
     switch (operation) {
-    case Operation::PageText:
+    case Operation::kPageText:
         return FetchPageText(url, context);
-    case Operation::PageBytes: {
+    case Operation::kPageBytes: {
         SharedCookieText cookies;
         return FetchPageBytes(url, 0, cookies, context);
     }
-    case Operation::ReadFile:
+    case Operation::kReadFile:
         return HttpReadFile(url, context);
     }
     return {};
@@ -59,11 +59,11 @@ std::string FetchWith(Operation operation, const std::string& url, const FetchCo
 std::string OperationName(const testing::TestParamInfo<Operation>& info)
 {
     switch (info.param) {
-    case Operation::PageText:
+    case Operation::kPageText:
         return "FetchPageText";
-    case Operation::PageBytes:
+    case Operation::kPageBytes:
         return "FetchPageBytes";
-    case Operation::ReadFile:
+    case Operation::kReadFile:
         return "HttpReadFile";
     }
     return {};
@@ -323,7 +323,7 @@ TEST_P(EveryFetchTest, RefusesAnOversizedHeaderBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, EveryFetchTest,
-                         testing::Values(Operation::PageText, Operation::PageBytes, Operation::ReadFile),
+                         testing::Values(Operation::kPageText, Operation::kPageBytes, Operation::kReadFile),
                          OperationName);
 
 }  // namespace

@@ -19,8 +19,8 @@
 
 namespace tarvelo::test {
 
-inline constexpr const char* pageTextAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0)";
-inline constexpr const char* pageBytesAgent =
+inline constexpr const char* kPageTextAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0)";
+inline constexpr const char* kPageBytesAgent =
     "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1; 125LA; .NET CLR 2.0.50727; "
     ".NET CLR 3.0.04506.648; .NET CLR 3.5.21022)";
 

@@ -36,12 +36,9 @@ namespace tarvelo {
 namespace {
 
 using test::FetchTest;
-using test::FixtureServer;
 using test::HandlerGate;
-using test::pageBytesAgent;
-using test::pageTextAgent;
+using test::kPageBytesAgent;
 using test::RawServer;
-using test::RecordedRequest;
 
 TEST_F(FetchTest, PageBytesSendsTheHeaderBlockAndAnEmptyPost)
 {
@@ -62,7 +59,7 @@ TEST_F(FetchTest, PageBytesSendsTheHeaderBlockAndAnEmptyPost)
         "Content-Type: application/x-www-form-urlencoded",
         "Host: baidurank.aizhan.com",
         "Referer: http://baidurank.aizhan.com/baidu/a.com",
-        std::string("User-Agent: ") + pageBytesAgent,
+        std::string("User-Agent: ") + kPageBytesAgent,
     };
     const auto request = [&headers](const std::string& line, std::vector<std::string> more) {
         std::vector<std::string> lines{line};
@@ -126,6 +123,7 @@ TEST_F(FetchTest, PageBytesMergesConcurrentRepliesWithoutLoss)
     constexpr int threadCount = 6;
     constexpr int fetchesEach = 5;
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([t, &cookies] {
             for (int i = 0; i < fetchesEach; ++i) {
@@ -252,7 +250,7 @@ TEST_P(PageBytesCharsetTest, ConvertsUtf8Pages)
     const std::string body = std::string(param.markerAt, ' ') + param.marker + " <span>\xe9\xa2\x84\xe8\xae\xa1"
                              + "\xe7\x99\xbe\xe5\xba\xa6\xe6\x9d\xa5\xe8\xb7\xaf</span>";
     server.Http().Post("/baidu/a.com", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, param.contentType.c_str());
+        res.set_content(body, param.contentType);
     });
     server.Start();
     server.Route("baidurank.aizhan.com");

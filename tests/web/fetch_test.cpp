@@ -36,12 +36,8 @@ namespace tarvelo {
 namespace {
 
 using test::FetchTest;
-using test::FixtureServer;
-using test::HandlerGate;
-using test::pageBytesAgent;
-using test::pageTextAgent;
+using test::kPageTextAgent;
 using test::RawServer;
-using test::RecordedRequest;
 
 TEST_F(FetchTest, PageTextSendsTheBrowserHeaders)
 {
@@ -62,7 +58,7 @@ TEST_F(FetchTest, PageTextSendsTheBrowserHeaders)
         "Content-Type: application/x-www-form-urlencoded",
         "Host: www.baidu.com",
         "Referer: http://www.baidu.com/s?wd=site:a.com",
-        std::string("User-Agent: ") + pageTextAgent,
+        std::string("User-Agent: ") + kPageTextAgent,
     };
     std::vector<std::string> withCookie{"GET /s?wd=site:a.com HTTP/1.1", "Cookie: BAIDUID=x; b=2"};
     withCookie.insert(withCookie.end(), headers.begin(), headers.end());
@@ -185,6 +181,7 @@ TEST_F(FetchTest, PageTextJarIsSafeForConcurrentUse)
     constexpr int threadCount = 6;
     constexpr int fetchesEach = 7;
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     std::atomic<int> answered{0};
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([t, &answered] {

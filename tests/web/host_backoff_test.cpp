@@ -38,7 +38,7 @@ void PrintTo(const BackoffCase& c, std::ostream* out)
 }
 
 // Each block after the previous pause has run out, by a request sent after it.
-std::vector<Step> BlocksInARow(std::vector<int> pauses)
+std::vector<Step> BlocksInARow(const std::vector<int>& pauses)
 {
     std::vector<Step> steps;
     int previous = 0;

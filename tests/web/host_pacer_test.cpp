@@ -58,13 +58,14 @@ Pass RunPass(Rig& rig, int threads, Clock::Duration hold)
 {
     HostPacer& pacer = rig.pacer;
     FakeClock& clock = rig.clock;
-    const std::size_t cap = static_cast<std::size_t>(rig.pacing.maxParallel);
+    const auto cap = static_cast<std::size_t>(rig.pacing.maxParallel);
     const Clock::TimePoint begin = clock.Now();
     std::mutex mutex;
     std::vector<HostTurn> handed;
     std::atomic<int> handedCount{0};
     std::atomic<bool> abandon{false};
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back([&] {
             HostTurn turn = pacer.Acquire(kHost, [&] { return abandon.load(); });
@@ -134,6 +135,7 @@ void PrintTo(const PacingCase& c, std::ostream* out)
 std::vector<Clock::Duration> EveryGap(int threads)
 {
     std::vector<Clock::Duration> starts;
+    starts.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i)
         starts.push_back(Ms(1000) * i);
     return starts;
@@ -143,6 +145,7 @@ std::vector<Clock::Duration> EveryGap(int threads)
 std::vector<Clock::Duration> GapAndCap(int threads)
 {
     std::vector<Clock::Duration> starts;
+    starts.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i)
         starts.push_back(Ms(2500) * (i / 2) + Ms(1000) * (i % 2));
     return starts;
@@ -152,6 +155,7 @@ std::vector<Clock::Duration> GapAndCap(int threads)
 std::vector<Clock::Duration> ThreesEverySecond(int threads)
 {
     std::vector<Clock::Duration> starts;
+    starts.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i)
         starts.push_back(Ms(1000) * (i / 3));
     return starts;

@@ -262,8 +262,8 @@ std::string Keyword(int row, int k)
 std::vector<std::string> ServiceHosts()
 {
     using namespace tarvelo;
-    return {std::string(SearchHost),   std::string(RankHost),     std::string(RankImageHost),
-            std::string(SiteInfoHost), std::string(IpLookupHost), std::string(MakerSite)};
+    return {std::string(kSearchHost),   std::string(kRankHost),     std::string(kRankImageHost),
+            std::string(kSiteInfoHost), std::string(kIpLookupHost), std::string(kMakerSite)};
 }
 
 void RouteServiceHosts(int port)

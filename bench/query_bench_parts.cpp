@@ -167,7 +167,7 @@ int RunPacing(const QueryBenchOptions& options, const BenchServer& server)
     std::printf(
         "\npacing: %d rows at %d threads; search-engine (%s) requests as the server saw them arrive; "
         "\"gap\" sets min_gap_ms = %d on that host through the engine's settings\n",
-        options.rows, kPacingThreads, std::string(tarvelo::SearchHost).c_str(), options.gapMs);
+        options.rows, kPacingThreads, std::string(tarvelo::kSearchHost).c_str(), options.gapMs);
     std::printf("%-12s %7s %6s %8s %9s %7s %6s %10s %8s %8s %8s %7s %7s\n", "run", "wall s", "CPU s", "requests",
                 "req x g s", "span s", "ratio", "min gap ms", "gaps < g", "< g-1ms", "new conn", "peak MB", "rows");
     int failures = 0;
@@ -183,7 +183,7 @@ int RunPacing(const QueryBenchOptions& options, const BenchServer& server)
             ++failures;
             continue;
         }
-        const Spacing spacing = SpacingOf(server.TakeArrivals(), tarvelo::SearchHost, options.gapMs);
+        const Spacing spacing = SpacingOf(server.TakeArrivals(), tarvelo::kSearchHost, options.gapMs);
         const double paced = static_cast<double>(spacing.requests) * gapSeconds;
         const double ratio = paced > 0 ? spacing.spanSeconds / paced : 0.0;
         std::printf("%-12s %7.2f %6.2f %8zu %9.2f %7.2f %6.3f %10.2f %8d %8d %8d %7.1f %3d/%d\n", name.c_str(),

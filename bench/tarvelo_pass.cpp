@@ -112,7 +112,7 @@ PassResult MeasureTarveloPass(const PassSetup& setup)
         }
         if (setup.searchGapMs > 0) {
             Settings settings;
-            settings.hosts[std::string(SearchHost)].minGapMs = setup.searchGapMs;
+            settings.hosts[std::string(kSearchHost)].minGapMs = setup.searchGapMs;
             engine.ApplySettings(settings);
         }
         const MachineTicks ticksBefore = ReadMachineTicks();

@@ -40,7 +40,7 @@ constexpr int kRankingPages = 10;
 std::string SearchUrl(std::string_view query)
 {
     std::string url = "http://";
-    url += SearchHost;
+    url += kSearchHost;
     url += "/s?wd=";
     url += query;
     return url;
@@ -49,7 +49,7 @@ std::string SearchUrl(std::string_view query)
 std::string WeightStart()
 {
     std::string marker = "http://";
-    marker += RankImageHost;
+    marker += kRankImageHost;
     marker += "/images/brs/";
     return marker;
 }
@@ -86,7 +86,7 @@ std::string SnapshotUrl(std::string_view domain)
 std::string RankPageUrl(std::string_view domain)
 {
     std::string url = "http://";
-    url += RankHost;
+    url += kRankHost;
     url += "/baidu/";
     url += domain;
     return url;
@@ -95,7 +95,7 @@ std::string RankPageUrl(std::string_view domain)
 std::string SiteIpUrl(std::string_view domain)
 {
     std::string url = "http://";
-    url += IpLookupHost;
+    url += kIpLookupHost;
     url += "/ips138.asp?ip=";
     url += domain;
     return url;

@@ -131,7 +131,7 @@ public:
 
     std::string Route() const
     {
-        return "TARVELO_TEST_ROUTE=" + std::string(IpLookupHost) + "=" + std::to_string(server_.Port());
+        return "TARVELO_TEST_ROUTE=" + std::string(kIpLookupHost) + "=" + std::to_string(server_.Port());
     }
     std::map<std::string, int> Asked()
     {

@@ -153,8 +153,8 @@ std::filesystem::path BatchRunTest::WriteList(const std::vector<std::string>& li
 std::vector<std::string> BatchRunTest::Environment()
 {
     const std::string port = std::to_string(services_.Server().Port());
-    return {"TARVELO_TEST_ROUTE=" + std::string(SearchHost) + "=" + port + "," + std::string(RankHost) + "=" + port
-            + "," + std::string(IpLookupHost) + "=" + port};
+    return {"TARVELO_TEST_ROUTE=" + std::string(kSearchHost) + "=" + port + "," + std::string(kRankHost) + "=" + port
+            + "," + std::string(kIpLookupHost) + "=" + port};
 }
 
 ChildResult BatchRunTest::RunBatch(const std::vector<std::string>& arguments,

@@ -28,7 +28,7 @@ int main(int argc, char** argv)
         return 2;
     const std::filesystem::path siteList = argv[1];
     const int port = std::atoi(argv[2]);
-    for (std::string_view host : {tarvelo::SearchHost, tarvelo::RankHost, tarvelo::IpLookupHost})
+    for (std::string_view host : {tarvelo::kSearchHost, tarvelo::kRankHost, tarvelo::kIpLookupHost})
         tarvelo::RouteHostForTesting(std::string(host), port);
     tarvelo::FetchLimits limits;
     limits.connectTimeout = limits.pageTextConnectTimeout = std::chrono::minutes(10);

@@ -175,7 +175,7 @@ private Q_SLOTS:
     void titleCountsAPassAndComesBackPlain()
     {
         // No service answers: both rows fail at once, one request per look-up.
-        for (std::string_view host : {SearchHost, RankHost, IpLookupHost})
+        for (std::string_view host : {kSearchHost, kRankHost, kIpLookupHost})
             RouteHostForTesting(std::string(host), test::ClosedLocalPort());
         const auto window = Open("a.com|seo\r\nb.com|seo\r\n");
         QStringList titles;
@@ -332,7 +332,7 @@ private Q_SLOTS:
             response.set_content("late", "text/html");
         });
         server.Start();
-        for (std::string_view host : {SearchHost, RankHost, IpLookupHost})
+        for (std::string_view host : {kSearchHost, kRankHost, kIpLookupHost})
             server.Route(std::string(host));
         const auto release = qScopeGuard([&] { gate.Open(); });
         const auto window = Open("a.com|seo\r\nb.com|seo\r\nc.com|seo\r\n");
@@ -426,7 +426,7 @@ private Q_SLOTS:
             response.set_content("<html><body>no answer here</body></html>", "text/html");
         });
         server.Start();
-        server.Route(std::string(IpLookupHost));
+        server.Route(std::string(kIpLookupHost));
         const auto cleanUp = qScopeGuard([] { ClearHostRoutesForTesting(); });
 
         MainWindow window(folder / "site-list.txt");
@@ -517,7 +517,7 @@ private Q_SLOTS:
             response.set_content("<html><body>no answer here</body></html>", "text/html");
         });
         server.Start();
-        server.Route(std::string(IpLookupHost));
+        server.Route(std::string(kIpLookupHost));
         const auto cleanUp = qScopeGuard([&] {
             gate.Open();
             ClearHostRoutesForTesting();

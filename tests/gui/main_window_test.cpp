@@ -59,7 +59,7 @@ std::string IpPage(const std::string& address)
 // whatever boxes end up ticked.
 void RouteAllHosts(test::FixtureServer& server)
 {
-    for (std::string_view host : {SearchHost, RankHost, SiteInfoHost, IpLookupHost})
+    for (std::string_view host : {kSearchHost, kRankHost, kSiteInfoHost, kIpLookupHost})
         server.Route(std::string(host));
 }
 

@@ -114,9 +114,9 @@ void FakeServices::SetObserver(std::function<void(const ServiceRequest&)> observ
 void FakeServices::Start()
 {
     server_.Start();
-    server_.Route(std::string(SearchHost));
-    server_.Route(std::string(RankHost));
-    server_.Route(std::string(IpLookupHost));
+    server_.Route(std::string(kSearchHost));
+    server_.Route(std::string(kRankHost));
+    server_.Route(std::string(kIpLookupHost));
 }
 
 void FakeServices::Hold()

@@ -278,7 +278,7 @@ TEST_F(QueryEngineTest, UnreachableServicesLeaveEmptyResults)
         gone.Stop();
         closedPort = gone.Port();
     }
-    for (std::string_view host : {SearchHost, RankHost, IpLookupHost})
+    for (std::string_view host : {kSearchHost, kRankHost, kIpLookupHost})
         RouteHostForTesting(std::string(host), closedPort);
     store_.InsertRows(0, {MakeRow("a.example", "seo,优化", {{kColumnInclusion, "1"}, {kColumnSiteIp, "1.1.1.1"}}),
                           MakeRow("b.example", "")});

@@ -196,7 +196,7 @@ void MainWindow::SelectAllLookups()
 
 void MainWindow::OpenSupportPage()
 {
-    OpenUrl(QStringLiteral("http://") + FromAscii(SearchHost) + QStringLiteral("/s?wd=") + FromAscii(MakerSite));
+    OpenUrl(QStringLiteral("http://") + FromAscii(kSearchHost) + QStringLiteral("/s?wd=") + FromAscii(kMakerSite));
 }
 
 void MainWindow::OpenSiteListEditor()
@@ -380,7 +380,7 @@ void MainWindow::OpenCurrentSeoDetails()
 {
     if (store_.CurrentRow() < 0)
         return;
-    OpenUrl(QStringLiteral("http://") + FromAscii(SiteInfoHost) + QStringLiteral("/siteall/") + CurrentDomain());
+    OpenUrl(QStringLiteral("http://") + FromAscii(kSiteInfoHost) + QStringLiteral("/siteall/") + CurrentDomain());
 }
 
 }  // namespace tarvelo

@@ -33,7 +33,7 @@ QCheckBox* PlaceCheckBox(QWidget* window, const QString& name, const QString& ca
 MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* siteListModel)
 {
     MainWindowControls c;
-    window->setWindowTitle(QStringLiteral("Tarvelo v1.0 by ") + FromAscii(MakerSite));
+    window->setWindowTitle(QStringLiteral("Tarvelo v1.0 by ") + FromAscii(kMakerSite));
     window->setFixedSize(kMainWindowClientSize);
 
     c.siteList = PlaceControl<QTreeView>(window, QStringLiteral("超级列表框1"), QStringLiteral("网站列表"),

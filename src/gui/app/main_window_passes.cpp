@@ -101,7 +101,7 @@ void MainWindow::TellHistoryProblem()
 
 QString MainWindow::PlainTitle()
 {
-    return QStringLiteral("Tarvelo v1.0 by ") + FromAscii(MakerSite);
+    return QStringLiteral("Tarvelo v1.0 by ") + FromAscii(kMakerSite);
 }
 
 QString MainWindow::ProgressTitle(const PassProgress& progress, const std::vector<HostPause>& pauses,

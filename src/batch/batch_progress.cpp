@@ -1,6 +1,7 @@
 #include "batch/batch_progress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "query/lookups.h"
@@ -22,7 +23,8 @@ std::string RateText(double perSecond)
 {
     char text[32];
     const char* format = perSecond >= 10 ? "%.0f" : perSecond >= 1 ? "%.1f" : "%.2f";
-    std::snprintf(text, sizeof text, format, perSecond);
+    // A rate too long for the buffer is cut short, which is still a fair reading.
+    static_cast<void>(std::snprintf(text, sizeof text, format, perSecond));
     return text;
 }
 
@@ -78,10 +80,11 @@ std::string DurationText(std::chrono::seconds duration)
     const long long minutes = total / 60 % 60;
     const long long seconds = total % 60;
     char text[48];
+    // The largest count of hours still fits the buffer: nothing is ever cut short.
     if (hours > 0)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, seconds);
+        static_cast<void>(std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, seconds));
     else
-        std::snprintf(text, sizeof text, "%lld:%02lld", minutes, seconds);
+        static_cast<void>(std::snprintf(text, sizeof text, "%lld:%02lld", minutes, seconds));
     return text;
 }
 
@@ -107,7 +110,7 @@ std::string ProgressBarLine(std::string_view phase, int done, int total, std::ch
         line += DurationText(std::chrono::seconds(0));
     } else if (done >= kRowsBeforeEstimate && elapsed >= kTimeBeforeEstimate) {
         const double left = seconds * (total - done) / done;
-        line += DurationText(std::chrono::seconds(static_cast<long long>(left + 0.5)));
+        line += DurationText(std::chrono::seconds(std::llround(left)));
     } else {
         line += "--:--";
     }
@@ -179,8 +182,8 @@ void ProgressReport::Draw(TimePoint now)
 void ProgressReport::Write(std::string_view text)
 {
     // One write per line or redraw; a closed stream (EPIPE) is no reason to stop a run.
-    std::fwrite(text.data(), 1, text.size(), stream_);
-    std::fflush(stream_);
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream_));
+    static_cast<void>(std::fflush(stream_));
 }
 
 }  // namespace tarvelo

@@ -16,12 +16,14 @@
 int main(int argc, char** argv)
 {
     // A reader of the CSV that goes away (`| head`) must not end the run unrecorded.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Ignoring SIGPIPE cannot fail for a valid signal, so there is nothing to check.
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 
     const tarvelo::ParsedCommandLine parsed = tarvelo::ParseBatchCommandLine(argc, argv);
     if (!parsed.options) {
         std::FILE* stream = parsed.textIsError ? stderr : stdout;
-        std::fputs(parsed.text.c_str(), stream);
+        // The exit code says what happened even when the text cannot be written.
+        static_cast<void>(std::fputs(parsed.text.c_str(), stream));
         return parsed.exitCode;
     }
 

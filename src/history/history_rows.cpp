@@ -335,9 +335,15 @@ std::string RowColumnsSql(std::int64_t version)
     std::string columns = "keywords, domain";
     for (int cell = 1; cell < kColumnCount; ++cell) {
         const std::string name(kHistoryCellColumns[cell]);
-        columns += ", " + name;
-        if (version < kFirstCompactVersion)
-            columns += ", " + name + "_outcome, " + name + "_detail";
+        columns += ", ";
+        columns += name;
+        if (version < kFirstCompactVersion) {
+            columns += ", ";
+            columns += name;
+            columns += "_outcome, ";
+            columns += name;
+            columns += "_detail";
+        }
     }
     if (version >= kFirstCompactVersion)
         columns += ", outcomes, details";

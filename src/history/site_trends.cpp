@@ -109,8 +109,10 @@ std::optional<double> ParseCount(std::string_view textGbk)
     }
     if (position + 1 < text.size() && text[position] == '.' && IsDigit(text[position + 1])) {
         double scale = 0.1;
-        for (++position; position < text.size() && IsDigit(text[position]); ++position, scale /= 10)
+        for (++position; position < text.size() && IsDigit(text[position]); ++position) {
             value += (text[position] - '0') * scale;
+            scale /= 10;
+        }
     }
     const std::string_view rest = std::string_view(text).substr(position);
     if (rest.starts_with("万"))
@@ -131,17 +133,18 @@ SiteTrends TrendsOf(const std::vector<SiteResult>& newestFirst)
                 trends.keywords.push_back({std::move(keyword), {}});
         }
     }
-    for (auto result = newestFirst.rbegin(); result != newestFirst.rend(); ++result) {
-        AddCount(trends.inclusion, *result, kColumnInclusion);
-        AddCount(trends.backlinks, *result, kColumnBacklinks);
-        if (result->row.outcomes[kColumnKeywordRanking].outcome == Outcome::kNotRun)
-            continue;
-        for (const KeywordPlace& rank : RanksOf(result->row)) {
+    // Oldest first, so each trend's points run forward in time.
+    std::for_each(newestFirst.rbegin(), newestFirst.rend(), [&](const SiteResult& result) {
+        AddCount(trends.inclusion, result, kColumnInclusion);
+        AddCount(trends.backlinks, result, kColumnBacklinks);
+        if (result.row.outcomes[kColumnKeywordRanking].outcome == Outcome::kNotRun)
+            return;
+        for (const KeywordPlace& rank : RanksOf(result.row)) {
             auto trend = std::find_if(trends.keywords.begin(), trends.keywords.end(),
                                       [&](const KeywordTrend& known) { return known.keyword == rank.keyword; });
-            trend->points.push_back({result->finishedAt, rank.kind, rank.page});
+            trend->points.push_back({result.finishedAt, rank.kind, rank.page});
         }
-    }
+    });
     return trends;
 }
 

@@ -62,7 +62,7 @@ std::string SqliteStatement::Text(int column) const
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     if (text == nullptr)
         return {};
-    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
 }
 
 bool SqliteStatement::IsNull(int column) const

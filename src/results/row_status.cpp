@@ -84,7 +84,8 @@ std::string UnfitSiteReason(std::string_view domain)
         const auto byte = static_cast<unsigned char>(domain[at]);
         if (byte < 0x20 || byte == 0x7F) {
             char code[8];
-            std::snprintf(code, sizeof code, "0x%02X", byte);
+            // Four characters and the end: the buffer always holds them.
+            static_cast<void>(std::snprintf(code, sizeof code, "0x%02X", byte));
             return std::string("含有控制字符（") + code + "）";
         }
         switch (byte) {

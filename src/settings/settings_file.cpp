@@ -36,8 +36,11 @@ public:
         for (const SettingsSection section : kSettingsSections)
             tables += (tables.empty() ? "" : "、") + std::string(Section(section).name);
         for (const auto& [key, node] : root) {
-            const auto section = std::find_if(kSettingsSections.begin(), kSettingsSections.end(),
-                                              [&](SettingsSection s) { return Section(s).name == key.str(); });
+            // A lambda names the key through a plain variable: not every compiler lets it
+            // capture a structured binding.
+            const std::string_view name = key.str();
+            const auto* const section = std::find_if(kSettingsSections.begin(), kSettingsSections.end(),
+                                                     [&](SettingsSection s) { return Section(s).name == name; });
             if (section == kSettingsSections.end())
                 Unknown(key, "文件顶层可用的表是 " + tables);
             else if (*section == SettingsSection::kHosts)

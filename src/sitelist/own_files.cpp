@@ -84,7 +84,7 @@ std::string DescribeOwnFile(const OwnFile& file)
         if (!error)
             path = executable.string();
     }
-    const std::string named = "“" + path + "”";
+    std::string named = "“" + path + "”";
     switch (file.kind) {
     case OwnFile::Kind::kSiteList:
         return "这是正在使用的网址列表" + named + "，导出的结果会盖掉它";

@@ -45,7 +45,7 @@ bool IsWebUrl(std::string_view url)
 struct Request {
     std::string url;  // wire form
     bool post = false;
-    HopTiming timing = HopTiming::Other;
+    HopTiming timing = HopTiming::kOther;
     // The header lines for a hop to the given URL.
     std::function<std::vector<std::string>(const std::string& url)> headersFor;
     // Called with each response that arrived, redirects included, and its URL.
@@ -95,7 +95,7 @@ std::optional<HopResponse> Fetch(Request request, const FetchContext& context, F
             finish(failure->kind, failure->error);
             return std::nullopt;
         }
-        HopResponse& response = std::get<HopResponse>(outcome);
+        auto& response = std::get<HopResponse>(outcome);
         if (request.onResponse)
             request.onResponse(request.url, response);
         // A redirect to another scheme is not followed; its own page is the result.
@@ -147,7 +147,7 @@ FetchResponse FetchPageTextResponse(const std::string& url, const FetchContext& 
 {
     Request request;
     request.url = UrlOnWire(url);
-    request.timing = HopTiming::PageText;
+    request.timing = HopTiming::kPageText;
     const std::string referer = "Referer: " + request.url;
     request.headersFor = [&referer](const std::string& hopUrl) {
         std::vector<std::string> headers{

@@ -23,7 +23,8 @@ bool Append(Slist& list, const std::string& line)
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr)
         return false;
-    list.release();
+    // The grown list starts with the old one's nodes: the old head is let go, not freed.
+    static_cast<void>(list.release());
     list.reset(grown);
     return true;
 }
@@ -194,7 +195,7 @@ thread_local std::string recycledBody;
 void RecycleFetchBody(std::string&& body)
 {
     // A huge page's buffer is not worth keeping for the ordinary ones.
-    constexpr std::size_t kLargestKept = 2 * 1024 * 1024;
+    constexpr std::size_t kLargestKept = std::size_t{2} * 1024 * 1024;
     if (body.capacity() <= kLargestKept && body.capacity() > recycledBody.capacity())
         recycledBody = std::move(body);
 }
@@ -217,7 +218,7 @@ std::variant<HopResponse, HopFailure> PerformHop(const PooledCurlHandle& pooled,
     }
     char errorText[CURL_ERROR_SIZE] = {};
 
-    const bool pageText = hop.timing == HopTiming::PageText;
+    const bool pageText = hop.timing == HopTiming::kPageText;
     const auto connectTimeout = pageText ? hop.limits.pageTextConnectTimeout : hop.limits.connectTimeout;
     const auto stallTimeout = pageText ? hop.limits.pageTextStallTimeout : hop.limits.stallTimeout;
 

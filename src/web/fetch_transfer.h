@@ -13,7 +13,7 @@ namespace tarvelo {
 
 // How long a request may take to connect and may go without progress: the browser-like
 // fetch keeps its own limits.
-enum class HopTiming { PageText, Other };
+enum class HopTiming { kPageText, kOther };
 
 // One request of a fetch, sent as it stands: a redirect is the caller's to follow.
 struct Hop {

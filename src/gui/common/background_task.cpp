@@ -30,7 +30,7 @@ public:
     {
         blocked_.insert(window);
         if (closeRequested)
-            closeHandlers_.insert(window, std::move(closeRequested));
+            closeHandlers_.emplace(window, std::move(closeRequested));
     }
     void Unblock(QWidget* window)
     {

@@ -17,27 +17,42 @@ std::string ResultFiller(std::size_t bytes)
     filler.reserve(bytes + 2048);
     for (int n = 0; filler.size() < bytes; ++n) {
         const std::string id = std::to_string(n);
-        filler += "<div class=\"result c-container new-pmd\" id=\"" + id
-            + "\" srcid=\"1599\" tpl=\"se_com_default\" data-click=\"{'rsv_bdr':'0','p5':" + id
-            + "}\"><h3 class=\"t\"><a data-click=\"{'F':'778317EA','F1':'9D73F1E4','F2':'4CA6DE6B'}\" "
-              "href=\"http://www.baidu.com/link?url=kTq3Yv8qzW" + id + "xNf0Lw\" target=\"_blank\">"
-              "网站建设_网页设计_企业网站制作公司 - 专业建站服务商</a></h3>"
-              "<div class=\"c-row c-gap-top-small\"><div class=\"c-span18 c-span-last\">"
-              "<div class=\"c-abstract\"><span class=\" newTimeFactor_before_abs m\">2023年11月5日&nbsp;-&nbsp;</span>"
-              "专业提供网站建设、网页设计、网站优化、小程序开发等服务，十余年建站经验，"
-              "为上千家企业量身定制高品质网站，售后服务完善，欢迎来电咨询。</div>"
-              "<div class=\"f13 c-gap-top-xsmall se_st_footer user-avatar\"><a target=\"_blank\" "
-              "href=\"http://www.baidu.com/link?url=kTq3Yv8qzW" + id + "\" class=\"c-showurl c-color-gray\" "
-              "style=\"text-decoration:none;position:relative;\">www.other" + id + ".org/&nbsp;</a>"
-              "<div class=\"c-tools c-gap-left\" id=\"tools_" + id + "\" data-tools='{\"title\":\"网站建设\","
-              "\"url\":\"http://www.baidu.com/link?url=kTq3Yv8qzW\"}'><i class=\"c-icon f13\">&#xe62b;</i></div>"
-              "</div></div></div></div>\n";
+        filler += R"html(<div class="result c-container new-pmd" id=")html";
+        filler += id;
+        filler += R"html(" srcid="1599" tpl="se_com_default" data-click="{'rsv_bdr':'0','p5':)html";
+        filler += id;
+        filler += R"html(}"><h3 class="t"><a data-click="{'F':'778317EA','F1':'9D73F1E4','F2':'4CA6DE6B'}" )html"
+                  R"html(href="http://www.baidu.com/link?url=kTq3Yv8qzW)html";
+        filler += id;
+        filler +=
+            R"html(xNf0Lw" target="_blank">)html"
+            "网站建设_网页设计_企业网站制作公司 - 专业建站服务商</a></h3>"
+            R"html(<div class="c-row c-gap-top-small"><div class="c-span18 c-span-last">)html"
+            R"html(<div class="c-abstract"><span class=" newTimeFactor_before_abs m">2023年11月5日&nbsp;-&nbsp;</span>)html"
+            "专业提供网站建设、网页设计、网站优化、小程序开发等服务，十余年建站经验，"
+            "为上千家企业量身定制高品质网站，售后服务完善，欢迎来电咨询。</div>"
+            R"html(<div class="f13 c-gap-top-xsmall se_st_footer user-avatar"><a target="_blank" )html"
+            R"html(href="http://www.baidu.com/link?url=kTq3Yv8qzW)html";
+        filler += id;
+        filler += R"html(" class="c-showurl c-color-gray" )html"
+                  R"html(style="text-decoration:none;position:relative;">www.other)html";
+        filler += id;
+        filler += R"html(.org/&nbsp;</a><div class="c-tools c-gap-left" id="tools_)html";
+        filler += id;
+        filler +=
+            R"html(" data-tools='{"title":"网站建设",)html"
+            R"html("url":"http://www.baidu.com/link?url=kTq3Yv8qzW"}'><i class="c-icon f13">&#xe62b;</i></div>)html"
+            "</div></div></div></div>\n";
         if (n % 10 == 9) {
-            filler += "<script>(function(){var a=document.getElementById('content_left');if(a){a.setAttribute("
-                      "'data-n','" + id + "');}window.bds=window.bds||{};bds.comm=bds.comm||{};"
-                      "bds.comm.ubsurl='http://sclick.baidu.com/w.gif';})();</script>\n"
-                      "<style>.c-container .t{font-size:medium;font-weight:400}.c-abstract{line-height:1.54}"
-                      ".result .c-tools{display:inline}.new-pmd .c-showurl{color:#626675}</style>\n";
+            filler +=
+                "<script>(function(){var a=document.getElementById('content_left');if(a){a.setAttribute("
+                "'data-n','";
+            filler += id;
+            filler +=
+                "');}window.bds=window.bds||{};bds.comm=bds.comm||{};"
+                "bds.comm.ubsurl='http://sclick.baidu.com/w.gif';})();</script>\n"
+                "<style>.c-container .t{font-size:medium;font-weight:400}.c-abstract{line-height:1.54}"
+                ".result .c-tools{display:inline}.new-pmd .c-showurl{color:#626675}</style>\n";
         }
     }
     return filler;

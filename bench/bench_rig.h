@@ -3,10 +3,10 @@
 // What the benches read about the machine and their processes, and the fresh child
 // each measured run gets, so no run's memory or CPU counts in another's.
 
-#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <cstdint>

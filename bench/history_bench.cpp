@@ -67,7 +67,8 @@ bool Check(int result, const tarvelo::SqliteDatabase& database, const char* what
 {
     if (result == SQLITE_OK || result == SQLITE_DONE)
         return true;
-    std::fprintf(stderr, "history_bench: %s: %s\n", what, database.ErrorMessage().c_str());
+    // A bench's message to the terminal; there is nowhere else to report it.
+    static_cast<void>(std::fprintf(stderr, "history_bench: %s: %s\n", what, database.ErrorMessage().c_str()));
     return false;
 }
 
@@ -87,7 +88,7 @@ bool WriteFirstLayout(const std::filesystem::path& path, int passes, int rowsPer
                database, "prepare")
         || !Check(database.Prepare(kInsertRow, row), database, "prepare"))
         return false;
-    const std::int64_t day = 24 * 3600 * 1000;
+    const std::int64_t day = std::int64_t{24} * 3600 * 1000;
     const std::int64_t start = 1'700'000'000'000;
     for (int p = 1; p <= passes; ++p) {
         pass.Reset();
@@ -101,7 +102,7 @@ bool WriteFirstLayout(const std::filesystem::path& path, int passes, int rowsPer
             const bool failed = r % 10 == 7;
             row.Reset();
             row.Bind(1, std::int64_t{p});
-            row.Bind(2, start + p * day + r * 1000);
+            row.Bind(2, start + p * day + std::int64_t{r} * 1000);
             row.Bind(3, "site" + std::to_string(r) + ".example");
             row.Bind(4, std::string_view(blocked ? "被拦截" : failed ? "部分失败" : "完成"));
             row.Bind(5, std::string_view(blocked ? "blocked" : failed ? "failed" : "answered"));
@@ -142,13 +143,13 @@ int main(int argc, char** argv)
     int rowsPerPass = 200;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option = argv[i];
-        const int value = std::atoi(argv[i + 1]);
+        const auto value = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
         if (option == "--passes" && value > 0)
             passes = value;
         else if (option == "--rows-per-pass" && value > 0)
             rowsPerPass = value;
         else {
-            std::fprintf(stderr, "usage: history_bench [--passes P] [--rows-per-pass R]\n");
+            static_cast<void>(std::fprintf(stderr, "usage: history_bench [--passes P] [--rows-per-pass R]\n"));
             return 2;
         }
     }
@@ -171,7 +172,7 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
             if (std::optional<std::string> problem = store->TakeProblem()) {
-                std::fprintf(stderr, "history_bench: %s\n", problem->c_str());
+                static_cast<void>(std::fprintf(stderr, "history_bench: %s\n", problem->c_str()));
                 status = 1;
             }
             const double cpu = CpuSeconds() - cpuBefore;

@@ -11,10 +11,10 @@
 
 #include <curl/curl.h>
 #include <malloc.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -74,7 +74,7 @@ void WriteRepeated(std::ofstream& out, const std::string& piece, std::size_t tot
 
 std::vector<Case> AllCases()
 {
-    constexpr std::size_t kMegabyte = 1000 * 1000;
+    constexpr std::size_t kMegabyte = std::size_t{1000} * 1000;
     return {
         {"100k lines", [](std::ofstream& out) { WriteOrdinaryLines(out, 100'000); }},
         {"1M lines", [](std::ofstream& out) { WriteOrdinaryLines(out, 1'000'000); }},
@@ -109,7 +109,7 @@ long PeakRssKb()
 long long HeapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
-    return static_cast<long long>(info.uordblks + info.hblkhd);
+    return static_cast<long long>(info.uordblks) + static_cast<long long>(info.hblkhd);
 }
 
 Measurement MeasureStore(const std::filesystem::path& file)
@@ -188,7 +188,8 @@ Measurement InChild(const std::function<Measurement()>& measure, double timeoutS
     int fds[2];
     if (pipe(fds) != 0)
         return result;
-    std::fflush(stdout);
+    // Flushed so the child does not write the parent's pending output a second time.
+    static_cast<void>(std::fflush(stdout));
     const pid_t child = fork();
     if (child < 0)
         return result;
@@ -235,7 +236,7 @@ bool ParseOptions(int argc, char** argv, Options& options)
         } else if (arg == "--window-only") {
             options.store = false;
         } else if (arg == "--timeout" && i + 1 < argc) {
-            options.timeoutSeconds = std::atof(argv[++i]);
+            options.timeoutSeconds = std::strtod(argv[++i], nullptr);
         } else if (arg == "--case" && i + 1 < argc) {
             options.only.emplace_back(argv[++i]);
         } else {
@@ -252,7 +253,8 @@ std::string Cell(const Measurement& m, double value, const char* format)
     if (!m.ok)
         return "failed";
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, format, value);
+    // A cell too wide for the buffer is cut short; the table still reads.
+    static_cast<void>(std::snprintf(buffer, sizeof buffer, format, value));
     return buffer;
 }
 
@@ -262,7 +264,8 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--store-only | --window-only] [--timeout S] [--case NAME]...\n", argv[0]);
+        static_cast<void>(
+            std::fprintf(stderr, "usage: %s [--store-only | --window-only] [--timeout S] [--case NAME]...\n", argv[0]));
         return 2;
     }
 
@@ -306,7 +309,7 @@ int main(int argc, char** argv)
             options.window ? Cell(window, window.loadSeconds, "%.2f").c_str() : "-",
             options.window ? Cell(window, window.seconds, "%.2f").c_str() : "-",
             options.window ? Cell(window, static_cast<double>(window.peakRssKb) / 1024.0, "%.1f").c_str() : "-");
-        std::fflush(stdout);
+        static_cast<void>(std::fflush(stdout));  // each row shows as soon as it is measured
         if ((options.store && !store.ok) || (options.window && !window.ok))
             ++failures;
         std::filesystem::remove(file);

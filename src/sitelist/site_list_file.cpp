@@ -166,7 +166,9 @@ SiteListRefusal FindCharacterWithoutGbkForm(std::string_view text)
         const std::string_view character = text.substr(i, std::max<std::size_t>(length, 1));
         if (length > 1 && Utf8ToGbk(character) == "?") {
             char codePoint[16];
-            std::snprintf(codePoint, sizeof codePoint, "U+%04X", static_cast<unsigned>(CodePointOf(character)));
+            // At most "U+10FFFF": the buffer always holds it.
+            static_cast<void>(
+                std::snprintf(codePoint, sizeof codePoint, "U+%04X", static_cast<unsigned>(CodePointOf(character))));
             return {LineOf(text, i), "含有 GBK 无法表示的字符“" + std::string(character) + "”（" + codePoint + "）"};
         }
         i += character.size();
@@ -203,7 +205,7 @@ std::string DescribeRefusal(const SiteListRefusal& refusal)
     return "第 " + std::to_string(refusal.line) + " 行" + refusal.reason;
 }
 
-SiteListContent DecodeSiteList(std::string bytes)
+SiteListContent DecodeSiteList(const std::string& bytes)
 {
     const std::string_view text(bytes);
     if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
@@ -218,7 +220,7 @@ SiteListContent DecodeSiteList(std::string bytes)
     // unknown, while a UTF-8 list saved without a mark is common, and read as GBK would
     // be looked up with garbled keywords.
     if (check.hasNonAscii && FirstNonUtf8(text) == kNoFault) {
-        const auto firstNonAscii =
+        const auto* const firstNonAscii =
             std::find_if(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
         return Refused(LineOf(text, static_cast<std::size_t>(firstNonAscii - text.begin())),
                        "是 UTF-8 编码的文字，但文件开头没有 UTF-8 的 BOM");
@@ -278,7 +280,7 @@ SiteListContent ReadSiteList(const std::filesystem::path& file)
     FileRead read = ReadRegularFile(file, kMaxSiteListBytes);
     switch (read.problem) {
     case FileReadProblem::kNone:
-        return DecodeSiteList(std::move(read.bytes));
+        return DecodeSiteList(read.bytes);
     case FileReadProblem::kNotRegular:
         return {{}, SiteListRefusal{0, std::move(read.why)}};
     case FileReadProblem::kTooLarge:

@@ -33,7 +33,7 @@ struct SiteListContent {
 // Without one the bytes are GBK: a byte that is not, a zero byte, or a text that is
 // UTF-8 through and through (a GBK text practically never is) refuses the file, naming
 // the first line concerned.
-SiteListContent DecodeSiteList(std::string bytes);
+SiteListContent DecodeSiteList(const std::string& bytes);
 
 // Parses GBK text: "domain|keywords" lines ending in LF or CR LF (a lone CR ends no
 // line and stays in the text). Empty lines are skipped; a line without "|" is kept with

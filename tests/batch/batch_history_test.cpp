@@ -187,7 +187,7 @@ TEST_F(BatchHistoryTest, AReadOnlyHistoryIsLeftAsItWasAndItsRowsCounted)
 // history's first write outgrows (SIGXFSZ ignored, so the write fails instead).
 TEST_F(BatchHistoryTest, ADiskThatRefusesWritesCostsTheRowsAndTheExitStatus)
 {
-    std::vector<std::string> arguments = {"-c", "trap '' XFSZ; ulimit -f 8 && exec \"$0\" \"$@\"", TestableBatch()};
+    std::vector<std::string> arguments = {"-c", R"(trap '' XFSZ; ulimit -f 8 && exec "$0" "$@")", TestableBatch()};
     const std::vector<std::string> own = Arguments();
     arguments.insert(arguments.end(), own.begin(), own.end());
     const ChildResult result = RunChild("/bin/sh", arguments, EnvironmentWithPatience(1500), kRunLimit);

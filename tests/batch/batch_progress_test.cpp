@@ -93,7 +93,7 @@ TEST(BatchProgressTest, DurationsReadAsClockTimes)
 
 std::string Captured(std::FILE* file)
 {
-    std::fflush(file);
+    EXPECT_EQ(std::fflush(file), 0);
     std::rewind(file);
     std::string text;
     char buffer[512];
@@ -125,8 +125,8 @@ TEST(BatchProgressTest, LogGetsOneLinePerRowAndTerminalABarRedrawnInPlace)
               "\r\x1b[K收到 SIGINT\n"
               "\r[################--------] 2/3  13 个/秒  剩余 --:--\x1b[K"
               "\r[########################] 3/3  3.0 个/秒  剩余 0:00\x1b[K\n");
-    std::fclose(log);
-    std::fclose(terminal);
+    EXPECT_EQ(std::fclose(log), 0);
+    EXPECT_EQ(std::fclose(terminal), 0);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ using test::BatchRunTest;
 using test::ChildProcess;
 using test::ChildResult;
 using test::Contains;
-using test::Gbk;
 using test::kRunLimit;
 using test::Lines;
 using test::PassRecord;

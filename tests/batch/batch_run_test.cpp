@@ -95,11 +95,12 @@ TEST_F(BatchRunTest, ProgressGoesToStandardErrorOneLinePerRowWhenNotATerminal)
         const std::string domain = rest.substr(0, rest.find(' '));
         ASSERT_EQ(expectedStatus.count(domain), 1u) << lines[i];
         seen.insert(domain);
-        const std::string status = expectedStatus.at(domain);
+        const std::string& status = expectedStatus.at(domain);
         // A row that did not end 完成 says which look-up let it down.
         const std::map<std::string, std::string> reason = {
             {"完成", ""}, {"部分失败", "  收录反链：失败"}, {"被拦截", "  关键字排名："}};
-        EXPECT_TRUE(rest.starts_with(domain + " " + status + reason.at(status))) << lines[i];
+        EXPECT_TRUE(rest.starts_with(std::string(domain).append(" ").append(status).append(reason.at(status))))
+            << lines[i];
         if (status == "完成") {
             EXPECT_EQ(rest, domain + " 完成");
         }
@@ -262,7 +263,7 @@ TEST_F(BatchRunTest, CsvNeverReplacesTheProgramsOwnFiles)
             }
             std::vector<std::string> arguments = testCase.namedFiles ? named : std::vector<std::string>{};
             if (std::string(testCase.name) == "DefaultHistoryWithoutRecording")
-                arguments.push_back("--no-db");
+                arguments.emplace_back("--no-db");
             arguments.insert(arguments.end(), {"--csv", target.string()});
             const ChildResult result = RunChild(program.string(), arguments, Environment(), kRunLimit);
             EXPECT_TRUE(result.exited);
@@ -377,7 +378,7 @@ TEST_F(BatchRunTest, ASiteThatWouldChangeTheUrlIsNeverAskedAndCountsAsFailed)
     };
     std::vector<std::string> lines = {"good.example|goodkw"};
     for (const Unfit& row : unfit)
-        lines.push_back(row.line);
+        lines.emplace_back(row.line);
     const std::filesystem::path list = WriteList(lines);
     const ChildResult result = RunBatch({"--list", list.string(), "--db", Path("h.db").string()});
     EXPECT_EQ(result.exitCode, 1) << result.err;

@@ -145,7 +145,7 @@ std::filesystem::path BatchRunTest::WriteList(const std::vector<std::string>& li
     std::string bytes;
     for (const std::string& line : lines)
         bytes += Gbk(line) + "\r\n";
-    const std::filesystem::path path = Path(name);
+    std::filesystem::path path = Path(name);
     WriteBytes(path, bytes);
     return path;
 }
@@ -184,6 +184,7 @@ std::string BatchRunTest::WindowExport(const std::filesystem::path& list)
     engine.QueryAll(5);
     EXPECT_TRUE(engine.WaitUntilIdle(kRunLimit));
     std::vector<RowSnapshot> rows;
+    rows.reserve(static_cast<std::size_t>(store.RowCount()));
     for (int row = 0; row < store.RowCount(); ++row)
         rows.push_back(store.Snapshot(row));
     return ResultsCsv(rows);

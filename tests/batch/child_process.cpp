@@ -54,6 +54,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     std::vector<std::string> argumentStrings{program};
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(argumentStrings.size() + 1);
     for (std::string& argument : argumentStrings)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -62,6 +63,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         environmentStrings.emplace_back(*entry);
     environmentStrings.insert(environmentStrings.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
+    envp.reserve(environmentStrings.size() + 1);
     for (std::string& entry : environmentStrings)
         envp.push_back(entry.data());
     envp.push_back(nullptr);

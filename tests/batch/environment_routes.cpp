@@ -14,8 +14,9 @@ namespace {
 
 [[noreturn]] void Refuse(std::string_view entry)
 {
-    std::fprintf(stderr, "TARVELO_TEST_ROUTE: bad entry \"%.*s\" (want host=port,...)\n",
-                 static_cast<int>(entry.size()), entry.data());
+    // The exit code tells the failure; the note only helps whoever reads the log.
+    static_cast<void>(std::fprintf(stderr, "TARVELO_TEST_ROUTE: bad entry \"%.*s\" (want host=port,...)\n",
+                                   static_cast<int>(entry.size()), entry.data()));
     std::exit(99);
 }
 
@@ -52,7 +53,8 @@ void HistoryPatienceFromEnvironment(BatchOptions& options)
     int milliseconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
     if (error != std::errc() || end != text.data() + text.size() || milliseconds < 0) {
-        std::fprintf(stderr, "TARVELO_TEST_HISTORY_PATIENCE_MS: bad value \"%s\"\n", value);
+        // As above: the exit code tells it.
+        static_cast<void>(std::fprintf(stderr, "TARVELO_TEST_HISTORY_PATIENCE_MS: bad value \"%s\"\n", value));
         std::exit(99);
     }
     options.historyPatience = std::chrono::milliseconds(milliseconds);

@@ -130,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReadOnlyFileTest,
                                          fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read),
                          [](const testing::TestParamInfo<fs::perms>& testCase) {
                              char mode[8];
-                             std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(testCase.param));
+                             // At most 0777: four digits always fit.
+                             static_cast<void>(
+                                 std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(testCase.param)));
                              return std::string("mode_") + mode;
                          });
 

@@ -7,7 +7,8 @@ namespace tarvelo::fuzz {
 
 void Fail(const char* what)
 {
-    std::fprintf(stderr, "property failed: %s\n", what);
+    // The abort is the finding; the note only names it, and a failed one changes nothing.
+    static_cast<void>(std::fprintf(stderr, "property failed: %s\n", what));
     std::abort();
 }
 

@@ -115,6 +115,7 @@ TEST_F(HistoryRecorderTest, EachRunIsAPassHoldingTheRowsItsWorkersFinished)
     // Workers of the pass finish at once on their own threads, while a single-row
     // re-run starts, finishes and ends among them.
     std::vector<std::thread> workers;
+    workers.reserve(kWorkers);
     for (int worker = 0; worker < kWorkers; ++worker) {
         workers.emplace_back([&, worker] {
             for (int row = 0; row < kRowsPerWorker; ++row)

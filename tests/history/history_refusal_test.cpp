@@ -34,7 +34,8 @@ void RecordOneRow(const fs::path& database)
 
 std::string RandomBytes(std::size_t size)
 {
-    std::mt19937 generator(20240501);
+    // A fixed seed, so that a failure comes back on every run.
+    std::mt19937 generator(20240501);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::string bytes(size, '\0');
     for (char& byte : bytes)
         byte = static_cast<char>(generator());
@@ -264,24 +265,25 @@ constexpr uid_t kNobody = 65534;
 
 [[noreturn]] void RecordAsNobody(const fs::path& database, const char* reason)
 {
+    // Each way out has its own exit code; the notes only help whoever reads the log.
     if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-        std::fprintf(stderr, "could not become nobody\n");
+        static_cast<void>(std::fprintf(stderr, "could not become nobody\n"));
         std::_Exit(2);
     }
     auto store = HistoryStore::Open(database);
     RecordThreeRows(*store);
     if (store->Flush()) {
-        std::fprintf(stderr, "the rows were said to be recorded\n");
+        static_cast<void>(std::fprintf(stderr, "the rows were said to be recorded\n"));
         std::_Exit(3);
     }
     const std::optional<std::string> problem = store->TakeProblem();
     if (!problem || problem->find(reason) == std::string::npos) {
-        std::fprintf(stderr, "problem told: %s\n", problem.value_or("(none)").c_str());
+        static_cast<void>(std::fprintf(stderr, "problem told: %s\n", problem.value_or("(none)").c_str()));
         std::_Exit(4);
     }
     if (store->Statistics().rowsNotRecorded != 3) {
-        std::fprintf(stderr, "rows not recorded: %llu\n",
-                     static_cast<unsigned long long>(store->Statistics().rowsNotRecorded));
+        static_cast<void>(std::fprintf(stderr, "rows not recorded: %llu\n",
+                                       static_cast<unsigned long long>(store->Statistics().rowsNotRecorded)));
         std::_Exit(5);
     }
     store.reset();

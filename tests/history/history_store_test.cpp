@@ -401,8 +401,13 @@ TEST_F(HistoryStoreTest, AnUpgradeSplitsOldDetailsAsTheRecorderWould)
             "finished_at_ms INTEGER NOT NULL, domain TEXT NOT NULL, keywords TEXT NOT NULL";
         for (int cell = 1; cell < kColumnCount; ++cell) {
             const std::string name(kHistoryCellColumns[cell]);
-            table +=
-                ", " + name + " TEXT NOT NULL, " + name + "_outcome TEXT NOT NULL, " + name + "_detail TEXT NOT NULL";
+            table.append(", ")
+                .append(name)
+                .append(" TEXT NOT NULL, ")
+                .append(name)
+                .append("_outcome TEXT NOT NULL, ")
+                .append(name)
+                .append("_detail TEXT NOT NULL");
         }
         table +=
             "); INSERT INTO pass VALUES (1, 1600000000000, 1600000060000, 20, '收录反链'); PRAGMA user_version = 1;";
@@ -473,6 +478,7 @@ TEST_F(HistoryStoreTest, ManyWorkersAtOnceLoseNoRowAndShareOneCommit)
     ASSERT_TRUE(store->Flush());  // the file is set up before the rows come
     const HistoryStore::PassId pass = store->BeginPass(SomePass());
     std::vector<std::thread> workers;
+    workers.reserve(kThreads);
     for (int worker = 0; worker < kThreads; ++worker) {
         workers.emplace_back([&, worker] {
             for (int row = 0; row < kRowsEach; ++row) {
@@ -553,7 +559,7 @@ TEST_F(HistoryStoreTest, RowsPastTheMemoryLimitAreCountedAndTold)
     ASSERT_EQ(other.Open(Database(), SQLITE_OPEN_READWRITE, 0), SQLITE_OK);
     ASSERT_EQ(other.Execute("BEGIN EXCLUSIVE"), SQLITE_OK);
 
-    auto store = HistoryStore::Open(Database(), {std::chrono::hours(1), 16 * 1024});
+    auto store = HistoryStore::Open(Database(), {std::chrono::hours(1), std::size_t{16} * 1024});
     for (int row = 0; row < 300; ++row)
         store->RecordRow(HistoryStore::kNoPass, test::TypicalRow("www.example.cn"),
                          UtcMilliseconds(1'700'000'000'000 + row));
@@ -708,7 +714,7 @@ TEST_F(HistoryStoreTest, RowsTurnedAwayByAFullQueueAreInTheCountToo)
     SqliteDatabase other;
     ASSERT_EQ(other.Open(Database(), SQLITE_OPEN_READWRITE, 0), SQLITE_OK);
     ASSERT_EQ(other.Execute("BEGIN EXCLUSIVE"), SQLITE_OK);
-    auto store = HistoryStore::Open(Database(), {std::chrono::hours(1), 16 * 1024});
+    auto store = HistoryStore::Open(Database(), {std::chrono::hours(1), std::size_t{16} * 1024});
     constexpr std::uint64_t kRows = 300;
     for (std::uint64_t row = 0; row < kRows; ++row)
         store->RecordRow(HistoryStore::kNoPass, test::TypicalRow("www.example.cn"), UtcMilliseconds(1'700'000'000'000));

@@ -13,7 +13,6 @@
 #include <random>
 #include <sstream>
 
-#include "history/ranking_text.h"
 #include "history/sqlite_database.h"
 #include "support/gbk.h"
 

@@ -15,7 +15,7 @@ namespace {
 
 using test::Gbk;
 
-constexpr std::string_view kStartMarker = "<meta name=\"keywords\" content=\"";
+constexpr std::string_view kStartMarker = R"(<meta name="keywords" content=")";
 constexpr std::string_view kEndMarker = "\" />\r";
 
 std::string HostOf(const httplib::Request& request)
@@ -45,7 +45,7 @@ protected:
             else if (host == "swapped.example")
                 body = "<meta content=\"k1,k2\" name=\"keywords\" />\r\n";
             else if (host == "comma.example")
-                body = "<meta name=\"keywords\" content=\"" + Gbk("k1，k2") + "\" />\r\n";
+                body = R"(<meta name="keywords" content=")" + Gbk("k1，k2") + "\" />\r\n";
             response.set_content(body, "text/html");
         });
         server_->Start();

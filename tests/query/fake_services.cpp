@@ -59,7 +59,7 @@ std::string ShortPageEntry(int n)
 {
     // A result of some other site: Chinese text, links and spans, none of the markers.
     const std::string id = std::to_string(n);
-    return "<div class=\"result c-container\" id=\"" + id + "\"><h3 class=\"t\"><a href=\"http://www.baidu.com/link?url=x" + id
+    return R"(<div class="result c-container" id=")" + id + R"("><h3 class="t"><a href="http://www.baidu.com/link?url=x)" + id
         + "\" target=\"_blank\">网站建设_网页设计_企业网站制作公司</a></h3>"
           "<div class=\"c-abstract\">专业提供网站建设、网页设计、网站优化等服务，多年经验，"
           "为企业量身定制高品质网站。</div><div class=\"f13\"><span class=\"g\"> other"
@@ -227,7 +227,7 @@ void FakeServices::Handle(const httplib::Request& request, httplib::Response& re
     }
     case ServiceRequest::Kind::kRank: {
         body = site == sites_.end() ? RankServicePage("") : site->second.rankPage;
-        const std::size_t reply = static_cast<std::size_t>(rankReplies_++);
+        const auto reply = static_cast<std::size_t>(rankReplies_++);
         if (reply < rankCookies_.size()) {
             for (const std::string& cookie : rankCookies_[reply])
                 response.set_header("Set-Cookie", cookie);

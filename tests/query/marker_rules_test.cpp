@@ -99,7 +99,7 @@ const MarkerCase kMarkerCases[] = {
 
     // Snapshot: an exact-case presence test, then a cut that ignores case.
     {"SnapshotKeepsSpaces", Snapshot,
-     "<span class=\"c-showurl\"><b>a.com</b>/ 2024-05-01 </span> - <a data-nolog href=\"x\">", "a.com", " 2024-05-01 "},
+     R"(<span class="c-showurl"><b>a.com</b>/ 2024-05-01 </span> - <a data-nolog href="x">)", "a.com", " 2024-05-01 "},
     {"SnapshotKeepsReferences", Snapshot, "<b>a.com</b>/&nbsp;2024-5-1</span> - <a data-nolog href", "a.com",
      "&nbsp;2024-5-1"},
     {"SnapshotDomainInCapitalsNotOnPage", Snapshot, "<b>a.com</b>/ 2024-05-01 </span> - <a data-nolog href", "A.com",
@@ -122,14 +122,14 @@ const MarkerCase kMarkerCases[] = {
     {"TrafficWithoutLineFeedAfterSpan", Traffic, "预计百度来路:\n<span class=\"red\">5</span></li>", "", ""},
 
     // Weight: the file name of the first icon under the rank image path.
-    {"WeightIcon", Weight, "<img src=\"http://static.aizhan.com/images/brs/4.gif\" alt=\"\">", "", "4"},
+    {"WeightIcon", Weight, R"(<img src="http://static.aizhan.com/images/brs/4.gif" alt="">)", "", "4"},
     {"WeightTwoDigits", Weight, "<img src=\"http://static.aizhan.com/images/brs/10.gif\">", "", "10"},
     {"WeightFirstIconCounts", Weight,
      "http://static.aizhan.com/images/brs/3.gif http://static.aizhan.com/images/brs/8.gif", "", "3"},
     {"WeightOtherSchemeNotSeen", Weight, "<img src=\"https://static.aizhan.com/images/brs/4.gif\">", "", ""},
     {"WeightOtherHostNotSeen", Weight, "<img src=\"http://img.aizhan.com/images/brs/4.gif\">", "", ""},
     {"WeightOtherPathNotSeen", Weight, "<img src=\"http://static.aizhan.com/images/mbrs/4.gif\">", "", ""},
-    {"WeightNotGifRunsToNextGif", Weight, "<img src=\"http://static.aizhan.com/images/brs/5.png\"><img src=\"/x.gif\">",
+    {"WeightNotGifRunsToNextGif", Weight, R"(<img src="http://static.aizhan.com/images/brs/5.png"><img src="/x.gif">)",
      "", "5.png\"><img src=\"/x"},
     {"WeightNoGifAnywhere", Weight, "<img src=\"http://static.aizhan.com/images/brs/5.png\">", "", ""},
     {"WeightPageEndsAtZeroByte", Weight, "\0 http://static.aizhan.com/images/brs/4.gif"s, "", ""},

@@ -29,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeServices;
-using test::Gbk;
 using Kind = test::ServiceRequest::Kind;
 
 constexpr auto kHangLimit = 20s;
@@ -130,6 +129,7 @@ TEST_F(PolitenessTest, RequestsToAPacedHostStartAGapApartAndWithinItsCap)
 {
     services_.Start();
     std::vector<SiteListEntry> rows;
+    rows.reserve(6);
     for (int i = 0; i < 6; ++i)
         rows.push_back({"row" + std::to_string(i) + ".example", "k"});
     store_.InsertRows(0, rows);
@@ -187,6 +187,7 @@ TEST_F(PolitenessTest, AStopEndsRowsWaitingForTheirTurn)
     services_.Start();
     services_.Hold();
     std::vector<SiteListEntry> rows;
+    rows.reserve(4);
     for (int i = 0; i < 4; ++i)
         rows.push_back({"row" + std::to_string(i) + ".example", "k"});
     store_.InsertRows(0, rows);
@@ -221,6 +222,7 @@ TEST_F(PolitenessTest, ARowKeepsItsOneProxyForAllItsRequests)
     }
     services_.Start();
     std::vector<SiteListEntry> rows;
+    rows.reserve(4);
     for (int i = 0; i < 4; ++i)
         rows.push_back({"row" + std::to_string(i) + ".example", "k"});
     store_.InsertRows(0, rows);

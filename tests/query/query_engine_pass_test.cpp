@@ -133,6 +133,7 @@ TEST_F(QueryEngineTest, ClearingTheListDuringAPassDropsEveryLaterResult)
     // The editor's save: clear, then load a list of other sites.
     store_.ClearRows();
     std::vector<SiteRow> reloaded;
+    reloaded.reserve(6);
     for (int i = 0; i < 6; ++i)
         reloaded.push_back(MakeRow("new" + std::to_string(i) + ".example", "newkw"));
     store_.InsertRows(0, reloaded);

@@ -158,6 +158,7 @@ TEST_F(QueryEngineTest, ManyPassesAtOnceNeverPassTheLimitAndLeaveNoSlotTaken)
 
     for (int round = 0; round < 5; ++round) {
         std::vector<std::thread> passes;
+        passes.reserve(4);
         for (int pass = 0; pass < 4; ++pass) {
             passes.emplace_back([&, pass] {
                 if (pass % 2 == 0)

@@ -56,7 +56,7 @@ std::vector<EndToEndRow> EndToEndRows()
          {SearchPage("<div class=\"nums\">找到相关结果数约1,230个</div>"),
           SearchPage("<div class=\"nums\"><span class=\"nums_text\">百度为您找到相关结果约5,670个</span></div>"),
           SearchPage(SnapshotEntry("<b>full.example</b>/ 2024-05-01 ")),
-          RankServicePage(RankBody("<img src=\"http://static.aizhan.com/images/brs/4.gif\" alt=\"4\">",
+          RankServicePage(RankBody(R"(<img src="http://static.aizhan.com/images/brs/4.gif" alt="4">)",
                                    "预计百度来路:\n<span class=\"red\">1,234</span>\n")),
           IpPage("<h1><font color=\"blue\">full.example >> 1.2.3.4</font></h1></td>")},
          {{"seo", 1, Listing("  full.example/")}, {"优化", 3, Listing("  full.example/")}},
@@ -95,7 +95,7 @@ std::vector<EndToEndRow> EndToEndRows()
          {SearchPage("找到相关结果数约0个"), SearchPage("百度为您找到相关结果0个</span>"),
           // No end marker anywhere after the address: no filler results either.
           SearchPage("<span class=\"c-showurl\"><b>odd.example</b>/ 2024-02-02 </span></div>", 0),
-          RankServicePage(RankBody("<img src=\"http://static.aizhan.com/images/brs/5.png\"><img src=\"/s.gif\">",
+          RankServicePage(RankBody(R"(<img src="http://static.aizhan.com/images/brs/5.png"><img src="/s.gif">)",
                                    "预计百度来路:\n<span class=\"red\"> <b>99</b> </span>\n")),
           IpPage("<a href=\"/\">首页>></a><h1><font>odd.example>>4.4.4.4</font></h1></td>")},
          {{"oddkw", 1, Listing(" odd.example/")}, {"oddkw", 2, Listing("   odd.example/")}},

@@ -215,7 +215,7 @@ TEST(KeyRename, BothNamesInOneTableAreRefused)
     const SettingsResult read =
         ParseSettings("[backoff]\nfirst_pause_s = 30\npause_first_s = 45\n", "tarvelo.toml", kRenames);
     ASSERT_TRUE(std::holds_alternative<SettingsError>(read));
-    const SettingsError& error = std::get<SettingsError>(read);
+    const auto& error = std::get<SettingsError>(read);
     EXPECT_EQ(error.line, 3);
     EXPECT_EQ(error.key, "pause_first_s");
     EXPECT_NE(error.message.find("是同一个键"), std::string::npos) << error.message;

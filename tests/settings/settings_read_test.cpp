@@ -106,7 +106,7 @@ TEST_P(BadSettingsFileTest, NamesTheLineAndTheKey)
     const BadFile& bad = GetParam();
     const SettingsResult result = ParseSettings(bad.text);
     ASSERT_TRUE(std::holds_alternative<SettingsError>(result)) << "a bad file gave settings";
-    const SettingsError& error = std::get<SettingsError>(result);
+    const auto& error = std::get<SettingsError>(result);
     EXPECT_EQ(error.line, bad.line) << error.message;
     EXPECT_EQ(error.key, bad.key) << error.message;
     const std::string where = "tarvelo.toml 第 " + std::to_string(bad.line) + " 行：";
@@ -207,7 +207,7 @@ TEST_F(SettingsFileOnDiskTest, AMissingFileGivesTheDefaults)
 {
     const SettingsResult result = LoadSettings(directory_ / "tarvelo.toml");
     ASSERT_TRUE(std::holds_alternative<Settings>(result));
-    const Settings& settings = std::get<Settings>(result);
+    const auto& settings = std::get<Settings>(result);
     EXPECT_EQ(settings, Settings{});
     // The defaults are a program without the file: no pacing, no proxies, back-off on.
     EXPECT_TRUE(settings.hosts.empty());

@@ -171,17 +171,17 @@ TEST_P(ValidateTest, NamesTheTableAndTheKey)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ValidateTest,
-    testing::Values(ValidateCase{"Gap", [](Settings& s) { s.hosts["www.baidu.com"].minGapMs = 600'001; },
-                                 "hosts.\"www.baidu.com\"", "min_gap_ms"},
-                    ValidateCase{"Cap", [](Settings& s) { s.hosts["www.baidu.com"].maxParallel = -1; },
-                                 "hosts.\"www.baidu.com\"", "max_parallel"},
-                    ValidateCase{"HostName", [](Settings& s) { s.hosts["http://x"] = {}; }, "hosts", "http://x"},
-                    ValidateCase{"UpperCaseHost", [](Settings& s) { s.hosts["WWW.x.com"] = {}; }, "hosts", "WWW.x.com"},
-                    ValidateCase{"Pauses", [](Settings& s) { s.backoff.maxPauseS = 10; }, "backoff", "max_pause_s"},
-                    ValidateCase{"Tries", [](Settings& s) { s.backoff.tries = 11; }, "backoff", "tries"},
-                    ValidateCase{"Proxy", [](Settings& s) { s.proxies.list.push_back("ftp://x"); }, "proxies", "list"},
-                    ValidateCase{"Rest", [](Settings& s) { s.proxies.restAfterFailures = 0; }, "proxies",
-                                 "rest_after_failures"}),
+    testing::Values(
+        ValidateCase{"Gap", [](Settings& s) { s.hosts["www.baidu.com"].minGapMs = 600'001; }, "hosts.\"www.baidu.com\"",
+                     "min_gap_ms"},
+        ValidateCase{"Cap", [](Settings& s) { s.hosts["www.baidu.com"].maxParallel = -1; }, "hosts.\"www.baidu.com\"",
+                     "max_parallel"},
+        ValidateCase{"HostName", [](Settings& s) { s.hosts["http://x"] = {}; }, "hosts", "http://x"},
+        ValidateCase{"UpperCaseHost", [](Settings& s) { s.hosts["WWW.x.com"] = {}; }, "hosts", "WWW.x.com"},
+        ValidateCase{"Pauses", [](Settings& s) { s.backoff.maxPauseS = 10; }, "backoff", "max_pause_s"},
+        ValidateCase{"Tries", [](Settings& s) { s.backoff.tries = 11; }, "backoff", "tries"},
+        ValidateCase{"Proxy", [](Settings& s) { s.proxies.list.emplace_back("ftp://x"); }, "proxies", "list"},
+        ValidateCase{"Rest", [](Settings& s) { s.proxies.restAfterFailures = 0; }, "proxies", "rest_after_failures"}),
     test::CaseName());
 
 }  // namespace

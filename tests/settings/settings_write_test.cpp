@@ -210,7 +210,8 @@ TEST(SettingsRender, ANewFileHoldsWhatDiffersFromTheDefaults)
 // tables it keeps.
 TEST(SettingsRender, RandomChangesReadBackAndKeepTheComments)
 {
-    std::mt19937 random(20240611);
+    // A fixed seed, so that a failure comes back on every run.
+    std::mt19937 random(20240611);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
     const std::vector<std::string> hosts{"www.baidu.com", "baidurank.aizhan.com", "www.ip138.com", "static.aizhan.com"};
     const std::vector<std::string> urls{"http://user:pass@10.0.0.1:8080", "socks5h://10.0.0.2:1080",
@@ -253,7 +254,8 @@ TEST(SettingsRender, RandomChangesReadBackAndKeepTheComments)
 // Files of every odd shape: whatever reads, a save over it says exactly what was set.
 TEST(SettingsRender, SavesOverMangledFilesReadBackExactly)
 {
-    std::mt19937 random(7);
+    // A fixed seed, so that a failure comes back on every run.
+    std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     auto pick = [&](std::size_t below) { return static_cast<std::size_t>(random() % below); };
     const std::string pieces[] = {"\n", "#", "=", "\"", "[", "]", "{", "}", ",", ".", " ", "\r\n", "7", "中"};
     int readable = 0;
@@ -380,7 +382,7 @@ TEST_F(SettingsSaveTest, APasswordMakesTheFilePrivate)
     ASSERT_TRUE(SaveSettings(file_, settings).ok);
     fs::permissions(file_, kShared);
 
-    settings.proxies.list.push_back("http://user:s3cret@10.0.0.1:8080");
+    settings.proxies.list.emplace_back("http://user:s3cret@10.0.0.1:8080");
     ASSERT_TRUE(SaveSettings(file_, settings).ok);
     EXPECT_EQ(Mode(), kPrivate);
 

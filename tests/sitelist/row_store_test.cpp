@@ -16,9 +16,9 @@ public:
     {
         events.push_back("about-to-insert " + std::to_string(first) + "-" + std::to_string(last));
     }
-    void RowsInserted() override { events.push_back("inserted"); }
-    void RowsAboutToBeCleared() override { events.push_back("about-to-clear"); }
-    void RowsCleared() override { events.push_back("cleared"); }
+    void RowsInserted() override { events.emplace_back("inserted"); }
+    void RowsAboutToBeCleared() override { events.emplace_back("about-to-clear"); }
+    void RowsCleared() override { events.emplace_back("cleared"); }
     void CellsChanged() override { ++cellNotifications; }
 
     std::vector<std::string> events;
@@ -140,6 +140,7 @@ TEST(RowStore, ConcurrentWritersKeepEveryCellWhole)
     RowStore store;
     store.InsertRows(0, std::vector<SiteRow>(50));
     std::vector<std::thread> writers;
+    writers.reserve(4);
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([&store, t] {
             const std::string text(64, static_cast<char>('a' + t));

@@ -220,7 +220,8 @@ std::vector<SiteListEntry> ParseByTheRule(std::string_view bytes)
 
 TEST(ParseSiteList, AgreesWithTheSplittingRuleOnRandomBytes)
 {
-    std::mt19937 random(11);
+    // A fixed seed, so that a failure comes back on every run.
+    std::mt19937 random(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     for (int round = 0; round < 3000; ++round) {
         std::string bytes(random() % 60, '\0');
         for (char& byte : bytes) {
@@ -349,7 +350,8 @@ TEST(RunDirectory, IsTheExecutablesDirectoryWhateverTheCurrentOne)
 
 TEST(ParseSiteList, ArbitraryBytesNeverCrash)
 {
-    std::mt19937 random(7);
+    // A fixed seed, so that a failure comes back on every run.
+    std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     for (int round = 0; round < 200; ++round) {
         std::string bytes(random() % 400, '\0');
         for (char& byte : bytes) {

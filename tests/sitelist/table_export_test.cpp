@@ -43,7 +43,7 @@ TEST_P(ExportFieldTest, QuotesWhatTheFormatNeeds)
 
 INSTANTIATE_TEST_SUITE_P(Fields, ExportFieldTest,
                          testing::Values(FieldCase{"Plain", "约1,230", "\"约1,230\"", "约1,230"},
-                                         FieldCase{"Quote", "say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
+                                         FieldCase{"Quote", "say \"hi\"", R"("say ""hi""")", R"("say ""hi""")"},
                                          FieldCase{"Tab", "a\tb", "a\tb", "\"a\tb\""},
                                          FieldCase{"CrLfInside", "a\r\nb", "\"a\r\nb\"", "\"a\r\nb\""},
                                          FieldCase{"LoneLf", "a\nb", "\"a\nb\"", "\"a\nb\""},

@@ -16,10 +16,11 @@ namespace tarvelo::test {
 // Qt Test suites alike.
 [[noreturn]] inline void GiveUpOnHungWork(const char* what, std::chrono::seconds limit)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "\nFAILED: %s did not end within %lld s; the suite stops here.\n", what,
-                 static_cast<long long>(limit.count()));
-    std::fflush(stderr);
+    // The process ends next: a note that cannot be written has nowhere else to go.
+    static_cast<void>(std::fflush(stdout));
+    static_cast<void>(std::fprintf(stderr, "\nFAILED: %s did not end within %lld s; the suite stops here.\n", what,
+                                   static_cast<long long>(limit.count())));
+    static_cast<void>(std::fflush(stderr));
     std::_Exit(EXIT_FAILURE);
 }
 

@@ -17,7 +17,8 @@ std::string Hex(const std::string& bytes)
     std::string text;
     char digits[4];
     for (const char ch : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X ", static_cast<unsigned char>(ch));
+        // Two hex digits and a blank always fit.
+        static_cast<void>(std::snprintf(digits, sizeof digits, "%02X ", static_cast<unsigned char>(ch)));
         text += digits;
     }
     return text;
@@ -173,7 +174,8 @@ TEST(CodepageRoundTrip, EveryDoubleByteCharacter)
             ++mapped;
             everything += gbk;
             char code[8];
-            std::snprintf(code, sizeof code, "%02X%02X", lead, trail);
+            // Four hex digits always fit.
+            static_cast<void>(std::snprintf(code, sizeof code, "%02X%02X", lead, trail));
             ASSERT_EQ(Hex(Utf8ToGbk(utf8)), Hex(gbk)) << "GBK code " << code;
         }
     }
@@ -204,7 +206,9 @@ TEST(CodepageConcurrency, ThreadsAgreeWithOneThread)
         "x\xd6",
     };
     std::vector<std::string> expectedGbk;
+    expectedGbk.reserve(utf8Inputs.size());
     std::vector<std::string> expectedUtf8;
+    expectedUtf8.reserve(gbkInputs.size());
     for (const auto& text : utf8Inputs)
         expectedGbk.push_back(Utf8ToGbk(text));
     for (const auto& text : gbkInputs)
@@ -213,6 +217,7 @@ TEST(CodepageConcurrency, ThreadsAgreeWithOneThread)
     constexpr int kThreads = 8;
     std::vector<int> mismatches(kThreads, 0);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 200; ++round) {

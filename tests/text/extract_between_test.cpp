@@ -192,7 +192,8 @@ TEST(ExtractBetweenLongSource, AgreesWithPlainSearchOnRandomText)
     // A small alphabet with both cases, bit-5 neighbours and high bytes makes near
     // matches frequent.
     const std::string alphabet = "aAbB<>[{`@\xc1\xe1";
-    std::mt19937 random(20240611);
+    // A fixed seed, so that a failure comes back on every run.
+    std::mt19937 random(20240611);  // NOLINT(cert-msc32-c,cert-msc51-cpp): see above
     auto pick = [&](std::size_t length) {
         std::string text;
         for (std::size_t i = 0; i < length; ++i)

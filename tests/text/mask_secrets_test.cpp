@@ -48,7 +48,7 @@ const MaskCase kMaskCases[] = {
     {"RawQuestionMark", "http://alice:S3cret?Pw@h:1", "http://alice:***@h:1"},
     {"RawHash", "http://alice:S3cret#Pw@h:1", "http://alice:***@h:1"},
     {"RawQuote", "'http://alice:S3cret'Pw@h:1'", "'http://alice:***@h:1'"},
-    {"RawDoubleQuote", "\"http://alice:S3cret\"Pw@h:1\"", "\"http://alice:***@h:1\""},
+    {"RawDoubleQuote", R"("http://alice:S3cret"Pw@h:1")", R"("http://alice:***@h:1")"},
     // libcurl quotes a proxy it refuses whole, blanks included.
     {"BlankInAQuotedPassword", "Unsupported proxy syntax in 'http://alice:S3cret Pw@127.0.0.1:1'",
      "Unsupported proxy syntax in 'http://alice:***@127.0.0.1:1'"},
@@ -87,7 +87,8 @@ TEST(MaskUrlPasswords, NoRandomPasswordShowsThrough)
         "代理 URL 不可用",
     };
     const std::string hosts[] = {"127.0.0.1:3128", "[::1]:1080", "proxy.example", "h:1/"};
-    std::mt19937 random(20240501);
+    // A fixed seed, so that a failure comes back on every run.
+    std::mt19937 random(20240501);  // NOLINT(cert-msc32-c,cert-msc51-cpp): see above
     auto pick = [&](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
     for (int round = 0; round < 20000; ++round) {
         // A letter at each end, so the password cannot be found by chance in the rest.

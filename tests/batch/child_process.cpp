@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 #include <string_view>
-
-extern char** environ;
 
 namespace tarvelo::test {
 
@@ -145,7 +143,7 @@ bool ChildProcess::WaitForError(const std::function<bool(const std::string&)>& r
     return true;
 }
 
-void ChildProcess::Signal(int signal)
+void ChildProcess::Signal(int signal) const
 {
     if (!reaped_)
         kill(pid_, signal);

@@ -40,7 +40,7 @@ public:
     // false when `timeout` passed first.
     bool WaitForError(const std::function<bool(const std::string& err)>& ready, std::chrono::milliseconds timeout);
 
-    void Signal(int signal);
+    void Signal(int signal) const;
     // Stops reading standard output, as a reader that went away: the child's next write
     // there fails.
     void CloseOutput();

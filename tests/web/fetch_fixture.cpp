@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <ranges>
+#include <system_error>
 
 namespace tarvelo::test {
 
@@ -16,10 +19,16 @@ RawServer::RawServer(int connections)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, connections);
     socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    // Without a listening socket every test of the suite would wait on a port nobody serves.
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || listen(listener_, connections) != 0
+        || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        if (listener_ >= 0)
+            close(listener_);
+        throw std::system_error(error, std::generic_category(), "fixture socket");
+    }
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this, connections] {
         for (int i = 0; i < connections; ++i) {
@@ -77,11 +86,11 @@ void RawServer::Serve(int connection)
 
 ScopedEnvironment::~ScopedEnvironment()
 {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second)
-            setenv(it->first.c_str(), it->second->c_str(), 1);
+    for (const auto& [name, value] : std::views::reverse(saved_)) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
         else
-            unsetenv(it->first.c_str());
+            unsetenv(name.c_str());
     }
 }
 

@@ -197,7 +197,7 @@ private:
         } else if (wd.starts_with("domain:")) {
             middle = "<div class=\"nums\"><span class=\"nums_text\">百度为您找到相关结果约5,670个</span></div>\n";
         } else {
-            middle = "<div class=\"f13\"><span class=\"c-showurl\"><b>" + wd
+            middle = R"html(<div class="f13"><span class="c-showurl"><b>)html" + wd
                 + "</b>/ 2024-05-01 </span> - <a data-nolog href=\"http://cache.baiducontent.com/c?m=9\">百度快照</a></div>\n";
         }
         std::this_thread::sleep_until(due);

@@ -66,7 +66,8 @@ std::string BuildPage(std::size_t targetSize)
     bool countPlaced = false;
     bool ownPlaced = false;
     while (page.size() < targetSize) {
-        std::snprintf(buffer, sizeof buffer, result.c_str(), n, n, n);
+        // The result block with three numbers filled in is well under the buffer's size.
+        static_cast<void>(std::snprintf(buffer, sizeof buffer, result.c_str(), n, n, n));
         page += buffer;
         ++n;
         if (!countPlaced && page.size() > targetSize * 6 / 10) {
@@ -123,8 +124,8 @@ int main()
     const std::string countValue = tarvelo::ExtractBetween(gbk, kCountStart, kCountEnd);
     const std::string dateValue = tarvelo::ExtractBetween(gbk, kAddress, kSnapshotEnd);
     if (countValue != "\xd4\xbc" "1,230" || dateValue != "2024-05-01&nbsp;") {
-        std::fprintf(stderr, "benchmark page is wrong: count \"%s\", date \"%s\"\n", countValue.c_str(),
-                     dateValue.c_str());
+        static_cast<void>(std::fprintf(stderr, "benchmark page is wrong: count \"%s\", date \"%s\"\n",
+                                       countValue.c_str(), dateValue.c_str()));
         return 1;
     }
 

@@ -150,7 +150,7 @@ private Q_SLOTS:
         QFETCH(QString, accessibleName);
 
         const auto window = Open();
-        QWidget* control = window->findChild<QWidget*>(name);
+        auto* control = window->findChild<QWidget*>(name);
         QVERIFY(control);
         QCOMPARE(QString::fromLatin1(control->metaObject()->className()), kind);
         QCOMPARE(Caption(control), caption);

@@ -10,9 +10,12 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "gui/app/application.h"
 #include "gui/app/main_window.h"
@@ -27,7 +30,11 @@ int main(int argc, char** argv)
     if (argc != 3)
         return 2;
     const std::filesystem::path siteList = argv[1];
-    const int port = std::atoi(argv[2]);
+    int port = 0;
+    const std::string_view portText = argv[2];
+    const auto [portEnd, portError] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (portError != std::errc() || portEnd != portText.data() + portText.size())
+        return 2;
     for (std::string_view host : {tarvelo::kSearchHost, tarvelo::kRankHost, tarvelo::kIpLookupHost})
         tarvelo::RouteHostForTesting(std::string(host), port);
     tarvelo::FetchLimits limits;

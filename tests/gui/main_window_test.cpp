@@ -126,7 +126,8 @@ private:
         QApplication::sendEvent(viewport, &event);
     }
 
-private Q_SLOTS:
+    // moc reads the slots from this section, whatever the access before it.
+private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
     void initTestCase()
     {
         QVERIFY(dir_.isValid());
@@ -816,7 +817,7 @@ private Q_SLOTS:
     // without waiting for a re-run that never ran.
     void rerunWithoutAThreadGivesTheWindowBack()
     {
-        SetThreadStarterForTesting([](std::function<void()>) {
+        SetThreadStarterForTesting([](const std::function<void()>&) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         });
         const auto restore = qScopeGuard([] { SetThreadStarterForTesting({}); });
@@ -987,7 +988,8 @@ private Q_SLOTS:
         QCOMPARE(probe.exitCode(), 0);
     }
 
-private:
+    // Ends the slots: what follows is no test.
+private:  // NOLINT(readability-redundant-access-specifiers)
     QTemporaryDir dir_;
     std::filesystem::path siteList_;
     QStringList opened_;

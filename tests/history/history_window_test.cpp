@@ -36,7 +36,7 @@ using test::Cell;
 using test::Gbk;
 using test::UtcMilliseconds;
 
-constexpr std::int64_t kDay = 24 * 60 * 60 * 1000;
+constexpr std::int64_t kDay = std::int64_t{24} * 60 * 60 * 1000;
 // 2023-11-14 22:13:20 UTC.
 constexpr std::int64_t kFirst = 1'700'000'000'000;
 
@@ -139,7 +139,8 @@ private:
 
     std::unique_ptr<test::TemporaryDirectory> directory_;
 
-private Q_SLOTS:
+    // moc reads the slots from this section, whatever the access before it.
+private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
     void initTestCase()
     {
         // China's time, without daylight saving, whatever the machine's zone.

@@ -63,7 +63,7 @@ QSpinBox* Spin(QWidget* window, const char* name)
 
 void Click(QWidget* window, const char* button)
 {
-    QPushButton* found = window->findChild<QPushButton*>(QString::fromLatin1(button));
+    auto* found = window->findChild<QPushButton*>(QString::fromLatin1(button));
     QVERIFY(found != nullptr);
     QTest::mouseClick(found, Qt::LeftButton);
 }
@@ -113,7 +113,8 @@ private:
     std::filesystem::path file_;
     QStringList messages_;
 
-private Q_SLOTS:
+    // moc reads the slots from this section, whatever the access before it.
+private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
     void init()
     {
         directory_ = std::make_unique<QTemporaryDir>();

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+
 namespace tarvelo::test {
 
 int ClosedLocalPort()
@@ -13,9 +16,15 @@ int ClosedLocalPort()
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+    // Without a port of our own the caller would be handed port 0, which proves nothing.
+    if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        if (sock >= 0)
+            ::close(sock);
+        throw std::system_error(error, std::generic_category(), "closed port");
+    }
     ::close(sock);
     return ntohs(address.sin_port);
 }

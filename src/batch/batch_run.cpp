@@ -148,8 +148,9 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
     const int status = signal_ != 0 ? 128 + signal_ : allKept ? kExitAllDone : kExitNotAllDone;
     if (end == PassEnd::kCutShort) {
         // Workers that would not let go still hold the session and its history: leave
-        // without waiting for them. The CSV and what the history could commit are written.
-        std::fflush(nullptr);
+        // without waiting for them. The CSV and what the history could commit are written;
+        // a stream that will not flush now has no later chance either.
+        static_cast<void>(std::fflush(nullptr));
         std::_Exit(status);
     }
     return status;
@@ -160,8 +161,9 @@ std::string LocalTime(std::chrono::system_clock::time_point time)
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
     char text[32] = "";
+    // Nineteen characters always fit the buffer.
     if (localtime_r(&seconds, &local))
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        static_cast<void>(std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
     return text;
 }
 
@@ -273,7 +275,8 @@ bool BatchRun::WriteCsv(const std::vector<RowSnapshot>& rows)
 {
     const std::string bytes = ResultsCsv(rows);
     if (*options_.csv == "-") {
-        std::fwrite(bytes.data(), 1, bytes.size(), streams_.out);
+        // A short write sets the stream's error, which is checked just below.
+        static_cast<void>(std::fwrite(bytes.data(), 1, bytes.size(), streams_.out));
         const bool failed = std::fflush(streams_.out) != 0 || std::ferror(streams_.out);
         if (failed)
             Say(std::string("CSV 没能写到标准输出：") + std::strerror(errno));
@@ -296,7 +299,8 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
 {
     const auto refuse = [&](const std::string& message) {
         const std::string line = "tarvelo-batch: " + message + "\n";
-        std::fwrite(line.data(), 1, line.size(), streams.err);
+        // The error stream is the last place to say it; the exit code still tells.
+        static_cast<void>(std::fwrite(line.data(), 1, line.size(), streams.err));
         return kExitBadUsage;
     };
 
@@ -310,7 +314,7 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
                                                    : "历史记录（" + database.string() + "）："
                                                          + DescribePrune(pruned, *options.pruneHistoryDays))
                                  + "\n";
-        std::fwrite(line.data(), 1, line.size(), streams.err);
+        static_cast<void>(std::fwrite(line.data(), 1, line.size(), streams.err));  // the exit code still tells
         return pruned.problem ? kExitNotAllDone : kExitAllDone;
     }
 

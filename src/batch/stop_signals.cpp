@@ -21,7 +21,7 @@ extern "C" void ForwardSignal(int signal)
     const int savedErrno = errno;
     const int fd = signalPipe.load();
     if (fd >= 0) {
-        const unsigned char byte = static_cast<unsigned char>(signal);
+        const auto byte = static_cast<unsigned char>(signal);
         [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
     }
     errno = savedErrno;
@@ -82,12 +82,13 @@ void StopSignals::Watch()
         if (received_.compare_exchange_strong(none, signal))
             continue;
         // The second signal: the user will not wait for the rows to be written.
-        std::fputs("\ntarvelo-batch: 再次收到中断信号，立即退出，没有写出结果\n", stderr);
+        // Leaving at once either way: a failed note or reset changes nothing about that.
+        static_cast<void>(std::fputs("\ntarvelo-batch: 再次收到中断信号，立即退出，没有写出结果\n", stderr));
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
-        sigaction(signal, &fallback, nullptr);
-        raise(signal);
+        static_cast<void>(sigaction(signal, &fallback, nullptr));
+        static_cast<void>(raise(signal));
     }
 }
 

@@ -13,7 +13,8 @@
 int main(int argc, char** argv)
 {
     // A server that closes its end mid-request must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Ignoring SIGPIPE cannot fail for a valid signal, so there is nothing to check.
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     // libcurl's global set-up is not thread-safe: it comes before any thread starts.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // The program reads no command line, and Qt's own options (-style, -reverse,

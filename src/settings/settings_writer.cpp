@@ -55,7 +55,8 @@ std::string TomlString(std::string_view text)
         default:
             if (byte < 0x20 || byte == 0x7f) {
                 char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+                // Six characters and the end: the buffer always holds them.
+                static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\u%04X", byte));
                 quoted += escaped;
             } else {
                 quoted += c;

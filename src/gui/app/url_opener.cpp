@@ -15,7 +15,7 @@ UrlOpener& InstalledOpener()
 
 QUrl BrowserUrl(const QString& url)
 {
-    return QUrl(url, QUrl::TolerantMode);
+    return {url, QUrl::TolerantMode};
 }
 
 void OpenUrl(const QString& url)

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ranges>
 #include <system_error>
 
 namespace tarvelo::test {
@@ -86,11 +85,13 @@ void RawServer::Serve(int connection)
 
 ScopedEnvironment::~ScopedEnvironment()
 {
-    for (const auto& [name, value] : std::views::reverse(saved_)) {
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
+    // Newest first, so a name set twice ends as it was before the first. Iterators rather
+    // than a reverse view: clang 14 cannot read libstdc++ 12's views.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {  // NOLINT(modernize-loop-convert)
+        if (it->second)
+            setenv(it->first.c_str(), it->second->c_str(), 1);
         else
-            unsetenv(name.c_str());
+            unsetenv(it->first.c_str());
     }
 }
 

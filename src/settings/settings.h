@@ -48,6 +48,19 @@ struct HistorySettings {
     bool operator==(const HistorySettings&) const = default;
 };
 
+// What [alerts] watches after each pass; every rule is off unless the file sets it.
+struct AlertSettings {
+    int rankDropPages = 0;         // a keyword's page worse by this many or more; 0 off
+    bool rankLost = false;         // a keyword in the first 10 pages is no longer
+    int inclusionDropPercent = 0;  // 收录 fell by this many percent or more; 0 off
+    int backlinksDropPercent = 0;  // 反链 the same
+    bool weightChange = false;     // 权重 changed either way
+    bool ipChange = false;         // 网站ip changed
+    std::string webhook;           // where each pass's alerts are POSTed; empty for none
+
+    bool operator==(const AlertSettings&) const = default;
+};
+
 // Everything tarvelo.toml holds. A default Settings is a program without the file:
 // no pacing, no proxies, back-off on.
 struct Settings {
@@ -55,6 +68,7 @@ struct Settings {
     BackoffSettings backoff;
     ProxySettings proxies;
     HistorySettings history;
+    AlertSettings alerts;
 
     bool operator==(const Settings&) const = default;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "changes/pass_changes.h"
 #include "history/history_prune.h"
 #include "history/pass_continuation.h"
 #include "query/lookups.h"
@@ -19,6 +20,7 @@
 #include "session/session_tally.h"
 #include "settings/settings.h"
 #include "sitelist/row_store.h"
+#include "web/webhook_post.h"
 
 namespace tarvelo {
 
@@ -54,6 +56,11 @@ public:
     virtual void PassEnded(PassEnd end) = 0;
     // A line of the history's (UTF-8), naming itself.
     virtual void HistoryLine(const std::string& line) = 0;
+    // What the pass changed against the earlier answers in the history and the alerts
+    // that fired, once known: after PassEnded, from a later Pump.
+    virtual void ChangesFound(const PassChanges& /*changes*/) {}
+    // How the POST of the pass's alerts to [alerts] webhook went, when there was one.
+    virtual void WebhookDone(const WebhookResult& /*result*/) {}
 };
 
 // The rows the history still holds back at the end, for a face that tells the wait.

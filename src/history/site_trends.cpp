@@ -1,35 +1,13 @@
 #include "history/site_trends.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
+#include "results/count_text.h"
 #include "sitelist/split_text.h"
-#include "text/codepage.h"
 
 namespace tarvelo {
 namespace {
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// The text without HTML tags, which a count cut out of a page may still hold.
-std::string WithoutTags(std::string_view text)
-{
-    std::string kept;
-    bool inTag = false;
-    for (char c : text) {
-        if (c == '<')
-            inTag = true;
-        else if (c == '>' && inTag)
-            inTag = false;
-        else if (!inTag)
-            kept += c;
-    }
-    return kept;
-}
 
 void AddCount(std::vector<CountPoint>& points, const SiteResult& result, int column)
 {
@@ -89,38 +67,6 @@ std::vector<KeywordPlace> RanksOf(const RowSnapshot& row)
 }
 
 }  // namespace
-
-std::optional<double> ParseCount(std::string_view textGbk)
-{
-    const std::string text = WithoutTags(GbkToUtf8(textGbk));
-    std::size_t position = 0;
-    while (position < text.size() && !IsDigit(text[position]))
-        ++position;
-    if (position == text.size())
-        return std::nullopt;
-
-    double value = 0;
-    for (; position < text.size(); ++position) {
-        const char c = text[position];
-        if (IsDigit(c))
-            value = value * 10 + (c - '0');
-        else if (c != ',' || position + 1 == text.size() || !IsDigit(text[position + 1]))
-            break;
-    }
-    if (position + 1 < text.size() && text[position] == '.' && IsDigit(text[position + 1])) {
-        double scale = 0.1;
-        for (++position; position < text.size() && IsDigit(text[position]); ++position) {
-            value += (text[position] - '0') * scale;
-            scale /= 10;
-        }
-    }
-    const std::string_view rest = std::string_view(text).substr(position);
-    if (rest.starts_with("万"))
-        value *= 1e4;
-    else if (rest.starts_with("亿"))
-        value *= 1e8;
-    return std::round(value);
-}
 
 SiteTrends TrendsOf(const std::vector<SiteResult>& newestFirst)
 {

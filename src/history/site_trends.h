@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "history/history_reader.h"
@@ -41,10 +40,6 @@ struct SiteTrends {
     std::vector<CountPoint> backlinks;   // 反链
     std::vector<KeywordTrend> keywords;  // in the order of the newest keyword field
 };
-
-// The number in a count cell (GBK) such as "约1,230", "5,670" or "1.2万"; nothing when
-// the text holds no number.
-std::optional<double> ParseCount(std::string_view textGbk);
 
 SiteTrends TrendsOf(const std::vector<SiteResult>& newestFirst);
 

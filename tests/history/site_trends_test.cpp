@@ -19,34 +19,6 @@ using test::Cell;
 using test::Gbk;
 using test::UtcMilliseconds;
 
-struct CountCase {
-    const char* name;
-    const char* text;  // UTF-8
-    std::optional<double> value;
-};
-
-void PrintTo(const CountCase& count, std::ostream* out)
-{
-    *out << count.name;
-}
-
-class ParseCountTest : public testing::TestWithParam<CountCase> {};
-
-TEST_P(ParseCountTest, ReadsTheNumberOutOfTheCell)
-{
-    EXPECT_EQ(ParseCount(Gbk(GetParam().text)), GetParam().value);
-}
-
-INSTANTIATE_TEST_SUITE_P(Trends, ParseCountTest,
-                         testing::Values(CountCase{"About", "约1,230", 1230},
-                                         CountCase{"Separators", "5,670,000", 5670000}, CountCase{"Zero", "0", 0},
-                                         CountCase{"TenThousands", "约1.2万", 12000},
-                                         CountCase{"HundredMillions", "3亿", 300000000},
-                                         CountCase{"DigitsInATagAreNotTheCount", "<span class=\"c2\">约98</span>", 98},
-                                         CountCase{"TrailingComma", "12,", 12}, CountCase{"Empty", "", std::nullopt},
-                                         CountCase{"NoNumber", "无", std::nullopt}),
-                         test::CaseName());
-
 // A row as the history gives it back from a file that keeps cell 8 as text.
 SiteResult ResultAt(std::int64_t milliseconds, RowSnapshot row)
 {

@@ -167,6 +167,7 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         row("选择框4", "QCheckBox", QStringLiteral("网站ip"), {230, 438, 60, 16}, ticked);
         row("选择框5", "QCheckBox", QStringLiteral("关键字排名"), {294, 438, 80, 16}, ticked);
         row("按钮5", "QPushButton", QStringLiteral("全选"), {391, 430, 56, 24}, {});
+        row("工具按钮", "QPushButton", QStringLiteral("工具"), {463, 430, 64, 24}, {});
         row("标签1", "QLabel", QStringLiteral("线程数"), {568, 432, 40, 24}, {});
         row("编辑框1", "tarvelo::ThreadCountBox", QStringLiteral("线程数"), {624, 432, 40, 24}, QStringLiteral("5"));
         row("按钮1", "QPushButton", QStringLiteral("查询"), {696, 424, 56, 32}, {});
@@ -236,7 +237,7 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QCOMPARE(window->maximumSize(), kMainWindowClientSize);
         QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
 
-        // "工具" exists only as the list's context menu, never as a menu bar.
+        // "工具" is a popup menu (the list's context menu and the button's), never a menu bar.
         QVERIFY(!window->findChild<QMenuBar*>());
         QMenu* tools = window->Controls().tools;
         QCOMPARE(tools->title(), QStringLiteral("工具"));

@@ -146,6 +146,13 @@ void MainWindow::ConnectCommands()
     connect(c.settings, &QAction::triggered, this, &MainWindow::OpenSettings);
     connect(c.about, &QAction::triggered, this, &MainWindow::ShowAbout);
     connect(c.stopQuery, &QAction::triggered, this, &MainWindow::StopQuery);
+    // From the "工具" button the menu may open with no row current: the items that act
+    // on one show greyed rather than do nothing.
+    connect(c.tools, &QMenu::aboutToShow, this, [this] {
+        const bool rowCurrent = store_.CurrentRow() >= 0;
+        for (QAction* action : {controls_.visitSite, controls_.seoDetails, controls_.history})
+            action->setEnabled(rowCurrent);
+    });
 
     // The current row is the one the commands act on: the focused row when it is
     // selected, else the first selected one.

@@ -112,9 +112,17 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
     c.about = c.tools->addAction(QStringLiteral("关于"));
     c.about->setObjectName(QStringLiteral("关于"));
 
+    // The menu's visible way in, in the free space between "全选" and "线程数" so no
+    // designed control moves. Alt+T rather than a "(&T)" in the caption, which would
+    // show as "工具(T)".
+    c.toolsButton = PlaceButton(window, QStringLiteral("工具按钮"), QStringLiteral("工具"), QRect(463, 430, 64, 24));
+    c.toolsButton->setMenu(c.tools);
+    c.toolsButton->setShortcut(QKeySequence(Qt::ALT | Qt::Key_T));
+    c.toolsButton->setToolTip(QStringLiteral("工具（Alt+T）"));
+
     // Keyboard order follows the window from the list down and left to right.
     SetTabOrder({c.siteList, c.lookups[0], c.lookups[1], c.lookups[2], c.lookups[3], c.lookups[4], c.selectAll,
-                 c.threadCount, c.query, c.retryFailed, c.editSites, c.extractKeywords, c.support});
+                 c.toolsButton, c.threadCount, c.query, c.retryFailed, c.editSites, c.extractKeywords, c.support});
     return c;
 }
 

@@ -29,7 +29,8 @@ struct MainWindowControls {
     QPushButton* editSites = nullptr;        // 按钮3 "编辑网址"
     QPushButton* extractKeywords = nullptr;  // 按钮4 "提取关键字"
     QPushButton* support = nullptr;          // 按钮6 "技术支持"
-    QMenu* tools = nullptr;                  // "工具", shown only as the list's context menu
+    QPushButton* toolsButton = nullptr;      // "工具", Alt+T: opens `tools`, in the row's free space
+    QMenu* tools = nullptr;                  // "工具": the list's context menu and the button's menu
     QAction* visitSite = nullptr;            // "访问该网站"
     QAction* seoDetails = nullptr;           // "seo详细"
     QAction* copyRows = nullptr;             // "复制", also Ctrl+C on the list

@@ -9,6 +9,7 @@
 
 #include "query/thread_limit.h"
 #include "results/outcome.h"
+#include "settings/settings_keys.h"
 
 namespace tarvelo {
 
@@ -18,7 +19,7 @@ inline constexpr std::string_view kBatchVersion = "tarvelo-batch 1.0";
 inline constexpr int kDefaultBatchThreads = 5;
 inline constexpr int kMaxBatchThreads = kThreadLimitCap;
 // --prune-history's days, as [history] keep_days takes them.
-inline constexpr int kMaxPruneDays = 36'500;
+inline constexpr int kMaxPruneDays = static_cast<int>(kKeepDaysKey.maximum);
 
 // Exit statuses a script can rely on.
 inline constexpr int kExitAllDone = 0;

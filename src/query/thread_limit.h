@@ -2,13 +2,9 @@
 
 #include <string_view>
 
-namespace tarvelo {
+#include "settings/settings_keys.h"
 
-// The most rows a pass looks up at once, whatever was asked for. The window's box stops
-// its arrows at 100, but any text can be typed there and the batch takes a number: the
-// cap keeps a stray "1e9" from starting a thread per row of a long list, and leaves most
-// of the process's default 1024 descriptors for connections.
-inline constexpr int kThreadLimitCap = 500;
+namespace tarvelo {
 
 // The thread-count box's text as a limit: the number truncated toward zero ("2.9" gives
 // 2); empty text, text that is not a number, and anything below 1 give 1. Text after

@@ -48,6 +48,13 @@ struct SettingKey {
     constexpr int Default() const { return static_cast<int>(fallback); }
 };
 
+// The most rows a pass looks up at once, whatever was asked for. The window's box stops
+// its arrows at 100, but any text can be typed there and the batch takes a number: the
+// cap keeps a stray "1e9" from starting a thread per row of a long list, and leaves most
+// of the process's default 1024 descriptors for connections. No host can see more
+// requests at once than that, so it bounds max_parallel too.
+inline constexpr int kThreadLimitCap = 500;
+
 inline constexpr SettingKey kMinGapMsKey{.section = SettingsSection::kHosts,
                                          .name = "min_gap_ms",
                                          .maximum = 600'000,
@@ -61,7 +68,7 @@ inline constexpr SettingKey kJitterMsKey{.section = SettingsSection::kHosts,
 // The thread limit's own cap; 0 is "no cap".
 inline constexpr SettingKey kMaxParallelKey{.section = SettingsSection::kHosts,
                                             .name = "max_parallel",
-                                            .maximum = 500,
+                                            .maximum = kThreadLimitCap,
                                             .note = "同时最多几个请求，0 表示不限，{range}",
                                             .caption = "同时请求上限"};
 inline constexpr SettingKey kEnabledKey{.section = SettingsSection::kBackoff,

@@ -33,12 +33,13 @@
 #include "gui/common/row_store_model.h"
 #include "history/history_prune.h"
 #include "history/site_trends.h"
+#include "settings/settings_keys.h"
 
 namespace tarvelo {
 namespace {
 
-constexpr int kTimeColumn = 0;                 // the table's first column; the row's nine follow
-constexpr long long kPruneDaysLimit = 36'500;  // as [history] keep_days takes it
+constexpr int kTimeColumn = 0;  // the table's first column; the row's nine follow
+constexpr long long kPruneDaysLimit = kKeepDaysKey.maximum;
 
 // Distinct colours, one per line; every piece of one line shares its colour.
 const std::array<QColor, 8> kLineColours = {

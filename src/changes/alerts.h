@@ -43,7 +43,10 @@ bool AnyAlertRule(const AlertSettings& rules);
 // The rules of `rules` over the rows a pass finished, each against the site's earlier
 // answers. A rule compares only two answered values; a cell failed, blocked, absent or
 // not run now or never answered before fires nothing. Thresholds fire at the bound
-// ("by N or more", "by P % or more"); a ranking not in 10 pages counts as page 11.
+// ("by N or more", "by P % or more"); a ranking not in 10 pages counts as page 11. One
+// alert per value: a keyword that leaves the first 10 pages is told as rank_lost even
+// where rank_drop_pages holds too. A failed or blocked value of a watched metric lists
+// its site once per metric among the unchecked, with or without earlier answers.
 AlertReport EvaluateAlerts(const AlertSettings& rules, const std::vector<RowSnapshot>& passRows,
                            const EarlierAnswersBySite& earlier, std::chrono::system_clock::time_point startedAt);
 

@@ -32,6 +32,12 @@ std::optional<int> RankPageValue(const KeywordRank& rank);
 // "第3页" or "10页以外" (GBK): how a keyword's answer is shown in comparisons and alerts.
 std::string RankValueText(const KeywordRank& rank);
 
+// A cell's text (GBK) of `metric` as it compares: 收录 and 反链 read as counts, 权重 and
+// 流量 as numbers when the whole text is one, the others as text only. Not for kRanking.
+ComparedValue ValueOfText(Metric metric, std::string textGbk);
+// A keyword's answer as it compares: RankValueText and RankPageValue.
+ComparedValue RankValue(const KeywordRank& rank);
+
 // The value of `metric`'s cell in `row`, when that cell was answered (Outcome::kAnswered);
 // nothing otherwise (not run, absent, failed, blocked). For kRanking use RankOf.
 std::optional<ComparedValue> AnsweredValue(const RowSnapshot& row, Metric metric);

@@ -1,0 +1,187 @@
+#include "history/recorded_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "history/history_store.h"
+#include "history/history_test_support.h"
+#include "results/row_status.h"
+#include "support/gbk.h"
+
+namespace tarvelo {
+namespace {
+
+using test::Cell;
+using test::Gbk;
+using test::UtcMilliseconds;
+
+constexpr HistoryStoreOptions kCommitOnFlushOnly{std::chrono::hours(1)};
+constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kFirstDay = 1'796'947'200'000;  // 2026-12-11 00:00 UTC
+
+// A row of a.example whose inclusion, weight and keywords are as given (UTF-8); an
+// empty text with kBlocked or kFailed is that outcome.
+RowSnapshot SiteRow(std::string_view domain, Cell inclusion, Cell weight, Cell ranking)
+{
+    return test::MakeRow(domain, "seo,优化",
+                         {Cell{"完成"}, inclusion, Cell{"5,670"}, Cell{"2026-12-01"}, weight, Cell{"1,200"},
+                          Cell{"203.0.113.7"}, ranking});
+}
+
+class RecordedPassesTest : public testing::Test {
+protected:
+    std::filesystem::path Database() const { return directory_.Path() / "tarvelo.db"; }
+
+    // Records a pass that started at `startedMs` with its rows (place in the list, row,
+    // finished at) and, unless cut short, its end.
+    HistoryStore::PassId Record(std::int64_t startedMs,
+                                const std::vector<std::tuple<int, RowSnapshot, std::int64_t>>& rows,
+                                bool cutShort = false)
+    {
+        auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+        PassInfo info{UtcMilliseconds(startedMs), 4, {Lookup::kInclusionBacklinks, Lookup::kKeywordRanking}};
+        const HistoryStore::PassId pass = store->BeginPass(info);
+        for (const auto& [place, row, finishedMs] : rows)
+            store->RecordRow(pass, place, row, UtcMilliseconds(finishedMs));
+        if (!cutShort)
+            store->EndPass(pass, UtcMilliseconds(startedMs + 60'000));
+        EXPECT_TRUE(store->Flush());
+        EXPECT_EQ(store->TakeProblem(), std::nullopt);
+        return pass;
+    }
+
+    test::TemporaryDirectory directory_;
+};
+
+TEST_F(RecordedPassesTest, ListsPassesNewestFirstWithTheirCounts)
+{
+    RowSnapshot blocked = SiteRow("b.example", Cell{"", Outcome::kBlocked}, Cell{"3"}, Cell{""});
+    blocked.status = RowStatus::kBlocked;
+    blocked.cells[kColumnStatus] = StatusCellOf(RowStatus::kBlocked).text;
+    Record(kFirstDay, {{0, test::TypicalRow("a.example"), kFirstDay + 1000}});
+    // Cut short: its counts come from its rows, as it never got them at an end.
+    Record(kFirstDay + kDay,
+           {{0, test::TypicalRow("a.example"), kFirstDay + kDay + 1000}, {1, blocked, kFirstDay + kDay + 2000}}, true);
+
+    const PassListingRead read = ReadPassListing(Database());
+    ASSERT_EQ(read.problem, std::nullopt);
+    ASSERT_EQ(read.passes.size(), 2U);
+    EXPECT_EQ(read.passes[0].startedAt, UtcMilliseconds(kFirstDay + kDay));
+    EXPECT_EQ(read.passes[0].endedAt, std::nullopt);
+    EXPECT_EQ(read.passes[0].rowsFinished, 2);
+    EXPECT_EQ(read.passes[0].rowsComplete, 1);
+    EXPECT_EQ(read.passes[0].rowsBlocked, 1);
+    EXPECT_EQ(read.passes[0].rowsFailed, 0);
+    EXPECT_EQ(read.passes[1].startedAt, UtcMilliseconds(kFirstDay));
+    EXPECT_EQ(read.passes[1].endedAt, UtcMilliseconds(kFirstDay + 60'000));
+    EXPECT_EQ(read.passes[1].rowsFinished, 1);
+}
+
+TEST_F(RecordedPassesTest, NoFileIsNoProblemAndAForeignFileIsOne)
+{
+    EXPECT_EQ(ReadPassListing(Database()).problem, std::nullopt);
+    EXPECT_TRUE(ReadPassListing(Database()).passes.empty());
+    EXPECT_EQ(ReadEarlierAnswers(Database(), {"a.example"}, UtcMilliseconds(kFirstDay)).problem, std::nullopt);
+    // Nothing may be created by a reader.
+    EXPECT_FALSE(std::filesystem::exists(Database()));
+
+    test::WriteBytes(Database(), "not a database, but the user's own notes\n");
+    EXPECT_NE(ReadPassListing(Database()).problem, std::nullopt);
+    EXPECT_NE(ReadPassRows(Database(), 1).problem, std::nullopt);
+    EXPECT_NE(ReadEarlierAnswers(Database(), {"a.example"}, UtcMilliseconds(kFirstDay)).problem, std::nullopt);
+    EXPECT_EQ(test::ReadBytes(Database()), "not a database, but the user's own notes\n");
+}
+
+TEST_F(RecordedPassesTest, APassGivesOneRowPerSiteInListOrder)
+{
+    const HistoryStore::PassId pass =
+        Record(kFirstDay, {{2, SiteRow("c.example", Cell{"约10"}, Cell{"1"}, Cell{"seo【1】页 "}), kFirstDay + 1000},
+                           {0, SiteRow("a.example", Cell{"", Outcome::kFailed}, Cell{"1"}, Cell{""}), kFirstDay + 2000},
+                           {1, SiteRow("b.example", Cell{"约30"}, Cell{"2"}, Cell{""}), kFirstDay + 3000},
+                           // Run again in the same pass: the last result stands.
+                           {0, SiteRow("a.example", Cell{"约20"}, Cell{"1"}, Cell{""}), kFirstDay + 4000}});
+    Record(kFirstDay + kDay, {{0, SiteRow("z.example", Cell{"1"}, Cell{"1"}, Cell{""}), kFirstDay + kDay + 1}});
+
+    const PassRowsRead read = ReadPassRows(Database(), pass);
+    ASSERT_EQ(read.problem, std::nullopt);
+    ASSERT_EQ(read.rows.size(), 3U);
+    EXPECT_EQ(read.rows[0].cells[kColumnSite], "a.example");
+    EXPECT_EQ(read.rows[0].cells[kColumnInclusion], Gbk("约20"));
+    EXPECT_EQ(read.rows[0].outcomes[kColumnInclusion].outcome, Outcome::kAnswered);
+    EXPECT_EQ(read.rows[1].cells[kColumnSite], "b.example");
+    EXPECT_EQ(read.rows[2].cells[kColumnSite], "c.example");
+    ASSERT_TRUE(read.rows[2].ranking.has_value());
+    ASSERT_EQ(read.rows[2].ranking->size(), 2U);
+    EXPECT_EQ((*read.rows[2].ranking)[0], (KeywordRank{"seo", RankState::kPage, 1}));
+    EXPECT_EQ((*read.rows[2].ranking)[1].state, RankState::kNotRanked);
+    EXPECT_TRUE(ReadPassRows(Database(), pass + 100).rows.empty());
+}
+
+TEST_F(RecordedPassesTest, EachMetricComesFromTheNewestRowThatAnsweredIt)
+{
+    Record(kFirstDay,
+           {{0, SiteRow("a.example", Cell{"约1,000"}, Cell{"3"}, Cell{"seo【2】页 优化【5】页 "}), kFirstDay + 1000}});
+    // The day after: a verification page for the counts and one keyword.
+    Record(kFirstDay + kDay, {{0,
+                               SiteRow("a.example", Cell{"", Outcome::kBlocked}, Cell{"4"},
+                                       Cell{"seo【失败】 优化【4】页 ", Outcome::kBlocked}),
+                               kFirstDay + kDay + 1000}});
+    // The pass being compared: its own rows are never its earlier answers.
+    const std::int64_t now = kFirstDay + 2 * kDay;
+    Record(now, {{0, SiteRow("a.example", Cell{"0"}, Cell{"9"}, Cell{"seo【9】页 "}), now + 1000}});
+
+    const EarlierAnswersRead read = ReadEarlierAnswers(Database(), {"a.example", "new.example"}, UtcMilliseconds(now));
+    ASSERT_EQ(read.problem, std::nullopt);
+    EXPECT_FALSE(read.sites.contains("new.example"));
+    ASSERT_TRUE(read.sites.contains("a.example"));
+    const EarlierAnswers& answers = read.sites.at("a.example");
+    const auto& inclusion = answers.cells[static_cast<std::size_t>(Metric::kInclusion)];
+    ASSERT_TRUE(inclusion.has_value());
+    EXPECT_EQ(inclusion->text, Gbk("约1,000"));
+    EXPECT_EQ(inclusion->at, UtcMilliseconds(kFirstDay + 1000));
+    const auto& weight = answers.cells[static_cast<std::size_t>(Metric::kWeight)];
+    ASSERT_TRUE(weight.has_value());
+    EXPECT_EQ(weight->text, "4");
+    EXPECT_EQ(weight->at, UtcMilliseconds(kFirstDay + kDay + 1000));
+    ASSERT_EQ(answers.ranks.size(), 2U);
+    EXPECT_EQ(answers.ranks[0].rank, (KeywordRank{Gbk("优化"), RankState::kPage, 4}));
+    EXPECT_EQ(answers.ranks[1].rank, (KeywordRank{"seo", RankState::kPage, 2}));
+    EXPECT_EQ(answers.ranks[1].at, UtcMilliseconds(kFirstDay + 1000));
+}
+
+// A pass carried on keeps the start of its first part: the rows it finishes now must not
+// answer for themselves, while those of its first part are earlier answers.
+TEST_F(RecordedPassesTest, ACarriedOnPassAnswersOnlyWithRowsFinishedBeforeTheCarryOn)
+{
+    const std::int64_t carriedOn = kFirstDay + kDay;
+    Record(kFirstDay, {{0, SiteRow("a.example", Cell{"约1,000"}, Cell{"3"}, Cell{""}), kFirstDay + 1000},
+                       {0, SiteRow("a.example", Cell{"约2"}, Cell{"2"}, Cell{""}), carriedOn + 1000}});
+    const EarlierAnswersRead read = ReadEarlierAnswers(Database(), {"a.example"}, UtcMilliseconds(carriedOn));
+    ASSERT_EQ(read.problem, std::nullopt);
+    ASSERT_TRUE(read.sites.contains("a.example"));
+    const auto& inclusion = read.sites.at("a.example").cells[static_cast<std::size_t>(Metric::kInclusion)];
+    ASSERT_TRUE(inclusion.has_value());
+    EXPECT_EQ(inclusion->text, Gbk("约1,000"));
+}
+
+TEST_F(RecordedPassesTest, TheRowLimitBoundsTheScan)
+{
+    Record(kFirstDay, {{0, SiteRow("a.example", Cell{"约1,000"}, Cell{"3"}, Cell{""}), kFirstDay + 1000}});
+    Record(kFirstDay + kDay,
+           {{0, SiteRow("b.example", Cell{"7"}, Cell{"3"}, Cell{""}), kFirstDay + kDay + 1000},
+            {1, SiteRow("a.example", Cell{"", Outcome::kFailed}, Cell{"", Outcome::kFailed}, Cell{""}),
+             kFirstDay + kDay + 2000}});
+    const auto now = UtcMilliseconds(kFirstDay + 2 * kDay);
+    const EarlierAnswersRead bounded = ReadEarlierAnswers(Database(), {"a.example"}, now, 2);
+    ASSERT_EQ(bounded.problem, std::nullopt);
+    EXPECT_FALSE(bounded.sites.contains("a.example")
+                 && bounded.sites.at("a.example").cells[static_cast<std::size_t>(Metric::kInclusion)].has_value());
+    const EarlierAnswersRead whole = ReadEarlierAnswers(Database(), {"a.example"}, now);
+    ASSERT_TRUE(whole.sites.contains("a.example"));
+    EXPECT_TRUE(whole.sites.at("a.example").cells[static_cast<std::size_t>(Metric::kInclusion)].has_value());
+}
+
+}  // namespace
+}  // namespace tarvelo

@@ -94,4 +94,46 @@ SiteTrends TrendsOf(const std::vector<SiteResult>& newestFirst)
     return trends;
 }
 
+std::optional<int> PageOf(const RankPoint& point)
+{
+    switch (point.kind) {
+    case RankKind::kPage:
+        return point.page;
+    case RankKind::kBeyondTenPages:
+        return kBeyondTenPagesPage;
+    case RankKind::kGap:
+        break;
+    }
+    return std::nullopt;
+}
+
+KeywordStanding StandingOf(const KeywordTrend& trend)
+{
+    KeywordStanding standing;
+    for (const RankPoint& point : trend.points) {
+        standing.last = point;
+        const std::optional<int> page = PageOf(point);
+        if (!page)
+            continue;
+        standing.best = std::min(standing.best.value_or(*page), *page);
+        standing.worst = std::max(standing.worst.value_or(*page), *page);
+    }
+    return standing;
+}
+
+std::vector<PageMove> PageMovesOf(const KeywordTrend& trend)
+{
+    std::vector<PageMove> moves;
+    std::optional<int> previous;
+    for (const RankPoint& point : trend.points) {
+        const std::optional<int> page = PageOf(point);
+        if (!page)
+            continue;
+        if (previous && *previous != *page)
+            moves.push_back({point.at, *previous, *page});
+        previous = page;
+    }
+    return moves;
+}
+
 }  // namespace tarvelo

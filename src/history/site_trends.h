@@ -43,4 +43,27 @@ struct SiteTrends {
 
 SiteTrends TrendsOf(const std::vector<SiteResult>& newestFirst);
 
+// The page a point stands for, "not in 10 pages" counting as page 11 below page 10;
+// nothing for a gap, which is no answer.
+inline constexpr int kBeyondTenPagesPage = 11;
+std::optional<int> PageOf(const RankPoint& point);
+
+// Where a keyword has stood over its answered searches; a failed or blocked search
+// counts for neither best nor worst.
+struct KeywordStanding {
+    std::optional<int> best;        // the page nearest the top (PageOf's numbers)
+    std::optional<int> worst;       // the page farthest down
+    std::optional<RankPoint> last;  // the newest search of it, which may be a gap
+};
+KeywordStanding StandingOf(const KeywordTrend& trend);
+
+// A keyword's page that differs from its previous answered page. Gaps between the two
+// are stepped over: a failed search is never a move to or from anything.
+struct PageMove {
+    std::chrono::system_clock::time_point at;
+    int before = 0;  // PageOf's numbers
+    int after = 0;
+};
+std::vector<PageMove> PageMovesOf(const KeywordTrend& trend);
+
 }  // namespace tarvelo

@@ -194,5 +194,97 @@ TEST(SiteTrends, ARankingKeptAsSuchIsReadWithoutItsText)
     EXPECT_EQ(trends.keywords[2].points[0].kind, RankKind::kBeyondTenPages);
 }
 
+struct StandingCase {
+    const char* name;
+    std::vector<RankPoint> points;  // oldest first, a second apart
+    std::optional<int> best;
+    std::optional<int> worst;
+    std::optional<RankKind> lastKind;
+    std::vector<std::pair<int, int>> moves;  // before, after
+    std::vector<std::int64_t> moveTimes;     // milliseconds
+};
+
+void PrintTo(const StandingCase& standing, std::ostream* out)
+{
+    *out << standing.name;
+}
+
+class KeywordStandingTest : public testing::TestWithParam<StandingCase> {};
+
+RankPoint Page(std::int64_t milliseconds, int page)
+{
+    return {UtcMilliseconds(milliseconds), RankKind::kPage, page};
+}
+
+RankPoint Beyond(std::int64_t milliseconds)
+{
+    return {UtcMilliseconds(milliseconds), RankKind::kBeyondTenPages, 0};
+}
+
+RankPoint Gap(std::int64_t milliseconds)
+{
+    return {UtcMilliseconds(milliseconds), RankKind::kGap, 0};
+}
+
+// Best, worst and moves read answered searches only: a failed or blocked search is
+// never a page, so it can neither be the worst nor make a move.
+TEST_P(KeywordStandingTest, ReadsAnsweredPagesOnly)
+{
+    const StandingCase& standingCase = GetParam();
+    const KeywordTrend trend{"seo", standingCase.points};
+    const KeywordStanding standing = StandingOf(trend);
+    EXPECT_EQ(standing.best, standingCase.best);
+    EXPECT_EQ(standing.worst, standingCase.worst);
+    EXPECT_EQ(standing.last.has_value(), standingCase.lastKind.has_value());
+    if (standing.last && standingCase.lastKind) {
+        EXPECT_EQ(standing.last->kind, *standingCase.lastKind);
+        EXPECT_EQ(standing.last->at, standingCase.points.back().at);
+    }
+    const std::vector<PageMove> moves = PageMovesOf(trend);
+    ASSERT_EQ(moves.size(), standingCase.moves.size());
+    ASSERT_EQ(standingCase.moveTimes.size(), standingCase.moves.size());
+    for (std::size_t index = 0; index < moves.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(moves[index].before, standingCase.moves[index].first);
+        EXPECT_EQ(moves[index].after, standingCase.moves[index].second);
+        EXPECT_EQ(moves[index].at, UtcMilliseconds(standingCase.moveTimes[index]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trends, KeywordStandingTest,
+    testing::Values(StandingCase{"AFailureBetweenEqualPagesIsNoMove",
+                                 {Page(1000, 3), Gap(2000), Page(3000, 3)},
+                                 3,
+                                 3,
+                                 RankKind::kPage,
+                                 {},
+                                 {}},
+                    StandingCase{"NotInTenPagesIsElevenBelowPageTen",
+                                 {Page(1000, 10), Beyond(2000), Page(3000, 2)},
+                                 2,
+                                 kBeyondTenPagesPage,
+                                 RankKind::kPage,
+                                 {{10, 11}, {11, 2}},
+                                 {2000, 3000}},
+                    StandingCase{"AMoveStepsOverFailures",
+                                 {Page(1000, 5), Gap(2000), Gap(3000), Page(4000, 1)},
+                                 1,
+                                 5,
+                                 RankKind::kPage,
+                                 {{5, 1}},
+                                 {4000}},
+                    StandingCase{"ALastSearchThatFailedIsTheLastButNotTheWorst",
+                                 {Page(1000, 2), Page(2000, 4), Gap(3000)},
+                                 2,
+                                 4,
+                                 RankKind::kGap,
+                                 {{2, 4}},
+                                 {2000}},
+                    StandingCase{
+                        "NeverAnsweredHasNoBestOrWorst", {Gap(1000), Gap(2000)}, {}, {}, RankKind::kGap, {}, {}},
+                    StandingCase{"NeverSearchedHasNothing", {}, {}, {}, {}, {}, {}}),
+    test::CaseName());
+
 }  // namespace
 }  // namespace tarvelo

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
@@ -135,6 +136,20 @@ private:
         return entries;
     }
 
+    static QAccessibleInterface* FindAccessible(QAccessibleInterface* parent, const QString& name)
+    {
+        for (int i = 0; i < parent->childCount(); ++i) {
+            QAccessibleInterface* child = parent->child(i);
+            if (!child)
+                continue;
+            if (child->text(QAccessible::Name) == name)
+                return child;
+            if (QAccessibleInterface* found = FindAccessible(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
     static QPointF At(std::int64_t milliseconds, qreal value) { return {static_cast<qreal>(milliseconds), value}; }
 
     std::unique_ptr<test::TemporaryDirectory> directory_;
@@ -264,6 +279,84 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QCOMPARE(pages->categoriesLabels().last(), QStringLiteral("10页以外"));
         QCOMPARE(pages->endValue(QStringLiteral("10页以外")), HistoryWindow::kBeyondTenPagesValue);
         QVERIFY(pages->max() > HistoryWindow::kBeyondTenPagesValue);
+    }
+
+    // Each move between two answered pages is a triangle where it happened, at the new
+    // page: up towards page 1, down away from it. The failed search between page 3 and
+    // "not in ten pages" is stepped over, never a move of its own.
+    void rankChartMarksEveryPageMove()
+    {
+        RecordFourChecks();
+        auto window = OpenShown("www.example.cn");
+        QChart* chart = Chart(window.get(), "rankChart");
+        QCOMPARE(Markers(chart, QStringLiteral("seo：后退")), (QList<QPointF>{At(kFirst + 2 * kDay, 11)}));
+        QCOMPARE(Markers(chart, QStringLiteral("seo：前进")), (QList<QPointF>{At(kFirst + 3 * kDay, 1)}));
+        QCOMPARE(Markers(chart, QStringLiteral("优化：前进")), (QList<QPointF>{At(kFirst + 3 * kDay, 2)}));
+        QCOMPARE(Markers(chart, QStringLiteral("优化：后退")), QList<QPointF>());
+        QCOMPARE(LegendEntries(chart, QStringLiteral("seo：前进")), 0);
+        QVERIFY(chart->title().contains(QStringLiteral("▲ 前进")));
+    }
+
+    // Per keyword, as assistive technology reads the summary: the newest search, the
+    // best and the worst page. A newest search that failed says so and is no page; it
+    // is never the worst.
+    void keywordSummaryGivesLastBestAndWorst_data()
+    {
+        QTest::addColumn<bool>("lastFailed");
+        QTest::addColumn<QList<QStringList>>("rows");
+        QTest::newRow("four checks") << false
+                                     << QList<QStringList>{{QStringLiteral("seo"), QStringLiteral("第1页"),
+                                                            QStringLiteral("第1页"), QStringLiteral("10页以外")},
+                                                           {QStringLiteral("优化"), QStringLiteral("第2页"),
+                                                            QStringLiteral("第2页"), QStringLiteral("10页以外")}};
+        QTest::newRow("newest blocked") << true
+                                        << QList<QStringList>{{QStringLiteral("seo"), QStringLiteral("未得到"),
+                                                               QStringLiteral("第4页"), QStringLiteral("第4页")},
+                                                              {QStringLiteral("优化"), QStringLiteral("未得到"),
+                                                               QStringLiteral("—"), QStringLiteral("—")}};
+    }
+
+    void keywordSummaryGivesLastBestAndWorst()
+    {
+        QFETCH(bool, lastFailed);
+        QFETCH(QList<QStringList>, rows);
+        if (lastFailed) {
+            auto store = HistoryStore::Open(Database());
+            const HistoryStore::PassId pass = store->BeginPass({UtcMilliseconds(kFirst), 10, {}});
+            store->RecordRow(pass,
+                             Row(Cell{"完成"}, Cell{"约1,230"}, Cell{"5,670"},
+                                 Cell{"seo【4】页 优化【失败】 ", Outcome::kFailed, "失败"}),
+                             UtcMilliseconds(kFirst));
+            store->RecordRow(pass,
+                             Row(Cell{"被拦截", Outcome::kBlocked, "被拦截"}, Cell{"约1,230"}, Cell{"5,670"},
+                                 Cell{"", Outcome::kBlocked, "被拦截：搜索引擎返回了安全验证页"}),
+                             UtcMilliseconds(kFirst + kDay));
+            store->EndPass(pass, UtcMilliseconds(kFirst + kDay));
+            QVERIFY(store->Flush());
+        } else {
+            RecordFourChecks();
+        }
+        auto window = OpenShown("www.example.cn");
+        QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window.get());
+        QAccessibleInterface* summary = FindAccessible(root, QStringLiteral("关键字排名概况"));
+        QVERIFY(summary);
+        QAccessibleTableInterface* table = summary->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->columnCount(), 4);
+        QCOMPARE(table->rowCount(), rows.size());
+        const QStringList captions = {QStringLiteral("关键字"), QStringLiteral("最近一次"), QStringLiteral("最好"),
+                                      QStringLiteral("最差")};
+        for (int column = 0; column < 4; ++column)
+            QCOMPARE(table->columnDescription(column), captions[column]);
+        for (int row = 0; row < rows.size(); ++row) {
+            for (int column = 0; column < 4; ++column)
+                QCOMPARE(table->cellAt(row, column)->text(QAccessible::Name), rows[row][column]);
+        }
+        const QString lastTime = QStringLiteral("2023-11-") + (lastFailed ? QStringLiteral("16") : QStringLiteral("18"))
+                                 + QStringLiteral(" 06:13:20");
+        const QString description = table->cellAt(0, 1)->text(QAccessible::Description);
+        QVERIFY2(description.startsWith(lastTime), qPrintable(description));
+        QCOMPARE(description.contains(QStringLiteral("没有得到排名")), lastFailed);
     }
 
     void anEmptyHistorySaysSo_data()

@@ -1,36 +1,27 @@
 #include "gui/history/history_window.h"
 
 #include <QApplication>
-#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QDateTime>
-#include <QDateTimeAxis>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
-#include <QLegendMarker>
-#include <QLineSeries>
 #include <QMessageBox>
-#include <QPen>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QThread>
 #include <QVBoxLayout>
-#include <QValueAxis>
 
-#include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "gui/common/gbk_qstring.h"
 #include "gui/common/row_store_model.h"
+#include "gui/history/history_charts.h"
 #include "history/history_prune.h"
 #include "history/site_trends.h"
 #include "settings/settings_keys.h"
@@ -39,28 +30,13 @@ namespace tarvelo {
 namespace {
 
 constexpr int kTimeColumn = 0;  // the table's first column; the row's nine follow
+// The keyword summary's columns.
+constexpr int kSummaryKeyword = 0;
+constexpr int kSummaryLast = 1;
+constexpr int kSummaryBest = 2;
+constexpr int kSummaryWorst = 3;
+constexpr int kSummaryColumnCount = 4;
 constexpr long long kPruneDaysLimit = kKeepDaysKey.maximum;
-
-// Distinct colours, one per line; every piece of one line shares its colour.
-const std::array<QColor, 8> kLineColours = {
-    QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
-    QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b), QColor(0xe3, 0x77, 0xc2), QColor(0x17, 0xbe, 0xcf)};
-
-QColor LineColour(std::size_t index)
-{
-    return kLineColours[index % kLineColours.size()];
-}
-
-qreal ChartTime(std::chrono::system_clock::time_point time)
-{
-    return static_cast<qreal>(std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
-}
-
-QString LocalTimeText(std::chrono::system_clock::time_point time)
-{
-    const qint64 milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 // What a cell's tooltip says: the outcome's detail where it has one (failures always
 // do), else the outcome's word; the keyword column's long text comes first, as in the list.
@@ -79,65 +55,23 @@ QString CellExplanation(const SiteResult& result, int column)
     return explanation;
 }
 
-QDateTimeAxis* TimeAxis(QChart* chart, const std::vector<qreal>& times)
+// A page as the keyword summary shows it; "—" where the keyword never got an answer.
+QString StandingPageText(std::optional<int> page)
 {
-    auto* axis = new QDateTimeAxis;
-    axis->setFormat(QStringLiteral("MM-dd HH:mm"));
-    axis->setTitleText(QStringLiteral("时间"));
-    chart->addAxis(axis, Qt::AlignBottom);
-    if (!times.empty()) {
-        const auto [first, last] = std::minmax_element(times.begin(), times.end());
-        // A margin either side, so the first and last points are not cut by the frame;
-        // a single check gets an hour.
-        constexpr qint64 kHour = 60 * 60 * 1000;
-        const qint64 margin = std::max<qint64>(static_cast<qint64>((*last - *first) / 20), *first == *last ? kHour : 0);
-        axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*first) - margin),
-                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*last) + margin));
-    }
-    return axis;
+    if (!page)
+        return QStringLiteral("—");
+    return RankPageText(*page);
 }
 
-// One piece of a line between two gaps. Every piece bears the line's name, and only
-// the first shows in the legend.
-QLineSeries* AddPiece(QChart* chart, const QString& name, const QColor& colour, QAbstractAxis* x, QAbstractAxis* y,
-                      bool first)
+QTableWidgetItem* ReadOnlyItem(const QString& text, const QString& explanation = {})
 {
-    auto* piece = new QLineSeries;
-    piece->setName(name);
-    piece->setColor(colour);
-    // A piece of one point is a dot, not nothing.
-    piece->setPointsVisible(true);
-    piece->setMarkerSize(5);
-    chart->addSeries(piece);
-    piece->attachAxis(x);
-    piece->attachAxis(y);
-    if (!first) {
-        for (QLegendMarker* marker : chart->legend()->markers(piece))
-            marker->setVisible(false);
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    if (!explanation.isEmpty()) {
+        item->setToolTip(explanation);
+        item->setData(Qt::AccessibleDescriptionRole, explanation);
     }
-    return piece;
-}
-
-// Draws `points` (a value, or a gap where there is none) as a line broken at each gap.
-void AddBrokenLine(QChart* chart, const QString& name, const QColor& colour, QAbstractAxis* x, QAbstractAxis* y,
-                   const std::vector<std::pair<qreal, std::optional<qreal>>>& points)
-{
-    QLineSeries* piece = nullptr;
-    bool first = true;
-    for (const auto& [time, value] : points) {
-        if (!value) {
-            piece = nullptr;
-            continue;
-        }
-        if (piece == nullptr) {
-            piece = AddPiece(chart, name, colour, x, y, first);
-            first = false;
-        }
-        piece->append(time, *value);
-    }
-    // The line keeps its legend entry even when every check was a gap.
-    if (first)
-        AddPiece(chart, name, colour, x, y, true);
+    return item;
 }
 
 QChartView* NewChartView(const QString& title, const QString& accessibleName, const QString& objectName)
@@ -183,13 +117,25 @@ HistoryWindow::HistoryWindow(std::filesystem::path database, std::string domainG
 
     countChart_ =
         NewChartView(QStringLiteral("收录与反链"), QStringLiteral("收录与反链走势图"), QStringLiteral("countChart"));
-    rankChart_ = NewChartView(QStringLiteral("关键字排名（页）"), QStringLiteral("关键字排名走势图"),
+    // The key of the move markers rides in the title: the legend lists the keywords.
+    rankChart_ = NewChartView(QStringLiteral("关键字排名（页）  ▲ 前进  ▼ 后退"), QStringLiteral("关键字排名走势图"),
                               QStringLiteral("rankChart"));
     auto* charts = new QWidget;
     auto* chartRow = new QHBoxLayout(charts);
     chartRow->setContentsMargins(0, 0, 0, 0);
-    chartRow->addWidget(countChart_);
-    chartRow->addWidget(rankChart_);
+    chartRow->addWidget(countChart_, 1);
+    chartRow->addWidget(rankChart_, 1);
+    keywords_ = new QTableWidget(0, kSummaryColumnCount);
+    keywords_->setObjectName(QStringLiteral("keywordSummary"));
+    keywords_->setAccessibleName(QStringLiteral("关键字排名概况"));
+    keywords_->setHorizontalHeaderLabels(
+        {QStringLiteral("关键字"), QStringLiteral("最近一次"), QStringLiteral("最好"), QStringLiteral("最差")});
+    keywords_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    keywords_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    keywords_->verticalHeader()->setVisible(false);
+    keywords_->setMinimumWidth(240);
+    keywords_->setMaximumWidth(320);
+    chartRow->addWidget(keywords_, 0);
 
     auto* results = new QSplitter(Qt::Vertical);
     results->addWidget(table_);
@@ -267,8 +213,9 @@ void HistoryWindow::Show(const SiteHistory& history)
     } else {
         FillTable(history.results);
         const SiteTrends trends = TrendsOf(history.results);
-        DrawCounts(trends);
-        DrawRanks(trends);
+        DrawCountChart(countChart_->chart(), trends);
+        DrawRankChart(rankChart_->chart(), trends);
+        FillKeywordSummary(trends);
         pages_->setCurrentIndex(1);
     }
     Q_EMIT HistoryShown();
@@ -300,89 +247,30 @@ void HistoryWindow::FillTable(const std::vector<SiteResult>& results)
     table_->resizeColumnsToContents();
 }
 
-void HistoryWindow::DrawCounts(const SiteTrends& trends)
+void HistoryWindow::FillKeywordSummary(const SiteTrends& trends)
 {
-    QChart* chart = countChart_->chart();
-    std::vector<qreal> times;
-    qreal highest[2] = {0, 0};
-    const std::array<const std::vector<CountPoint>*, 2> counts = {&trends.inclusion, &trends.backlinks};
-    for (std::size_t line = 0; line < counts.size(); ++line) {
-        for (const CountPoint& point : *counts[line]) {
-            times.push_back(ChartTime(point.at));
-            if (point.value)
-                highest[line] = std::max(highest[line], *point.value);
+    keywords_->setRowCount(static_cast<int>(trends.keywords.size()));
+    for (int row = 0; row < keywords_->rowCount(); ++row) {
+        const KeywordTrend& keyword = trends.keywords[static_cast<std::size_t>(row)];
+        const KeywordStanding standing = StandingOf(keyword);
+        keywords_->setItem(row, kSummaryKeyword, ReadOnlyItem(FromGbk(keyword.keyword)));
+        // The newest search of the keyword, said as such when it got no answer, with
+        // its time: the site's newest check may not have searched the keywords at all.
+        QString last = StandingPageText(standing.last ? PageOf(*standing.last) : std::nullopt);
+        QString lastExplanation;
+        if (standing.last) {
+            if (standing.last->kind == RankKind::kGap)
+                last = QStringLiteral("未得到");
+            lastExplanation =
+                LocalTimeText(standing.last->at)
+                + (standing.last->kind == RankKind::kGap ? QStringLiteral("：查询失败或被拦截，没有得到排名")
+                                                         : QString());
         }
+        keywords_->setItem(row, kSummaryLast, ReadOnlyItem(last, lastExplanation));
+        keywords_->setItem(row, kSummaryBest, ReadOnlyItem(StandingPageText(standing.best)));
+        keywords_->setItem(row, kSummaryWorst, ReadOnlyItem(StandingPageText(standing.worst)));
     }
-    QDateTimeAxis* x = TimeAxis(chart, times);
-
-    // Two scales: a site's backlinks often outnumber its indexed pages a hundred times.
-    const std::array<QString, 2> names = {QStringLiteral("收录"), QStringLiteral("反链")};
-    const std::array<Qt::Alignment, 2> sides = {Qt::AlignLeft, Qt::AlignRight};
-    for (std::size_t line = 0; line < counts.size(); ++line) {
-        auto* y = new QValueAxis;
-        y->setTitleText(names[line]);
-        y->setLabelFormat(QStringLiteral("%.0f"));
-        y->setRange(0, highest[line] > 0 ? highest[line] * 1.1 : 10);
-        y->applyNiceNumbers();
-        y->setLabelsColor(LineColour(line));
-        chart->addAxis(y, sides[line]);
-        std::vector<std::pair<qreal, std::optional<qreal>>> points;
-        for (const CountPoint& point : *counts[line])
-            points.emplace_back(ChartTime(point.at), point.value);
-        AddBrokenLine(chart, names[line], LineColour(line), x, y, points);
-    }
-}
-
-void HistoryWindow::DrawRanks(const SiteTrends& trends)
-{
-    QChart* chart = rankChart_->chart();
-    std::vector<qreal> times;
-    for (const KeywordTrend& keyword : trends.keywords) {
-        for (const RankPoint& point : keyword.points)
-            times.push_back(ChartTime(point.at));
-    }
-    QDateTimeAxis* x = TimeAxis(chart, times);
-
-    // Page 1 at the top, as on the result pages; "not in ten pages" a row of its own
-    // below page 10.
-    auto* y = new QCategoryAxis;
-    y->setTitleText(QStringLiteral("页"));
-    y->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    y->setStartValue(0.5);
-    for (int page = 1; page <= 10; ++page)
-        y->append(QString::number(page), page);
-    y->append(QStringLiteral("10页以外"), kBeyondTenPagesValue);
-    y->setRange(0.5, kBeyondTenPagesValue + 0.5);
-    y->setReverse(true);
-    chart->addAxis(y, Qt::AlignLeft);
-
-    for (std::size_t line = 0; line < trends.keywords.size(); ++line) {
-        const KeywordTrend& keyword = trends.keywords[line];
-        const QString name = FromGbk(keyword.keyword);
-        const QColor colour = LineColour(line);
-        std::vector<std::pair<qreal, std::optional<qreal>>> pages;
-        auto* beyond = new QScatterSeries;
-        beyond->setName(name + QStringLiteral("：10页以外"));
-        // Hollow squares, each keyword's a size smaller, so markers at one time all show.
-        beyond->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-        beyond->setBrush(Qt::NoBrush);
-        beyond->setPen(QPen(colour, 2));
-        beyond->setMarkerSize(std::max(4.0, 14.0 - 3.0 * static_cast<qreal>(line)));
-        for (const RankPoint& point : keyword.points) {
-            const qreal time = ChartTime(point.at);
-            // The line joins pages only: a search that failed, and one that found
-            // nothing in ten pages, both break it.
-            pages.emplace_back(time, point.kind == RankKind::kPage ? std::optional<qreal>(point.page) : std::nullopt);
-            if (point.kind == RankKind::kBeyondTenPages)
-                beyond->append(time, kBeyondTenPagesValue);
-        }
-        AddBrokenLine(chart, name, colour, x, y, pages);
-        chart->addSeries(beyond);
-        beyond->attachAxis(x);
-        beyond->attachAxis(y);
-        for (QLegendMarker* marker : chart->legend()->markers(beyond))
-            marker->setVisible(false);
-    }
+    keywords_->resizeColumnsToContents();
 }
 
 }  // namespace tarvelo

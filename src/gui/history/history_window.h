@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "gui/history/history_charts.h"
 #include "history/history_reader.h"
 
 class QChartView;
@@ -16,8 +17,9 @@ namespace tarvelo {
 
 struct SiteTrends;
 
-// "历史记录 - <domain>": the recorded results of one site, newest first, and two charts
-// over time, 收录 and 反链 on one, each keyword's result page on the other. Not modal,
+// "历史记录 - <domain>": the recorded results of one site, newest first, two charts over
+// time, 收录 and 反链 on one, each keyword's result page on the other, and per keyword its
+// page in the newest search and its best and worst pages. Not modal,
 // and it never holds up the list: the file is read on a thread of its own through a
 // read-only connection of its own, and nothing the workers use is touched.
 class HistoryWindow : public QWidget {
@@ -27,7 +29,7 @@ public:
     HistoryWindow(std::filesystem::path database, std::string domainGbk, QWidget* parent = nullptr);
 
     // The chart's y value of "not in ten pages", below page 10.
-    static constexpr double kBeyondTenPagesValue = 11;
+    static constexpr double kBeyondTenPagesValue = kBeyondTenPagesChartValue;
 
 Q_SIGNALS:
     // The results, the empty-history note or why nothing could be read, are on screen.
@@ -41,8 +43,7 @@ private:
     void Show(const SiteHistory& history);
     void ShowMessage(const QString& text);
     void FillTable(const std::vector<SiteResult>& results);
-    void DrawCounts(const SiteTrends& trends);
-    void DrawRanks(const SiteTrends& trends);
+    void FillKeywordSummary(const SiteTrends& trends);
 
     const std::filesystem::path database_;
     const std::string domainGbk_;
@@ -51,6 +52,7 @@ private:
     QTableWidget* table_ = nullptr;
     QChartView* countChart_ = nullptr;
     QChartView* rankChart_ = nullptr;
+    QTableWidget* keywords_ = nullptr;
 };
 
 }  // namespace tarvelo

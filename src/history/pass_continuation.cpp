@@ -56,7 +56,8 @@ std::string SiteListKey(const RowStore& rows)
         hash.Add(rows.ReadKeywords(row));
     }
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash.Value()));
+    // Sixteen hex digits always fit, so the count it returns says nothing new.
+    static_cast<void>(std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash.Value())));
     return std::to_string(count) + ":" + hex;
 }
 

@@ -63,7 +63,7 @@ void FixtureServer::Stop()
     }
 }
 
-void FixtureServer::Route(const std::string& host)
+void FixtureServer::Route(const std::string& host) const
 {
     RouteHostForTesting(host, port_);
 }

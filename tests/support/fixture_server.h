@@ -41,7 +41,7 @@ public:
     void Stop();
     int Port() const { return port_; }
 
-    void Route(const std::string& host);
+    void Route(const std::string& host) const;
 
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();

@@ -34,6 +34,7 @@ ProxySettings Proxies(std::vector<std::string> list, int restAfterFailures = 3, 
 std::vector<std::size_t> Assign(ProxyPool& pool, int count)
 {
     std::vector<std::size_t> indexes;
+    indexes.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         indexes.push_back(pool.AssignForRow()->index);
     return indexes;
@@ -168,6 +169,7 @@ TEST(ProxyPool, RowsAssignedFromManyThreadsSpreadEvenly)
     ProxyPool pool(Proxies(kThree), clock);
     std::vector<std::atomic<int>> counts(3);
     std::vector<std::thread> threads;
+    threads.reserve(6);
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i)

@@ -122,6 +122,8 @@ void KeywordWindow::ExtractKeywords()
         controls_.sites->clear();
 }
 
+// Not const, though the compiler would allow it: it changes what the window shows.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 void KeywordWindow::AppendResultLine(const QString& line)
 {
     QTextCursor cursor(controls_.sites->document());

@@ -121,6 +121,14 @@ std::string ResultsCsv(const std::vector<RowSnapshot>& rows)
     return out;
 }
 
+std::string SpreadsheetCsv(const std::vector<std::vector<std::string>>& records)
+{
+    std::string out = "\xEF\xBB\xBF";
+    for (const std::vector<std::string>& record : records)
+        AppendRecord(out, record, ',');
+    return out;
+}
+
 std::string ResultsTsv(const std::vector<RowSnapshot>& rows)
 {
     std::string out;

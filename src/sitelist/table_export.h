@@ -23,6 +23,10 @@ std::string OutcomeCell(const CellOutcome& outcome);
 // instead of running it as a formula; the store keeps the text as it came.
 std::string ResultsCsv(const std::vector<RowSnapshot>& rows);
 
+// Any table of UTF-8 fields, the first record its captions, as a spreadsheet file in
+// the form ResultsCsv writes: byte-order mark, RFC 4180 quoting, CR LF, formula guard.
+std::string SpreadsheetCsv(const std::vector<std::vector<std::string>>& records);
+
 // The rows as the clipboard carries them for spreadsheets: UTF-8, a header line of the
 // nine captions, the nine cells tab-separated, CR LF after every line. A field holding
 // a tab, CR, LF or quote is quoted as in CSV, which spreadsheets read back as one cell.

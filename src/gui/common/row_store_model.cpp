@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "changes/metric.h"
+#include "changes/value_change.h"
 #include "gui/common/gbk_qstring.h"
 
 namespace tarvelo {
@@ -58,9 +60,17 @@ QVariant RowStoreModel::data(const QModelIndex& index, int role) const
         return ShownText(index.row(), index.column(), kShownBytes);
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole:
-        return CellExplanation(index.row(), index.column());
+        return CellExplanation(index.row(), index.column(), role);
     case Qt::TextAlignmentRole:
         return ColumnAlignment(index.column());
+    case kChangeArrowRole:
+        if (const CellMark* mark = MarkOf(index.row(), index.column()))
+            return mark->arrow;
+        return {};
+    case kChangeDirectionRole:
+        if (const CellMark* mark = MarkOf(index.row(), index.column()))
+            return static_cast<int>(mark->direction);
+        return {};
     default:
         return {};
     }
@@ -77,7 +87,7 @@ QString RowStoreModel::ShownText(int row, int column, std::size_t maxBytes) cons
     return text;
 }
 
-QVariant RowStoreModel::CellExplanation(int row, int column) const
+QVariant RowStoreModel::CellExplanation(int row, int column, int role) const
 {
     if (column == kColumnSite)
         return {};
@@ -90,7 +100,65 @@ QVariant RowStoreModel::CellExplanation(int row, int column) const
         if (!text.isEmpty())
             explanation = explanation.isEmpty() ? text : text + QStringLiteral("\n\n") + explanation;
     }
+    if (const CellMark* mark = MarkOf(row, column)) {
+        const QString& lines = role == Qt::ToolTipRole ? mark->earlier : mark->description;
+        explanation = explanation.isEmpty() ? lines : explanation + QLatin1Char('\n') + lines;
+    }
     return explanation.isEmpty() ? QVariant() : QVariant(explanation);
+}
+
+const CellMark* RowStoreModel::MarkOf(int row, int column) const
+{
+    if (column < kColumnInclusion || column > kColumnKeywordRanking)
+        return nullptr;
+    const auto found = marks_.find(row);
+    if (found == marks_.end())
+        return nullptr;
+    const std::optional<CellMark>& mark = found->second[static_cast<std::size_t>(MetricOfColumn(column))];
+    return mark ? &*mark : nullptr;
+}
+
+void RowStoreModel::ShowChanges(const std::vector<RowChanges>& rows)
+{
+    // Writes not yet published clear their rows' marks first, so none of them can take
+    // away a mark set here.
+    PublishChangedRows();
+    const int count = rowCount();
+    for (const RowChanges& changed : rows) {
+        if (changed.row < 0 || changed.row >= count)
+            continue;
+        const RowSnapshot now = store_.Snapshot(changed.row);
+        std::vector<CellChange> current;
+        for (const CellChange& cell : changed.cells) {
+            if (cell.metric == Metric::kRanking) {
+                const std::optional<KeywordRank> rank = RankOf(now, cell.keyword);
+                if (rank && RankValueText(*rank) == cell.after)
+                    current.push_back(cell);
+            } else if (const std::optional<ComparedValue> value = AnsweredValue(now, cell.metric);
+                       value && value->text == cell.after) {
+                current.push_back(cell);
+            }
+        }
+        std::array<std::optional<CellMark>, kMetricCount> marks;
+        bool any = false;
+        for (const Metric metric : kAllMetrics) {
+            marks[static_cast<std::size_t>(metric)] = MarkOfCell(current, metric);
+            any = any || marks[static_cast<std::size_t>(metric)].has_value();
+        }
+        if (any)
+            marks_[changed.row] = std::move(marks);
+        else
+            marks_.erase(changed.row);
+        Q_EMIT dataChanged(index(changed.row, kColumnInclusion), index(changed.row, kColumnKeywordRanking),
+                           {Qt::ToolTipRole, Qt::AccessibleDescriptionRole, kChangeArrowRole, kChangeDirectionRole});
+    }
+}
+
+void RowStoreModel::ClearChanges(int row)
+{
+    if (marks_.erase(row) > 0 && row < rowCount())
+        Q_EMIT dataChanged(index(row, kColumnInclusion), index(row, kColumnKeywordRanking),
+                           {Qt::ToolTipRole, Qt::AccessibleDescriptionRole, kChangeArrowRole, kChangeDirectionRole});
 }
 
 QVariant RowStoreModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -125,6 +193,8 @@ QString RowStoreModel::ColumnCaption(int column)
 void RowStoreModel::RowsAboutToBeInserted(int first, int last)
 {
     Q_ASSERT(QThread::currentThread() == thread());
+    // Rows below move down: the marks would land on other sites.
+    marks_.clear();
     beginInsertRows(QModelIndex(), first, last);
 }
 
@@ -136,6 +206,7 @@ void RowStoreModel::RowsInserted()
 void RowStoreModel::RowsAboutToBeCleared()
 {
     Q_ASSERT(QThread::currentThread() == thread());
+    marks_.clear();
     beginResetModel();
 }
 
@@ -171,7 +242,11 @@ void RowStoreModel::PublishChangedRows()
     sinceLastPublish_.start();
     const std::vector<int> rows = store_.TakeChangedRows();
     const int count = rowCount();
-    static const QList<int> roles = {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole};
+    static const QList<int> roles = {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole, kChangeArrowRole,
+                                     kChangeDirectionRole};
+    // A row queried again: its marks spoke of the text it had.
+    for (const int row : rows)
+        marks_.erase(row);
     std::size_t i = 0;
     while (i < rows.size()) {
         const int first = rows[i];

@@ -30,6 +30,7 @@
 #include "gui/app/skins.h"
 #include "gui/app/url_opener.h"
 #include "gui/common/background_task.h"
+#include "gui/common/change_mark_delegate.h"
 #include "gui/common/gbk_qstring.h"
 #include "gui/common/row_store_model.h"
 #include "gui/common/thread_count_box.h"
@@ -67,6 +68,8 @@ MainWindow::MainWindow(std::filesystem::path siteListFile, QWidget* parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     controls_ = BuildMainWindowLayout(this, model_.get());
+    controls_.siteList->setItemDelegate(new ChangeMarkDelegate(controls_.siteList));
+    ListenToSession();
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(500);
     connect(progressTimer_, &QTimer::timeout, this, &MainWindow::UpdateProgressTitle);
@@ -106,6 +109,7 @@ std::filesystem::path MainWindow::HistoryFile() const
 
 MainWindow::~MainWindow()
 {
+    session_->SetObserver(nullptr);
     // Cuts the running rows short, the re-run's included, so the wait below is brief.
     session_->Stop();
     {

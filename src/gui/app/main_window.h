@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QCloseEvent;
+class QSystemTrayIcon;
 class QTimer;
 
 #include <chrono>
@@ -19,6 +21,7 @@ class QTimer;
 
 namespace tarvelo {
 
+class AlertListWindow;
 class RowStoreModel;
 
 // The main window: the site list and the commands around it. It owns the row store, the
@@ -50,6 +53,11 @@ public:
     // Asks a yes-or-no question; true is yes. By default a message box.
     using QuestionHandler = std::function<bool(const QString& question)>;
     void SetQuestionHandler(QuestionHandler handler);
+    // Tells the desktop that alerts fired while the window was not in front. By default
+    // a message from the tray icon where the desktop has a tray, else the window asks
+    // for attention (QApplication::alert).
+    using Notifier = std::function<void(const QString& text)>;
+    void SetNotifier(Notifier notifier);
 
     // Run once the window is up: when the last "查询" over this list was cut short (the
     // window closed, the power went), offers to carry it on. Yes puts back the rows it
@@ -98,6 +106,13 @@ private:
     bool Ask(const QString& question);
     void WatchProgress();
     void UpdateProgressTitle();
+    // Tells the window what the session has for it: the changes and alerts of a pass
+    // that ended, and how their webhook went.
+    void ListenToSession();
+    void PumpSession();
+    void ShowPassChanges(const PassChanges& changes);
+    void TellWebhook(const WebhookResult& result);
+    void Notify(const QString& text);
     std::vector<int> SelectedRows() const;
     int ThreadLimit() const;
     // The current row's domain, decoded for display; empty when no row is current.
@@ -113,6 +128,10 @@ private:
     // which count themselves out when they are done with it.
     struct RerunsInFlight;
     std::shared_ptr<RerunsInFlight> reruns_;
+    // What the session told on the last pump, kept for after it: a message box must not
+    // open inside the session's call.
+    struct PassEvents;
+    std::shared_ptr<PassEvents> passEvents_;
 
     std::filesystem::path siteListFile_;
     SiteListOrigin siteListOrigin_;
@@ -123,6 +142,17 @@ private:
     bool stopped_ = false;        // the last pass was stopped by the user
     bool upgradeCursor_ = false;  // the busy cursor of a history upgrade is shown
     bool historyClosed_ = false;  // the history took its last rows as the window closed
+    bool updating_ = false;       // inside UpdateProgressTitle, whose messages run event loops
+    bool passEndTold_ = true;     // the history's problems of the last run were told
+    bool webhookSet_ = false;     // the settings of the last run name a webhook
+    // Passes whose changes are still to come, and a webhook outcome still to come; the
+    // timer pumps for them until they come or the time is up.
+    int changesAwaited_ = 0;
+    bool webhookAwaited_ = false;
+    std::chrono::steady_clock::time_point awaitUntil_{};
+    QPointer<AlertListWindow> alertList_;
+    QSystemTrayIcon* tray_ = nullptr;
+    Notifier notify_;
     RowStore store_;
     std::unique_ptr<RowStoreModel> model_;
     std::unique_ptr<QuerySession> session_;

@@ -1,10 +1,12 @@
 // The window's runs: starting "查询", "失败重查" and a carried-on pass through the
-// session, stopping them, and their progress in the title.
+// session, stopping them, their progress in the title, and what they changed.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <algorithm>
@@ -13,17 +15,50 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "gui/app/alert_list_window.h"
 #include "gui/app/main_window.h"
+#include "gui/app/skins.h"
 #include "gui/common/gbk_qstring.h"
+#include "gui/common/row_store_model.h"
 #include "history/history_store.h"
 #include "session/query_session.h"
 #include "settings/settings_file.h"
 #include "web/endpoints.h"
 
 namespace tarvelo {
+
+namespace {
+
+// How long after a pass the window waits for its changes: reading the earlier answers
+// of a long list out of a long history takes a few seconds.
+constexpr auto kChangesPatience = std::chrono::seconds(60);
+// A webhook's two tries end within ten seconds each.
+constexpr auto kWebhookPatience = std::chrono::seconds(45);
+
+}  // namespace
+
+// The session's calls come inside Pump; what they bring is acted on after it.
+struct MainWindow::PassEvents final : SessionObserver {
+    void RowFinished(int /*row*/, const RowSnapshot& /*snapshot*/) override {}
+    void PassEnded(PassEnd /*end*/) override {}
+    // The window takes the history's problems itself, once a run has ended.
+    void HistoryLine(const std::string& /*line*/) override {}
+    void ChangesFound(const PassChanges& found) override { changes.push_back(found); }
+    void WebhookDone(const WebhookResult& result) override { webhooks.push_back(result); }
+
+    std::vector<PassChanges> changes;
+    std::vector<WebhookResult> webhooks;
+};
+
+void MainWindow::ListenToSession()
+{
+    passEvents_ = std::make_shared<PassEvents>();
+    session_->SetObserver(passEvents_.get());
+}
 
 bool MainWindow::ApplySettings()
 {
@@ -32,6 +67,7 @@ bool MainWindow::ApplySettings()
         ShowMessage(QString::fromStdString(error->message) + QStringLiteral("\n请改正设置文件后再查询。"));
         return false;
     }
+    webhookSet_ = !std::get<Settings>(settings).alerts.webhook.empty();
     session_->ApplySettings(std::get<Settings>(settings));
     return true;
 }
@@ -41,6 +77,7 @@ void MainWindow::QueryAll()
     if (!ApplySettings())
         return;
     session_->Start(RunKind::kQueryAll, ThreadLimit());
+    ++changesAwaited_;
     WatchProgress();
 }
 
@@ -49,7 +86,83 @@ void MainWindow::RetryFailed()
     if (!ApplySettings())
         return;
     session_->Start(RunKind::kRetryFailed, ThreadLimit());
+    ++changesAwaited_;
     WatchProgress();
+}
+
+void MainWindow::PumpSession()
+{
+    session_->Pump(std::chrono::milliseconds(0));
+    std::vector<PassChanges> changes = std::exchange(passEvents_->changes, {});
+    std::vector<WebhookResult> webhooks = std::exchange(passEvents_->webhooks, {});
+    for (const PassChanges& found : changes)
+        ShowPassChanges(found);
+    for (const WebhookResult& result : webhooks)
+        TellWebhook(result);
+}
+
+void MainWindow::ShowPassChanges(const PassChanges& changes)
+{
+    changesAwaited_ = std::max(0, changesAwaited_ - 1);
+    model_->ShowChanges(changes.rows);
+    const AlertReport& report = changes.alerts;
+    if (!report.alerts.empty() && webhookSet_) {
+        webhookAwaited_ = true;
+        awaitUntil_ = std::max(awaitUntil_, std::chrono::steady_clock::now() + kWebhookPatience);
+    }
+    if (!report.alerts.empty() || !report.unchecked.empty()) {
+        if (!alertList_)
+            alertList_ = new AlertListWindow(this);
+        alertList_->ShowReport(report);
+        alertList_->show();
+        alertList_->raise();
+        if (!report.alerts.empty() && !isActiveWindow())
+            Notify(AlertListWindow::Summary(report));
+    }
+    if (changes.problem)
+        ShowMessage(QStringLiteral("无法与之前的结果比较：%1。").arg(QString::fromStdString(*changes.problem)));
+}
+
+void MainWindow::TellWebhook(const WebhookResult& result)
+{
+    webhookAwaited_ = false;
+    if (result.delivered)
+        return;
+    // Told where the history's problems are; the results stand as they are.
+    ShowMessage(result.problem.empty() ? QStringLiteral("提醒没能发送到 webhook。")
+                                       : QString::fromStdString(result.problem));
+}
+
+void MainWindow::SetNotifier(Notifier notifier)
+{
+    notify_ = std::move(notifier);
+}
+
+void MainWindow::Notify(const QString& text)
+{
+    if (notify_) {
+        notify_(text);
+        return;
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        QApplication::alert(this);
+        return;
+    }
+    // Made on the first alert and kept with the window: the desktop's message lives on
+    // the icon, and a click on either brings the window back.
+    if (!tray_) {
+        tray_ = new QSystemTrayIcon(ApplicationIcon(), this);
+        tray_->setToolTip(PlainTitle());
+        const auto bringBack = [this] {
+            showNormal();
+            raise();
+            activateWindow();
+        };
+        connect(tray_, &QSystemTrayIcon::messageClicked, this, bringBack);
+        connect(tray_, &QSystemTrayIcon::activated, this, bringBack);
+        tray_->show();
+    }
+    tray_->showMessage(PlainTitle(), text, QSystemTrayIcon::Information);
 }
 
 void MainWindow::StopQuery()
@@ -143,12 +256,18 @@ QString MainWindow::ProgressTitle(const PassProgress& progress, const std::vecto
 void MainWindow::WatchProgress()
 {
     stopped_ = false;
+    passEndTold_ = false;
     UpdateProgressTitle();
     progressTimer_->start();
 }
 
 void MainWindow::UpdateProgressTitle()
 {
+    // A message box below runs an event loop of its own, in which the timer still fires.
+    if (updating_)
+        return;
+    const QScopedValueRollback updating(updating_, true);
+    PumpSession();
     const PassProgress progress = session_->Progress();
     QString title = ProgressTitle(progress, session_->Pauses(), std::chrono::steady_clock::now());
     if (stopped_)
@@ -156,10 +275,20 @@ void MainWindow::UpdateProgressTitle()
     setWindowTitle(title);
     controls_.stopQuery->setEnabled(progress.running && !stopped_);
     if (!progress.running && progressTimer_->isActive()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!passEndTold_) {
+            passEndTold_ = true;
+            awaitUntil_ = now + kChangesPatience;
+            // Once per pass, and only when something was not recorded.
+            TellHistoryProblem();
+            PruneOldHistory();
+        }
+        // The changes come a little after the end; the timer goes on for them.
+        if ((changesAwaited_ > 0 || webhookAwaited_) && now < awaitUntil_)
+            return;
+        changesAwaited_ = 0;
+        webhookAwaited_ = false;
         progressTimer_->stop();
-        // Once per pass, and only when something was not recorded.
-        TellHistoryProblem();
-        PruneOldHistory();
     }
 }
 
@@ -207,6 +336,7 @@ void MainWindow::OfferToContinueCutShortPass()
     for (const Lookup lookup : kAllLookups)
         controls_.lookups[static_cast<std::size_t>(lookup)]->setChecked(ticked[static_cast<std::size_t>(lookup)]);
     session_->Start(RunKind::kCarryOn, ThreadLimit(), plan.FinishedRows());
+    ++changesAwaited_;
     WatchProgress();
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "history/history_recorder.h"
 #include "history/history_store.h"
 #include "query/retry_rule.h"
+#include "session/change_finder.h"
 
 namespace tarvelo {
 
@@ -21,6 +23,7 @@ QuerySession::QuerySession(RowStore& rows, Options options)
         recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
         if (!options_.listFile.empty())
             recorder_->SetSiteList(PassListFile(options_.listFile), rows_);
+        changes_ = std::make_unique<ChangeFinder>(options_.database, history_.get(), ChangeFinder::WebhookPoster());
     }
     engine_->SetObserver(this);
 }
@@ -28,6 +31,8 @@ QuerySession::QuerySession(RowStore& rows, Options options)
 QuerySession::~QuerySession()
 {
     engine_.reset();
+    // Its work under way reads the history's file and may POST: bounded, but waited for.
+    changes_.reset();
     // After the engine, which calls the recorder; the store writes what is queued.
     recorder_.reset();
     history_.reset();
@@ -53,6 +58,8 @@ void QuerySession::ApplySettings(const Settings& settings)
 {
     engine_->ApplySettings(settings);
     keepDays_ = settings.history.keepDays;
+    std::lock_guard lock(mutex_);
+    alerts_ = settings.alerts;
 }
 
 void QuerySession::Start(RunKind kind, int threadLimit, std::vector<bool> finished)
@@ -121,6 +128,7 @@ bool QuerySession::Pump(std::chrono::milliseconds wait)
     const auto now = Steady::now();
     std::vector<std::pair<int, RowSnapshot>> finished;
     std::optional<PassEnd> end;
+    std::optional<ChangesJob> job;
     {
         std::lock_guard lock(mutex_);
         finished = std::exchange(finished_, {});
@@ -130,7 +138,21 @@ bool QuerySession::Pump(std::chrono::milliseconds wait)
             end = PassEnd::kCutShort;
         if (end)
             running_ = false;
+        if (end && changesPass_ != 0) {
+            // Rows still running after a stop's patience are left out: they never finished.
+            ChangesJob& work = job.emplace();
+            work.startedAt = changesStartedAt_;
+            work.alerts = alerts_;
+            for (auto& [place, row] : passRows_) {
+                work.places.push_back(place);
+                work.rows.push_back(std::move(row));
+            }
+            passRows_.clear();
+            changesPass_ = 0;
+        }
     }
+    if (job && changes_)
+        changes_->Submit(std::move(*job));
     SessionObserver* observer = observer_.load();
     if (observer) {
         for (const auto& [row, snapshot] : finished)
@@ -138,7 +160,31 @@ bool QuerySession::Pump(std::chrono::milliseconds wait)
         if (end)
             observer->PassEnded(*end);
     }
+    TellChanges();
     return idle || end == PassEnd::kCutShort;
+}
+
+bool QuerySession::WaitForChanges(std::chrono::milliseconds wait)
+{
+    const bool done = !changes_ || changes_->WaitUntilDone(wait);
+    TellChanges();
+    return done;
+}
+
+void QuerySession::TellChanges()
+{
+    if (!changes_)
+        return;
+    std::vector<ChangeFinder::Found> found = changes_->Take();
+    SessionObserver* observer = observer_.load();
+    if (!observer)
+        return;
+    for (const ChangeFinder::Found& item : found) {
+        if (const auto* changes = std::get_if<PassChanges>(&item))
+            observer->ChangesFound(*changes);
+        else if (const auto* posted = std::get_if<WebhookResult>(&item))
+            observer->WebhookDone(*posted);
+    }
 }
 
 void QuerySession::TellHistory(HistoryLines when)
@@ -237,6 +283,15 @@ std::optional<PruneResult> QuerySession::PruneHistory() const
 
 void QuerySession::PassStarted(std::int64_t pass, PassKind kind, int threadLimit)
 {
+    // Taken before the recorder takes the time it records, so the earlier answers, read
+    // from before this moment, never take in this pass's own rows.
+    const auto startedAt = std::chrono::system_clock::now();
+    if (kind != PassKind::kSingleRow && !options_.database.empty()) {
+        std::lock_guard lock(mutex_);
+        changesPass_ = pass;
+        changesStartedAt_ = startedAt;
+        passRows_.clear();
+    }
     if (recorder_)
         recorder_->PassStarted(pass, kind, threadLimit);
 }
@@ -246,10 +301,13 @@ void QuerySession::RowFinished(std::int64_t pass, int row, const RowSnapshot& sn
     if (recorder_)
         recorder_->RowFinished(pass, row, snapshot);
     // Kept for the face's own thread: a worker never waits on a terminal or a window.
-    if (observer_.load()) {
-        std::lock_guard lock(mutex_);
+    const bool told = observer_.load() != nullptr;
+    std::lock_guard lock(mutex_);
+    if (told)
         finished_.emplace_back(row, snapshot);
-    }
+    // A row run again within the pass counts with its last result.
+    if (pass == changesPass_)
+        passRows_.insert_or_assign(row, snapshot);
 }
 
 void QuerySession::PassEnded(std::int64_t pass)

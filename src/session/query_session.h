@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 
 namespace tarvelo {
 
+class ChangeFinder;
 class HistoryRecorder;
 class HistoryStore;
 
@@ -57,7 +59,10 @@ public:
     // A line of the history's (UTF-8), naming itself.
     virtual void HistoryLine(const std::string& line) = 0;
     // What the pass changed against the earlier answers in the history and the alerts
-    // that fired, once known: after PassEnded, from a later Pump.
+    // that fired, once known: after PassEnded, from a later Pump (or WaitForChanges).
+    // Told for every pass over the list that completed or was stopped, never for a
+    // single-row re-run, and only by a session that keeps a history: without one there
+    // is nothing to compare with.
     virtual void ChangesFound(const PassChanges& /*changes*/) {}
     // How the POST of the pass's alerts to [alerts] webhook went, when there was one.
     virtual void WebhookDone(const WebhookResult& /*result*/) {}
@@ -100,7 +105,8 @@ public:
     void SetLookups(const std::array<bool, kLookupCount>& ticked);
     std::array<bool, kLookupCount> Lookups() const;
 
-    // Pacing, back-off, proxies and the history's keep_days for the runs from now on.
+    // Pacing, back-off, proxies, the history's keep_days and the alerts for the runs
+    // from now on.
     void ApplySettings(const Settings& settings);
 
     // Starts a run on a thread of the engine's own. `finished` (kCarryOn) marks by place
@@ -122,6 +128,10 @@ public:
     // Waits up to `wait` for no pass and no row to run, then tells the observer the rows
     // finished meanwhile and, once the run is over, its end. True once it is over.
     bool Pump(std::chrono::milliseconds wait);
+    // Waits up to `wait` for the changes of the passes whose end Pump told to be worked
+    // out, and their alerts POSTed, then tells the observer what is known, as Pump would.
+    // True when nothing is left to come; at once without a history.
+    bool WaitForChanges(std::chrono::milliseconds wait);
     // Tells the observer the history's notices and problems. During a run, problems
     // that only hold rows back are kept for the end.
     void TellHistory(HistoryLines when);
@@ -159,6 +169,7 @@ private:
     void PassStarted(std::int64_t pass, PassKind kind, int threadLimit) override;
     void RowFinished(std::int64_t pass, int row, const RowSnapshot& snapshot) override;
     void PassEnded(std::int64_t pass) override;
+    void TellChanges();
 
     RowStore& rows_;
     const Options options_;
@@ -170,12 +181,20 @@ private:
     bool running_ = false;                               // a run was started and Pump has not told its end
     bool stopped_ = false;
     std::chrono::steady_clock::time_point stopDeadline_{};
+    AlertSettings alerts_;
+    // The pass over the list whose changes are wanted when it ends (0 for none), when it
+    // began and the rows it finished, by place.
+    std::int64_t changesPass_ = 0;
+    std::chrono::system_clock::time_point changesStartedAt_{};
+    std::map<int, RowSnapshot> passRows_;
 
     // Declared so that the engine goes first: its end waits for the workers, which
     // still call the session, the recorder and the history.
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<HistoryRecorder> recorder_;
     std::unique_ptr<QueryEngine> engine_;
+    // Null without a history. Goes before the history, which it reads.
+    std::unique_ptr<ChangeFinder> changes_;
 };
 
 }  // namespace tarvelo

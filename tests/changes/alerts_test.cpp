@@ -91,7 +91,7 @@ TEST_P(EvaluateAlertsTest, FiresAtTheBoundAndNeverOnAFailure)
     const AlertReport report =
         EvaluateAlerts(c.rules, {test::RowOf(domain, c.now, c.nowRanks)}, earlier, std::chrono::system_clock::now());
     if (c.rule == nullptr) {
-        EXPECT_TRUE(report.alerts.empty()) << report.alerts.front().rule;
+        EXPECT_TRUE(report.alerts.empty()) << (report.alerts.empty() ? "" : report.alerts.front().rule);
     } else {
         ASSERT_EQ(report.alerts.size(), 1U);
         EXPECT_EQ(report.alerts[0].rule, c.rule);

@@ -174,10 +174,11 @@ std::string EarlierRowsSql(std::int64_t version)
     // Newest first by rowid, which the writer hands out in the order rows finish: the
     // scan needs no sort and may stop early. A row counts when it finished before the
     // pass began (a carried-on pass keeps its first start, so its new rows would
-    // otherwise be their own earlier answers) and its pass, if any, started before.
+    // otherwise be their own earlier answers) and its pass, if any, started before. The
+    // "+" keeps SQLite off the index by pass, which would read every row and sort them.
     return "SELECT finished_at_ms, " + RowColumnsSql(version)
            + " FROM site_result WHERE finished_at_ms < ?1"
-             " AND (pass_id IS NULL OR pass_id IN (SELECT id FROM pass WHERE started_at_ms < ?1))"
+             " AND (+pass_id IS NULL OR +pass_id IN (SELECT id FROM pass WHERE started_at_ms < ?1))"
              " ORDER BY id DESC";
 }
 

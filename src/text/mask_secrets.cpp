@@ -143,7 +143,55 @@ std::size_t UrlEndAround(std::string_view text, std::size_t schemeEnd)
     return end;
 }
 
+struct MaskedQuery {
+    std::string url;
+    bool hidden = false;  // some value was there to hide
+};
+
+MaskedQuery MaskQueryValues(std::string url)
+{
+    const std::size_t schemeEnd = url.find("://");
+    const std::size_t from = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const std::size_t question = url.find('?', from);
+    // A '?' after the fragment's '#' starts no query.
+    if (question == std::string::npos || question > url.find('#', from))
+        return {std::move(url), false};
+    const std::size_t queryEnd = std::min(url.find('#', question), url.size());
+    const std::string_view query = std::string_view(url).substr(question + 1, queryEnd - question - 1);
+    std::string masked;
+    bool hidden = false;
+    for (std::size_t begin = 0; begin <= query.size();) {
+        const std::size_t end = std::min(query.find('&', begin), query.size());
+        const std::string_view part = query.substr(begin, end - begin);
+        const std::size_t equals = part.find('=');
+        // A parameter without '=' may be the token itself.
+        const bool bare = equals == std::string_view::npos;
+        if (!part.empty() && (bare || equals + 1 < part.size())) {
+            if (!bare)
+                masked += part.substr(0, equals + 1);
+            masked += kPasswordMask;
+            hidden = true;
+        } else {
+            masked += part;
+        }
+        if (end < query.size())
+            masked += '&';
+        begin = end + 1;
+    }
+    return {url.substr(0, question + 1) + masked + url.substr(queryEnd), hidden};
+}
+
 }  // namespace
+
+std::string MaskUrlSecrets(std::string_view url)
+{
+    return MaskQueryValues(MaskUrlPassword(url)).url;
+}
+
+bool UrlHasSecrets(std::string_view url)
+{
+    return UrlHasPassword(url) || MaskQueryValues(std::string(url)).hidden;
+}
 
 std::string MaskUrlPasswords(std::string_view text)
 {

@@ -33,4 +33,13 @@ std::string MaskUrlPassword(std::string_view url);
 // rules; a password that is "***" already counts.
 bool UrlHasPassword(std::string_view url);
 
+// One URL whose query may carry a token, as a webhook's often does: its password and the
+// value of every query parameter (a parameter without '=' whole) as "***", so
+// "https://u:pw@h/send?token=abc&v=" becomes "https://u:***@h/send?token=***&v=". The
+// path and a fragment stay as they are.
+std::string MaskUrlSecrets(std::string_view url);
+
+// Whether MaskUrlSecrets hides anything in `url`; a "***" already in its place counts.
+bool UrlHasSecrets(std::string_view url);
+
 }  // namespace tarvelo

@@ -122,5 +122,40 @@ TEST(UrlHasPassword, CountsAMaskedPasswordToo)
     EXPECT_FALSE(UrlHasPassword("http://h:8080/x?mail=a@b.com"));
 }
 
+struct SecretsCase {
+    const char* name;
+    std::string url;
+    std::string masked;
+    bool secret;
+};
+
+class MaskUrlSecretsTest : public testing::TestWithParam<SecretsCase> {};
+
+TEST_P(MaskUrlSecretsTest, HidesThePasswordAndEveryQueryValue)
+{
+    EXPECT_EQ(MaskUrlSecrets(GetParam().url), GetParam().masked);
+    EXPECT_EQ(MaskUrlSecrets(GetParam().masked), GetParam().masked);
+    EXPECT_EQ(UrlHasSecrets(GetParam().url), GetParam().secret);
+    // What is masked still counts as a secret: a field showing it must not be taken as typed.
+    EXPECT_EQ(UrlHasSecrets(GetParam().masked), GetParam().secret);
+}
+
+const SecretsCase kSecretsCases[] = {
+    {"QueryToken", "https://oapi.example.com/robot/send?access_token=4f9a2c",
+     "https://oapi.example.com/robot/send?access_token=***", true},
+    {"SeveralParameters",
+     "https://h.example/hook?key=K1&sign=S2&ts=", "https://h.example/hook?key=***&sign=***&ts=", true},
+    {"BareParameter", "https://h.example/hook?T0K3N", "https://h.example/hook?***", true},
+    {"PasswordAndQuery", "https://bot:pw@h.example:8443/x?t=1", "https://bot:***@h.example:8443/x?t=***", true},
+    {"FragmentKept", "https://h.example/x?t=abc#top", "https://h.example/x?t=***#top", true},
+    {"EmptyQuery", "https://h.example/x?", "https://h.example/x?", false},
+    {"EmptyParts", "https://h.example/x?&&t=", "https://h.example/x?&&t=", false},
+    {"PathOnly", "http://127.0.0.1:8080/hook/abc", "http://127.0.0.1:8080/hook/abc", false},
+    {"QuestionMarkInFragmentOnly", "https://h.example/x#a?b=c", "https://h.example/x#a?b=c", false},
+    {"Empty", "", "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Urls, MaskUrlSecretsTest, testing::ValuesIn(kSecretsCases), test::CaseName());
+
 }  // namespace
 }  // namespace tarvelo

@@ -187,6 +187,38 @@ std::optional<std::string> CheckProxyUrl(std::string_view url)
     return std::nullopt;
 }
 
+std::optional<std::string> CheckWebhookUrl(std::string_view url)
+{
+    if (url.empty())
+        return std::nullopt;
+    if (url.size() > static_cast<std::size_t>(kWebhookKey.maximum))
+        return "网址太长（最多 " + std::to_string(kWebhookKey.maximum) + " 个字符）";
+    if (std::any_of(url.begin(), url.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte <= 0x20 || byte == 0x7f;
+        }))
+        return "网址中不能有空格或控制字符";
+    const std::size_t schemeEnd = url.find("://");
+    const std::string scheme = schemeEnd == std::string_view::npos ? "" : ToLowerAscii(url.substr(0, schemeEnd));
+    if (scheme != "http" && scheme != "https")
+        return "网址必须以 http:// 或 https:// 开头";
+    const std::string_view afterScheme = url.substr(schemeEnd + 3);
+    const std::string_view authority =
+        afterScheme.substr(0, std::min(afterScheme.find_first_of("/?#"), afterScheme.size()));
+    const std::size_t at = authority.rfind('@');
+    const std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    if (hostPort.empty() || hostPort.front() == ':')
+        return "网址缺少主机名";
+    // The URL as the POST will read it: whatever libcurl refuses is refused here.
+    const std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed)
+        return "网址无法检查（内存不足）";
+    const CURLUcode refused = curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0);
+    if (refused != CURLUE_OK)
+        return std::string("网址的写法不被网络库接受（") + curl_url_strerror(refused) + "）";
+    return std::nullopt;
+}
+
 std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
 {
     auto outside = [](const SettingKey& key, long long value) { return value < key.minimum || value > key.maximum; };
@@ -208,13 +240,18 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
     }
 
     for (const SettingsSection section :
-         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory}) {
+         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory, SettingsSection::kAlerts}) {
         const std::string table(Section(section).name);
         for (const KeyPlace* place : KeysOf(section)) {
             const SettingKey& key = *place->key;
             if (key.kind == KeyKind::kProxyList) {
                 if (std::optional<SettingsProblem> problem = CheckProxyList(place->List(settings)))
                     return problem;
+            } else if (key.kind == KeyKind::kText) {
+                if (std::optional<std::string> problem = key.checkText(place->Text(settings))) {
+                    return SettingsProblem{table, std::string(key.name), -1,
+                                           "[" + table + "] 的键 \"" + std::string(key.name) + "\"：" + *problem};
+                }
             } else if (key.kind == KeyKind::kInteger && outside(key, place->Get(settings))) {
                 return SettingsProblem{table, std::string(key.name), -1, "[" + table + "] 的" + IntegerKeyProblem(key)};
             }
@@ -234,6 +271,11 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
 bool ProxyHasPassword(std::string_view url)
 {
     return UrlHasPassword(url);
+}
+
+bool WebhookHasToken(std::string_view url)
+{
+    return UrlHasSecrets(url);
 }
 
 std::string MaskProxyPassword(std::string_view url)

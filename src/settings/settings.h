@@ -50,13 +50,15 @@ struct HistorySettings {
 
 // What [alerts] watches after each pass; every rule is off unless the file sets it.
 struct AlertSettings {
-    int rankDropPages = 0;         // a keyword's page worse by this many or more; 0 off
-    bool rankLost = false;         // a keyword in the first 10 pages is no longer
-    int inclusionDropPercent = 0;  // 收录 fell by this many percent or more; 0 off
-    int backlinksDropPercent = 0;  // 反链 the same
-    bool weightChange = false;     // 权重 changed either way
-    bool ipChange = false;         // 网站ip changed
-    std::string webhook;           // where each pass's alerts are POSTed; empty for none
+    int rankDropPages = kRankDropPagesKey.Default();  // a keyword's page worse by this many or more; 0 off
+    bool rankLost = kRankLostKey.fallback != 0;       // a keyword in the first 10 pages is no longer
+    int inclusionDropPercent = kInclusionDropPercentKey.Default();  // 收录 fell by this many percent or more; 0 off
+    int backlinksDropPercent = kBacklinksDropPercentKey.Default();  // 反链 the same
+    bool weightChange = kWeightChangeKey.fallback != 0;             // 权重 changed either way
+    bool ipChange = kIpChangeKey.fallback != 0;                     // 网站ip changed
+    // Where each pass's alerts are POSTed; empty for none. It may carry a token: hand it
+    // to the POST, never to a person (see MaskWebhookUrl).
+    std::string webhook;
 
     bool operator==(const AlertSettings&) const = default;
 };
@@ -82,14 +84,16 @@ struct KeyPlace {
     int& (*integer)(Settings&) = nullptr;
     bool& (*flag)(Settings&) = nullptr;
     std::vector<std::string>& (*list)(Settings&) = nullptr;
+    std::string& (*text)(Settings&) = nullptr;
 
     // An integer or a switch (0 or 1) of a table other than the hosts'.
     long long Get(const Settings& settings) const;
     void Set(Settings& settings, long long value) const;
     const std::vector<std::string>& List(const Settings& settings) const;
+    const std::string& Text(const Settings& settings) const;
 };
 
-inline constexpr std::array<KeyPlace, 11> kSettingKeys{{
+inline constexpr std::array<KeyPlace, 18> kSettingKeys{{
     {.key = &kMinGapMsKey, .host = &HostPacing::minGapMs},
     {.key = &kJitterMsKey, .host = &HostPacing::jitterMs},
     {.key = &kMaxParallelKey, .host = &HostPacing::maxParallel},
@@ -101,6 +105,13 @@ inline constexpr std::array<KeyPlace, 11> kSettingKeys{{
     {.key = &kRestAfterFailuresKey, .integer = [](Settings& s) -> int& { return s.proxies.restAfterFailures; }},
     {.key = &kRestSKey, .integer = [](Settings& s) -> int& { return s.proxies.restS; }},
     {.key = &kKeepDaysKey, .integer = [](Settings& s) -> int& { return s.history.keepDays; }},
+    {.key = &kRankDropPagesKey, .integer = [](Settings& s) -> int& { return s.alerts.rankDropPages; }},
+    {.key = &kRankLostKey, .flag = [](Settings& s) -> bool& { return s.alerts.rankLost; }},
+    {.key = &kInclusionDropPercentKey, .integer = [](Settings& s) -> int& { return s.alerts.inclusionDropPercent; }},
+    {.key = &kBacklinksDropPercentKey, .integer = [](Settings& s) -> int& { return s.alerts.backlinksDropPercent; }},
+    {.key = &kWeightChangeKey, .flag = [](Settings& s) -> bool& { return s.alerts.weightChange; }},
+    {.key = &kIpChangeKey, .flag = [](Settings& s) -> bool& { return s.alerts.ipChange; }},
+    {.key = &kWebhookKey, .text = [](Settings& s) -> std::string& { return s.alerts.webhook; }},
 }};
 
 // The keys of one table, in order.
@@ -133,7 +144,7 @@ std::optional<std::string> CheckProxyUrl(std::string_view url);
 
 // A problem of a whole Settings, for a front-end that built it from its own controls.
 struct SettingsProblem {
-    std::string table;    // "hosts.\"www.baidu.com\"", "backoff", "proxies" or "history"
+    std::string table;    // "hosts.\"www.baidu.com\"", "backoff", "proxies", "history" or "alerts"
     std::string key;      // "min_gap_ms", or empty for the table's name itself
     int listItem = -1;    // the proxy's position in the list, from 0, where it is one
     std::string message;  // in Chinese, naming the key
@@ -145,6 +156,10 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings);
 
 // Whether `url` carries a password (a settings file that does must be private).
 bool ProxyHasPassword(std::string_view url);
+
+// Whether the webhook `url` carries a password or a query value that may be a token (a
+// settings file that does must be private, as with a proxy password).
+bool WebhookHasToken(std::string_view url);
 
 // `url` with its password replaced by "***" (http://user:***@host:8080), for display
 // and logs: MaskUrlPassword (text/mask_secrets.h), under the name the settings use.

@@ -126,6 +126,9 @@ private:
             case KeyKind::kProxyList:
                 at.taken = ReadProxyList(value);
                 break;
+            case KeyKind::kText:
+                at.taken = ReadText(value, *place);
+                break;
             case KeyKind::kSwitch:
             case KeyKind::kInteger: {
                 const std::optional<long long> read =
@@ -213,6 +216,24 @@ private:
             Fault(firstAt->second.line, firstAt->second.spelled,
                   "键 " + firstName + "（" + first + "）不能大于默认的 " + maxName + "（" + longest + "）");
         }
+    }
+
+    // Whether the text was taken.
+    bool ReadText(const toml::node& node, const KeyPlace& place)
+    {
+        const SettingKey& spec = *place.key;
+        const std::string spelled(spec.name);
+        const toml::value<std::string>* text = node.as_string();
+        if (text == nullptr) {
+            Fault(LineOf(node.source()), spelled, "键 " + Quoted(spec.name) + " 必须是带引号的文字");
+            return false;
+        }
+        if (std::optional<std::string> problem = spec.checkText(text->get())) {
+            Fault(LineOf(node.source()), spelled, "键 " + Quoted(spec.name) + "：" + *problem);
+            return false;
+        }
+        place.text(settings_) = text->get();
+        return true;
     }
 
     // Whether the list was taken.

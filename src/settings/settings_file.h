@@ -74,7 +74,8 @@ struct SettingsSaveResult {
 
 // Writes `settings` to `path` atomically, as RenderSettings over the file's current
 // text. Refuses settings that ValidateSettings rejects, and a current file that does
-// not read (its text would be lost). A file holding a proxy password gets mode 0600.
+// not read (its text would be lost). A file holding a proxy password or a webhook with a
+// token (WebhookHasToken) gets mode 0600.
 // When the layout cannot be kept, the old text is first saved beside it.
 SettingsSaveResult SaveSettings(const std::filesystem::path& path, const Settings& settings);
 

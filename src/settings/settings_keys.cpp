@@ -26,6 +26,11 @@ const std::vector<std::string>& KeyPlace::List(const Settings& settings) const
     return list(Unconst(settings));
 }
 
+const std::string& KeyPlace::Text(const Settings& settings) const
+{
+    return text(Unconst(settings));
+}
+
 void KeyPlace::Set(Settings& settings, long long value) const
 {
     if (flag != nullptr)
@@ -72,6 +77,8 @@ std::string KeyRange(const SettingKey& key)
 {
     if (key.kind == KeyKind::kSwitch)
         return "true 或 false";
+    if (key.kind == KeyKind::kText)
+        return "最长 " + std::to_string(key.maximum) + " 个字符";
     return std::to_string(key.minimum) + " 到 " + std::to_string(key.maximum);
 }
 

@@ -2,16 +2,19 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tarvelo {
 
 // The tables of tarvelo.toml, in the order a file, the sample and the window show them.
-enum class SettingsSection { kHosts, kBackoff, kProxies, kHistory };
+enum class SettingsSection { kHosts, kBackoff, kProxies, kHistory, kAlerts };
 
-inline constexpr std::array<SettingsSection, 4> kSettingsSections{SettingsSection::kHosts, SettingsSection::kBackoff,
-                                                                  SettingsSection::kProxies, SettingsSection::kHistory};
+inline constexpr std::array<SettingsSection, 5> kSettingsSections{SettingsSection::kHosts, SettingsSection::kBackoff,
+                                                                  SettingsSection::kProxies, SettingsSection::kHistory,
+                                                                  SettingsSection::kAlerts};
 
 struct SectionWords {
     std::string_view name;   // as the file spells it
@@ -20,12 +23,21 @@ struct SectionWords {
 
 constexpr SectionWords Section(SettingsSection section)
 {
-    constexpr std::array<SectionWords, 4> kWords{
-        {{"hosts", "每个主机的节奏"}, {"backoff", "被拦截时暂停"}, {"proxies", "代理"}, {"history", "历史记录"}}};
+    constexpr std::array<SectionWords, 5> kWords{{{"hosts", "每个主机的节奏"},
+                                                  {"backoff", "被拦截时暂停"},
+                                                  {"proxies", "代理"},
+                                                  {"history", "历史记录"},
+                                                  {"alerts", "提醒"}}};
     return kWords[static_cast<std::size_t>(section)];
 }
 
-enum class KeyKind { kInteger, kSwitch, kProxyList };
+// A text is one quoted string whose every value is checked by the key's own rule.
+enum class KeyKind { kInteger, kSwitch, kProxyList, kText };
+
+// Why `url` cannot be the webhook, or nothing when it can: empty (none), or an http:// or
+// https:// URL with a host, without blanks or control characters, that libcurl parses.
+// The reason never quotes the URL, which may carry a token.
+std::optional<std::string> CheckWebhookUrl(std::string_view url);
 
 // One key of tarvelo.toml and everything the reader, the checks, the writer, the
 // window and the commented sample know of it. Where its value lives in a Settings is
@@ -44,6 +56,9 @@ struct SettingKey {
     std::string_view unit = {};         // after the number in the window's field
     std::string_view field = {};        // the window field's object name
     std::string_view zeroCaption = {};  // what the window's field shows for 0, when 0 means more
+    // A text's check: why a value cannot be taken, in Chinese, or nothing. Its bounds
+    // (maximum) are the text's length.
+    std::optional<std::string> (*checkText)(std::string_view) = nullptr;
 
     constexpr int Default() const { return static_cast<int>(fallback); }
 };
@@ -141,6 +156,64 @@ inline constexpr SettingKey kKeepDaysKey{.section = SettingsSection::kHistory,
                                          .unit = " 天",
                                          .field = "keepDays",
                                          .zeroCaption = "全部保留"};
+
+// Each rule of [alerts] is off until the file sets it: 0 or false.
+inline constexpr SettingKey kRankDropPagesKey{
+    .section = SettingsSection::kAlerts,
+    .name = "rank_drop_pages",
+    .maximum = 10,
+    .note = "关键字排名下降几页或更多时提醒（不在前 10 页算第 11 页），0 表示不提醒，{range}",
+    .caption = "关键字排名下降：",
+    .unit = " 页或更多",
+    .field = "rankDropPages",
+    .zeroCaption = "不提醒"};
+inline constexpr SettingKey kRankLostKey{.section = SettingsSection::kAlerts,
+                                         .name = "rank_lost",
+                                         .kind = KeyKind::kSwitch,
+                                         .maximum = 1,
+                                         .note = "原在前 10 页的关键字不在了时提醒，{range}",
+                                         .caption = "关键字跌出前 10 页时提醒",
+                                         .field = "rankLost"};
+inline constexpr SettingKey kInclusionDropPercentKey{.section = SettingsSection::kAlerts,
+                                                     .name = "inclusion_drop_percent",
+                                                     .maximum = 100,
+                                                     .note = "收录下降百分之几或更多时提醒，0 表示不提醒，{range}",
+                                                     .caption = "收录下降：",
+                                                     .unit = " % 或更多",
+                                                     .field = "inclusionDropPercent",
+                                                     .zeroCaption = "不提醒"};
+inline constexpr SettingKey kBacklinksDropPercentKey{.section = SettingsSection::kAlerts,
+                                                     .name = "backlinks_drop_percent",
+                                                     .maximum = 100,
+                                                     .note = "反链下降百分之几或更多时提醒，0 表示不提醒，{range}",
+                                                     .caption = "反链下降：",
+                                                     .unit = " % 或更多",
+                                                     .field = "backlinksDropPercent",
+                                                     .zeroCaption = "不提醒"};
+inline constexpr SettingKey kWeightChangeKey{.section = SettingsSection::kAlerts,
+                                             .name = "weight_change",
+                                             .kind = KeyKind::kSwitch,
+                                             .maximum = 1,
+                                             .note = "权重升降都提醒，{range}",
+                                             .caption = "权重变化时提醒",
+                                             .field = "weightChange"};
+inline constexpr SettingKey kIpChangeKey{.section = SettingsSection::kAlerts,
+                                         .name = "ip_change",
+                                         .kind = KeyKind::kSwitch,
+                                         .maximum = 1,
+                                         .note = "网站ip变化时提醒，{range}",
+                                         .caption = "网站ip变化时提醒",
+                                         .field = "ipChange"};
+// The bounds are the URL's length.
+inline constexpr SettingKey kWebhookKey{
+    .section = SettingsSection::kAlerts,
+    .name = "webhook",
+    .kind = KeyKind::kText,
+    .maximum = 2048,
+    .note = "例如 webhook = \"https://hooks.example.com/tarvelo?token=口令\"，空表示不发送",
+    .caption = "有提醒时发送到（webhook）：",
+    .field = "webhook",
+    .checkText = CheckWebhookUrl};
 
 inline constexpr std::size_t kMaxProxies = static_cast<std::size_t>(kProxyListKey.maximum);
 inline constexpr std::size_t kMaxProxyUrlLength = 2048;

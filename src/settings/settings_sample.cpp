@@ -23,7 +23,7 @@ struct SectionText {
     std::size_t commentColumn;
 };
 
-constexpr std::array<SectionText, 4> kSections{{
+constexpr std::array<SectionText, 5> kSections{{
     {SettingsSection::kHosts, "# 每个主机一个表，主机名写在引号里，不带 http:// 和端口。没有表的主机不受限制。\n", 0},
     {SettingsSection::kBackoff,
      "# 某个主机返回验证页或拒绝时，对它的所有请求先暂停 first_pause_s 秒，\n"
@@ -38,6 +38,11 @@ constexpr std::array<SectionText, 4> kSections{{
      "# 每次查询结束后，删除开始于 keep_days 天以前的查询及其结果，并把腾出的空间还给磁盘。\n"
      "# 0 表示全部保留。tarvelo-batch --prune-history 天数 可随时清理一次。\n",
      26},
+    {SettingsSection::kAlerts,
+     "# 每次查询结束后，把每个网站的值与它上一次查到的值比较，按下面的规则提醒；\n"
+     "# 只比较两次都查到的值：查询失败或被拦截的不算下降，也从不提醒。规则默认都不开。\n"
+     "# webhook 是每次有提醒时 POST 的网址；含口令时，程序保存此文件会设为仅本人可读。\n",
+     30},
 }};
 
 struct ExampleHost {
@@ -124,6 +129,10 @@ std::string KeyLines(SettingsSection section, std::size_t commentColumn)
         case KeyKind::kProxyList:
             // An empty list, and an example of a full one above it.
             text += "# " + Note(key) + "\n" + std::string(key.name) + " = []\n";
+            break;
+        case KeyKind::kText:
+            // Empty, with an example above it.
+            text += "# " + Note(key) + "\n" + std::string(key.name) + " = \"\"\n";
             break;
         case KeyKind::kSwitch:
             text += KeyLine(key, place->Get(defaults) != 0 ? "true" : "false", commentColumn);

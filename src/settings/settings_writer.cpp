@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kFreshHeader = "# Tarvelo 的设置：每个主机的节奏、被拦截时的暂停、代理。\n";
 
-using Value = std::variant<long long, bool, std::vector<std::string>>;
+using Value = std::variant<long long, bool, std::vector<std::string>, std::string>;
 
 struct Entry {
     std::string_view key;
@@ -74,6 +74,8 @@ std::string Render(const Value& value, std::string_view newline, bool oneLine)
         return std::to_string(*number);
     if (const auto* flag = std::get_if<bool>(&value))
         return *flag ? "true" : "false";
+    if (const auto* text = std::get_if<std::string>(&value))
+        return TomlString(*text);
     const auto& list = std::get<std::vector<std::string>>(value);
     if (list.size() <= 1 || oneLine) {
         std::string text = "[";
@@ -93,6 +95,8 @@ bool Same(const toml::node& node, const Value& value)
         return node.is_integer() && node.as_integer()->get() == *number;
     if (const auto* flag = std::get_if<bool>(&value))
         return node.is_boolean() && node.as_boolean()->get() == *flag;
+    if (const auto* text = std::get_if<std::string>(&value))
+        return node.is_string() && node.as_string()->get() == *text;
     const auto& list = std::get<std::vector<std::string>>(value);
     const toml::array* array = node.as_array();
     if (array == nullptr || array->size() != list.size())
@@ -114,6 +118,11 @@ std::vector<Entry> Entries(SettingsSection section, const Settings& settings, co
         if (key.kind == KeyKind::kProxyList) {
             const std::vector<std::string>& list = place->List(settings);
             entries.push_back({key.name, list, list.empty()});
+            continue;
+        }
+        if (key.kind == KeyKind::kText) {
+            const std::string& text = place->Text(settings);
+            entries.push_back({key.name, Value(std::in_place_type<std::string>, text), text.empty()});
             continue;
         }
         const long long value = pacing != nullptr ? (*pacing).*place->host : place->Get(settings);
@@ -287,7 +296,7 @@ std::optional<std::string> EditInPlace(const Settings& settings, std::string_vie
                   Entries(SettingsSection::kHosts, settings, &pacing), true, hostsEnd);
     }
     for (const SettingsSection section :
-         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory}) {
+         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory, SettingsSection::kAlerts}) {
         const std::string_view name = Section(section).name;
         edit.Sync(section, root[name].as_table(), "[" + std::string(name) + "]", Entries(section, settings), false);
     }
@@ -355,7 +364,8 @@ SettingsSaveResult SaveSettings(const std::filesystem::path& path, const Setting
         result.backup = std::move(backup);
     }
     const bool secret = std::any_of(settings.proxies.list.begin(), settings.proxies.list.end(),
-                                    [](const std::string& url) { return ProxyHasPassword(url); });
+                                    [](const std::string& url) { return ProxyHasPassword(url); })
+                        || WebhookHasToken(settings.alerts.webhook);
     result.write = WriteFileAtomically(path, rendered.text, secret ? std::optional(kPrivate) : std::nullopt);
     result.ok = result.write.ok;
     if (!result.ok)

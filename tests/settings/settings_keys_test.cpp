@@ -110,7 +110,13 @@ const std::vector<LargestValue> kLargest{
     LargestValue{"RestAfterFailures", &kRestAfterFailuresKey, "[proxies]",
                  [](Settings& s, int v) { s.proxies.restAfterFailures = v; }, ""},
     LargestValue{"RestS", &kRestSKey, "[proxies]", [](Settings& s, int v) { s.proxies.restS = v; }, ""},
-    LargestValue{"KeepDays", &kKeepDaysKey, "[history]", [](Settings& s, int v) { s.history.keepDays = v; }, ""}};
+    LargestValue{"KeepDays", &kKeepDaysKey, "[history]", [](Settings& s, int v) { s.history.keepDays = v; }, ""},
+    LargestValue{"RankDropPages", &kRankDropPagesKey, "[alerts]",
+                 [](Settings& s, int v) { s.alerts.rankDropPages = v; }, ""},
+    LargestValue{"InclusionDropPercent", &kInclusionDropPercentKey, "[alerts]",
+                 [](Settings& s, int v) { s.alerts.inclusionDropPercent = v; }, ""},
+    LargestValue{"BacklinksDropPercent", &kBacklinksDropPercentKey, "[alerts]",
+                 [](Settings& s, int v) { s.alerts.backlinksDropPercent = v; }, ""}};
 
 INSTANTIATE_TEST_SUITE_P(EveryKey, LargestValueTest, testing::ValuesIn(kLargest), test::CaseName());
 

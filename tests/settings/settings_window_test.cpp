@@ -35,6 +35,9 @@ const std::string kFile =
     "[backoff]\n"
     "first_pause_s = 30   # 首次\n"
     "\n"
+    "[alerts]\n"
+    "webhook = \"https://hooks.example.com/send?token=hushhush\"   # 群机器人\n"
+    "\n"
     "[proxies]\n"
     "list = [\"http://user:s3cret@10.0.0.1:8080\"]   # office\n";
 
@@ -54,6 +57,11 @@ QTableWidget* Hosts(QWidget* window)
 QPlainTextEdit* Proxies(QWidget* window)
 {
     return window->findChild<QPlainTextEdit*>(QStringLiteral("proxies"));
+}
+
+QLineEdit* Webhook(QWidget* window)
+{
+    return window->findChild<QLineEdit*>(QStringLiteral("webhook"));
 }
 
 QSpinBox* Spin(QWidget* window, const char* name)
@@ -198,6 +206,10 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QTest::newRow("socks5 proxy") << QStringLiteral("socks5") << QStringLiteral("代理第 2 行：不支持 socks5://");
         QTest::newRow("edited masked line") << QStringLiteral("port") << QStringLiteral("请重新填写它的密码");
         QTest::newRow("longest pause below the first") << QStringLiteral("pauses") << QStringLiteral("\"max_pause_s\"");
+        QTest::newRow("webhook not http") << QStringLiteral("ftp hook") << QStringLiteral("http:// 或 https://");
+        QTest::newRow("webhook without host") << QStringLiteral("hostless hook") << QStringLiteral("缺少主机名");
+        QTest::newRow("edited masked webhook")
+            << QStringLiteral("masked hook") << QStringLiteral("请重新填写其中的口令");
     }
 
     void refusesABadValue()
@@ -226,6 +238,12 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
              [&] { Proxies(window.get())->appendPlainText(QStringLiteral("socks5://10.0.0.2:1080")); }},
             {QStringLiteral("port"),
              [&] { Proxies(window.get())->setPlainText(QStringLiteral("http://user:***@10.0.0.1:8081")); }},
+            {QStringLiteral("ftp hook"),
+             [&] { Webhook(window.get())->setText(QStringLiteral("ftp://hooks.example.com/send?token=s3cret")); }},
+            {QStringLiteral("hostless hook"),
+             [&] { Webhook(window.get())->setText(QStringLiteral("https://:443/send?token=s3cret")); }},
+            {QStringLiteral("masked hook"),
+             [&] { Webhook(window.get())->setText(QStringLiteral("https://hooks.example.com/send2?token=***")); }},
             {QStringLiteral("pauses"),
              [&] {
                  Spin(window.get(), "firstPause")->setValue(60);
@@ -238,6 +256,7 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QCOMPARE(messages_.size(), 1);
         QVERIFY2(messages_.front().contains(says), qPrintable(messages_.front()));
         QVERIFY2(!messages_.front().contains(QStringLiteral("s3cret")), qPrintable(messages_.front()));
+        QVERIFY2(!messages_.front().contains(QStringLiteral("hushhush")), qPrintable(messages_.front()));
         QVERIFY(window->isVisible());
         QVERIFY(window->result() != QDialog::Accepted);
         QCOMPARE(Text(), kFile);
@@ -248,11 +267,13 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         const auto window = Open();
         QVERIFY(window);
         QCOMPARE(Proxies(window.get())->toPlainText(), QStringLiteral("http://user:***@10.0.0.1:8080"));
+        QCOMPARE(Webhook(window.get())->text(), QStringLiteral("https://hooks.example.com/send?token=***"));
         for (QWidget* widget : window->findChildren<QWidget*>()) {
             QString shown = widget->property("text").toString() + widget->toolTip() + widget->accessibleName();
             if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
                 shown += edit->toPlainText();
-            QVERIFY2(!shown.contains(QStringLiteral("s3cret")), qPrintable(widget->objectName()));
+            for (const QString& secret : {QStringLiteral("s3cret"), QStringLiteral("hushhush")})
+                QVERIFY2(!shown.contains(secret), qPrintable(widget->objectName()));
         }
 
         Spin(window.get(), "restSeconds")->setValue(60);
@@ -272,6 +293,30 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QCOMPARE(window->Saved().proxies.list,
                  (std::vector<std::string>{"http://user:n3w@10.0.0.1:8081", "socks5h://10.0.0.2:1080"}));
         QVERIFY(Text().find("s3cret") == std::string::npos);
+    }
+
+    void aRetypedWebhookTakesItsNewTokenAndEmptyTurnsItOff()
+    {
+        const auto window = Open();
+        QVERIFY(window);
+        Webhook(window.get())->setText(QStringLiteral(" https://hooks.example.com/send?token=n3w "));
+        Spin(window.get(), "rankDropPages")->setValue(2);
+        Click(window.get(), "save");
+        QCOMPARE(messages_, QStringList());
+        QCOMPARE(window->Saved().alerts.webhook, std::string("https://hooks.example.com/send?token=n3w"));
+        QCOMPARE(window->Saved().alerts.rankDropPages, 2);
+        QVERIFY(Text().find("hushhush") == std::string::npos);
+
+        const auto again = Open();
+        QVERIFY(again);
+        QCOMPARE(Spin(again.get(), "rankDropPages")->text(), QStringLiteral("2 页或更多"));
+        Spin(again.get(), "rankDropPages")->setValue(0);
+        QCOMPARE(Spin(again.get(), "rankDropPages")->text(), QStringLiteral("不提醒"));
+        Webhook(again.get())->clear();
+        Click(again.get(), "save");
+        QCOMPARE(messages_, QStringList());
+        QCOMPARE(again->Saved().alerts, AlertSettings{});
+        QVERIFY(Text().find("n3w") == std::string::npos);
     }
 
     void addsAndRemovesHosts()

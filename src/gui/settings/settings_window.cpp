@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -21,27 +22,20 @@
 #include <functional>
 
 #include "gui/common/write_failure_reason.h"
+#include "gui/settings/settings_window_fields.h"
 #include "settings/settings_file.h"
+#include "web/webhook_post.h"
 
 namespace tarvelo {
 namespace {
 
-// The host's name, then one column per key of a host table.
-constexpr int kHostColumn = 0;
-
-std::vector<const KeyPlace*> HostKeys()
-{
-    return KeysOf(SettingsSection::kHosts);
-}
+using settings_window::FromUtf8;
+using settings_window::HostKeys;
+using settings_window::kHostColumn;
 
 int HostColumnCount()
 {
     return static_cast<int>(HostKeys().size()) + 1;
-}
-
-QString FromUtf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QSpinBox* SpinBox(const SettingKey& key)
@@ -100,7 +94,7 @@ SettingsWindow::SettingsWindow(Settings settings, std::filesystem::path file, QW
     // The other tables, a group each; the proxy list is the one that grows with the window.
     std::vector<std::pair<QGroupBox*, int>> groups;
     for (const SettingsSection section :
-         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory}) {
+         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory, SettingsSection::kAlerts}) {
         auto* group = new QGroupBox(FromUtf8(Section(section).title));
         AddFields(section, new QFormLayout(group));
         groups.emplace_back(group, section == SettingsSection::kProxies ? 1 : 0);
@@ -155,6 +149,16 @@ void SettingsWindow::AddFields(SettingsSection section, QFormLayout* layout)
             numbers_.emplace_back(place, box);
             break;
         }
+        case KeyKind::kText: {
+            auto* edit = new QLineEdit;
+            edit->setObjectName(FromUtf8(key.field));
+            edit->setToolTip(FromUtf8(key.name));
+            edit->setMaxLength(static_cast<int>(key.maximum));
+            edit->setPlaceholderText(QStringLiteral("http:// 或 https:// 开头；空表示不发送"));
+            layout->addRow(FromUtf8(key.caption), edit);
+            texts_.emplace_back(place, edit);
+            break;
+        }
         case KeyKind::kProxyList:
             proxies_ = new QPlainTextEdit;
             proxies_->setObjectName(FromUtf8(key.field));
@@ -183,6 +187,9 @@ void SettingsWindow::Fill(const Settings& settings)
         box->setChecked(place->Get(settings) != 0);
     for (const auto& [place, box] : numbers_)
         box->setValue(static_cast<int>(place->Get(settings)));
+
+    for (const auto& [place, edit] : texts_)
+        edit->setText(FromUtf8(MaskWebhookUrl(place->Text(settings))));
 
     proxyUrls_ = settings.proxies.list;
     QStringList shown;
@@ -246,104 +253,6 @@ void SettingsWindow::Save()
     accept();
 }
 
-std::optional<Settings> SettingsWindow::Collect()
-{
-    Settings settings;
-    if (!CollectHosts(settings))
-        return std::nullopt;
-    for (const auto& [place, box] : switches_)
-        place->Set(settings, box->isChecked() ? 1 : 0);
-    for (const auto& [place, box] : numbers_)
-        place->Set(settings, box->value());
-    if (!CollectProxies(settings))
-        return std::nullopt;
-    if (const std::optional<SettingsProblem> problem = ValidateSettings(settings)) {
-        ShowProblem(*problem);
-        return std::nullopt;
-    }
-    return settings;
-}
-
-bool SettingsWindow::CollectHosts(Settings& settings)
-{
-    auto refuse = [this](int row, int column, const QString& message) {
-        ShowMessage(QStringLiteral("主机表第 %1 行：").arg(row + 1) + message);
-        hosts_->setCurrentCell(row, column);
-        hosts_->setFocus();
-        return false;
-    };
-    for (int row = 0; row < hosts_->rowCount(); ++row) {
-        QStringList texts;
-        for (int column = 0; column < hosts_->columnCount(); ++column) {
-            const QTableWidgetItem* item = hosts_->item(row, column);
-            texts << (item ? item->text().trimmed() : QString());
-        }
-        // A row added and left as it came is no host: an empty cell stands for the default.
-        const std::vector<const KeyPlace*> keys = HostKeys();
-        bool untouched = texts[kHostColumn].isEmpty();
-        for (std::size_t i = 0; i < keys.size() && untouched; ++i) {
-            const QString& text = texts[static_cast<int>(i) + 1];
-            untouched = text.isEmpty() || text == QString::number(keys[i]->key->fallback);
-        }
-        if (untouched)
-            continue;
-        const std::string host = ToLowerAscii(texts[kHostColumn].toStdString());
-        if (const std::optional<std::string> problem = CheckHostName(host))
-            return refuse(row, kHostColumn, QStringLiteral("主机名不可用：") + FromUtf8(*problem));
-        if (settings.hosts.count(host) != 0)
-            return refuse(row, kHostColumn, QStringLiteral("主机 \"%1\" 在前面已经有了").arg(FromUtf8(host)));
-        HostPacing pacing;
-        int column = kHostColumn;
-        for (const KeyPlace* place : keys) {
-            const SettingKey& key = *place->key;
-            const QString& text = texts[++column];
-            bool number = true;
-            const long long value = text.isEmpty() ? key.fallback : text.toLongLong(&number);
-            if (!number || value < key.minimum || value > key.maximum) {
-                return refuse(row, column,
-                              QStringLiteral("主机 \"%1\" 的").arg(FromUtf8(host)) + FromUtf8(IntegerKeyProblem(key)));
-            }
-            pacing.*place->host = static_cast<int>(value);
-        }
-        settings.hosts[host] = pacing;
-    }
-    return true;
-}
-
-bool SettingsWindow::CollectProxies(Settings& settings)
-{
-    const QStringList lines = proxies_->toPlainText().split(QLatin1Char('\n'));
-    std::vector<bool> used(proxyUrls_.size(), false);
-    for (int line = 0; line < lines.size(); ++line) {
-        const std::string text = lines[line].trimmed().toStdString();
-        if (text.empty())
-            continue;
-        std::optional<std::string> url;
-        // A line left as shown stands for the proxy it shows, real password and all.
-        for (std::size_t i = 0; i < proxyUrls_.size() && !url; ++i) {
-            if (!used[i] && MaskProxyPassword(proxyUrls_[i]) == text) {
-                used[i] = true;
-                url = proxyUrls_[i];
-            }
-        }
-        if (!url && ProxyHasPassword(text) && MaskProxyPassword(text) == text) {
-            ShowMessage(
-                QStringLiteral("代理第 %1 行改过了，请重新填写它的密码（*** 只是遮住的原密码）。").arg(line + 1));
-            SelectProxyLine(line);
-            return false;
-        }
-        if (!url)
-            url = text;
-        if (const std::optional<std::string> problem = CheckProxyUrl(*url)) {
-            ShowMessage(QStringLiteral("代理第 %1 行：").arg(line + 1) + FromUtf8(*problem));
-            SelectProxyLine(line);
-            return false;
-        }
-        settings.proxies.list.push_back(*url);
-    }
-    return true;
-}
-
 void SettingsWindow::ShowProblem(const SettingsProblem& problem)
 {
     ShowMessage(FromUtf8(problem.message));
@@ -351,6 +260,13 @@ void SettingsWindow::ShowProblem(const SettingsProblem& problem)
         if (problem.table == Section(place->key->section).name && problem.key == place->key->name) {
             box->setFocus();
             box->selectAll();
+            return;
+        }
+    }
+    for (const auto& [place, edit] : texts_) {
+        if (problem.table == Section(place->key->section).name && problem.key == place->key->name) {
+            edit->setFocus();
+            edit->selectAll();
             return;
         }
     }

@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QFormLayout;
+class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
 class QTableWidget;
@@ -20,8 +21,8 @@ class QWidget;
 
 namespace tarvelo {
 
-// "设置": the values of tarvelo.toml in a small window — per-host pacing, the back-off
-// and the proxies. Checks with the same code as the file reader; saves through the
+// "设置": the values of tarvelo.toml in a small window — per-host pacing, the back-off,
+// the proxies, the history and the alerts. Checks with the same code as the file reader; saves through the
 // core's saver, which keeps the file's comments. A bad value is named with where it
 // is, and the window stays open with everything the user typed.
 class SettingsWindow : public QDialog {
@@ -46,6 +47,7 @@ private:
     std::optional<Settings> Collect();
     bool CollectHosts(Settings& settings);
     bool CollectProxies(Settings& settings);
+    bool CollectTexts(Settings& settings);
     void ShowProblem(const SettingsProblem& problem);
     void SelectProxyLine(int line);
     void ShowMessage(const QString& message);
@@ -64,6 +66,8 @@ private:
     // The field of each key outside the host tables.
     std::vector<std::pair<const KeyPlace*, QCheckBox*>> switches_;
     std::vector<std::pair<const KeyPlace*, QSpinBox*>> numbers_;
+    // A text may carry a token: the field shows it masked, and left as shown keeps it.
+    std::vector<std::pair<const KeyPlace*, QLineEdit*>> texts_;
 };
 
 // Opens the settings window over `file` and returns what it saved, or nothing when

@@ -13,6 +13,25 @@ namespace tarvelo {
 
 using Steady = std::chrono::steady_clock;
 
+namespace {
+
+// A look-up the pass did not run leaves the row's cells as an earlier run wrote them:
+// they are not this pass's answers, and must not be compared as if they were.
+void WithoutLookupsNotRun(RowSnapshot& row, const std::array<bool, kLookupCount>& ticked)
+{
+    for (const Lookup lookup : kAllLookups) {
+        if (ticked[static_cast<std::size_t>(lookup)])
+            continue;
+        const ColumnSpan columns = LookupColumns(lookup);
+        for (int column = columns.first; column <= columns.last; ++column)
+            row.outcomes[static_cast<std::size_t>(column)] = CellOutcome{};
+        if (lookup == Lookup::kKeywordRanking)
+            row.ranking.reset();
+    }
+}
+
+}  // namespace
+
 QuerySession::QuerySession(RowStore& rows, Options options)
     : rows_(rows)
     , options_(std::move(options))
@@ -144,6 +163,7 @@ bool QuerySession::Pump(std::chrono::milliseconds wait)
             work.startedAt = changesStartedAt_;
             work.alerts = alerts_;
             for (auto& [place, row] : passRows_) {
+                WithoutLookupsNotRun(row, changesLookups_);
                 work.places.push_back(place);
                 work.rows.push_back(std::move(row));
             }
@@ -287,9 +307,11 @@ void QuerySession::PassStarted(std::int64_t pass, PassKind kind, int threadLimit
     // from before this moment, never take in this pass's own rows.
     const auto startedAt = std::chrono::system_clock::now();
     if (kind != PassKind::kSingleRow && !options_.database.empty()) {
+        const std::array<bool, kLookupCount> ticked = Lookups();
         std::lock_guard lock(mutex_);
         changesPass_ = pass;
         changesStartedAt_ = startedAt;
+        changesLookups_ = ticked;
         passRows_.clear();
     }
     if (recorder_)

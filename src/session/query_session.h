@@ -183,9 +183,10 @@ private:
     std::chrono::steady_clock::time_point stopDeadline_{};
     AlertSettings alerts_;
     // The pass over the list whose changes are wanted when it ends (0 for none), when it
-    // began and the rows it finished, by place.
+    // began, its look-ups and the rows it finished, by place.
     std::int64_t changesPass_ = 0;
     std::chrono::system_clock::time_point changesStartedAt_{};
+    std::array<bool, kLookupCount> changesLookups_{};  // ticked when it began
     std::map<int, RowSnapshot> passRows_;
 
     // Declared so that the engine goes first: its end waits for the workers, which

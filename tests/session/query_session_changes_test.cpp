@@ -14,6 +14,7 @@
 #include "session/query_session.h"
 #include "support/case_name.h"
 #include "support/gbk.h"
+#include "text/codepage.h"
 
 namespace tarvelo {
 namespace {
@@ -275,6 +276,21 @@ TEST_F(SessionChangesTest, EachAnsweredValueComesBesideItsLastAnswer)
     // The other site's inclusion was a verification page then: nothing to compare with.
     ASSERT_EQ(other.cells.size(), 1U);
     EXPECT_EQ(other.cells[0].metric, Metric::kBacklinks);
+}
+
+// A look-up unticked for the second pass leaves its cells as the first pass wrote them:
+// no answer of the second pass, and never "unchanged".
+TEST_F(SessionChangesTest, CellsOfALookupNotRunAreNotCompared)
+{
+    MakeSession(true, Lookup::kSiteIp, Switch(&AlertSettings::ipChange));
+    ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.7", "203.0.113.7"));
+    std::array<bool, kLookupCount> ticked{};
+    ticked[static_cast<std::size_t>(Lookup::kWeightTraffic)] = true;
+    session_->SetLookups(ticked);
+    ASSERT_NO_FATAL_FAILURE(RunPass(ServeWeight, "3", "3"));
+    ASSERT_EQ(observer_.changes.size(), 2U);
+    EXPECT_EQ(GbkToUtf8(store_.ReadCell(0, kColumnSiteIp)), "203.0.113.7") << "the cell still shows it";
+    EXPECT_TRUE(observer_.changes[1].rows.empty());
 }
 
 TEST_F(SessionChangesTest, WithoutAHistoryNothingIsFound)

@@ -85,7 +85,7 @@ private:
         return window;
     }
 
-private Q_SLOTS:
+private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
     void initTestCase()
     {
         QVERIFY(dir_.isValid());
@@ -634,7 +634,7 @@ private Q_SLOTS:
         QVERIFY(!window.Engine().Progress().running);
     }
 
-private:
+private:  // NOLINT(readability-redundant-access-specifiers)
     QTemporaryDir dir_;
     std::filesystem::path siteList_;
     QStringList messages_;

@@ -10,7 +10,9 @@ namespace tarvelo {
 
 struct WebhookResult {
     bool delivered = false;  // a 2xx status came back
-    int tries = 0;           // 1, or 2 when the first failed
+    // POSTs sent: 1, or 2 when the first failed; 0 when none went out (a URL that cannot
+    // be a webhook's, or a cancel before the first).
+    int tries = 0;
     // Why it was not delivered, in plain Chinese (UTF-8) naming the URL masked by
     // MaskWebhookUrl; empty when delivered.
     std::string problem;

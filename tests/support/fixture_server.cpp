@@ -1,6 +1,7 @@
 #include "support/fixture_server.h"
 
 #include <chrono>
+#include <ranges>
 #include <stdexcept>
 
 #include "web/curl_handles.h"
@@ -66,6 +67,26 @@ void FixtureServer::Stop()
 void FixtureServer::Route(const std::string& host) const
 {
     RouteHostForTesting(host, port_);
+}
+
+void FixtureServer::Post(const std::string& pattern, httplib::Server::Handler handler)
+{
+    server_.Post(pattern,
+                 [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+                     FileBody(request);
+                     handler(request, response);
+                 });
+}
+
+void FixtureServer::FileBody(const httplib::Request& request)
+{
+    std::lock_guard lock(mutex_);
+    for (RecordedRequest& recorded : std::ranges::reverse_view(requests_)) {
+        if (recorded.method == request.method && recorded.target == request.target && recorded.body.empty()) {
+            recorded.body = request.body;
+            return;
+        }
+    }
 }
 
 std::vector<RecordedRequest> FixtureServer::Requests() const

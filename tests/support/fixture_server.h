@@ -43,10 +43,17 @@ public:
 
     void Route(const std::string& host) const;
 
+    // Registers a POST handler whose request body goes on record too. Requests are
+    // recorded as they arrive, before their body is read; this files the body with the
+    // latest record of the same target that has none, then runs `handler`.
+    void Post(const std::string& pattern, httplib::Server::Handler handler);
+
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();
 
 private:
+    void FileBody(const httplib::Request& request);
+
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +16,7 @@
 
 #include "gui/app/main_window.h"
 #include "gui/app/url_opener.h"
+#include "gui/changes/changes_window.h"
 #include "gui/common/thread_count_box.h"
 #include "support/gbk.h"
 #include "window_test_main.h"
@@ -228,6 +230,33 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QVERIFY(enabled.contains(QStringLiteral("导出结果…")));
         QVERIFY(enabled.contains(QStringLiteral("关于")));
         QCOMPARE(opened_, rowItemsEnabled ? QStringList{QStringLiteral("http://") + currentSite} : QStringList());
+    }
+
+    // "变化" follows "历史记录" and opens the comparison in a window of its own that
+    // leaves the list usable, with or without a current row.
+    void changesItemOpensTheComparisonBesideTheList()
+    {
+        const auto window = Open({QStringLiteral("a.com|k")});
+        const MainWindowControls& c = window->Controls();
+        const QList<QAction*> items = c.tools->actions();
+        QCOMPARE(items.indexOf(c.changes), items.indexOf(c.history) + 1);
+        QCOMPARE(c.changes->text(), QStringLiteral("变化"));
+        QVERIFY(WithMenuOpen(
+            c.tools, [&] { QTest::mouseClick(c.toolsButton, Qt::LeftButton); },
+            [&] {
+                QVERIFY(c.changes->isEnabled());
+                QTest::mouseClick(c.tools, Qt::LeftButton, {}, c.tools->actionGeometry(c.changes).center());
+                c.tools->close();
+            }));
+        auto* changes = window->findChild<ChangesWindow*>();
+        QVERIFY(changes);
+        QSignalSpy shown(changes, &ChangesWindow::ComparisonDisplayed);
+        QVERIFY(changes->isVisible());
+        QVERIFY(changes->isWindow());
+        QCOMPARE(changes->windowModality(), Qt::NonModal);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY(changes->testAttribute(Qt::WA_DeleteOnClose));
+        QVERIFY(shown.wait(10000));
     }
 };
 

@@ -29,6 +29,7 @@
 #include "files/run_directory.h"
 #include "gui/app/skins.h"
 #include "gui/app/url_opener.h"
+#include "gui/changes/changes_window.h"
 #include "gui/common/background_task.h"
 #include "gui/common/change_mark_delegate.h"
 #include "gui/common/gbk_qstring.h"
@@ -147,6 +148,7 @@ void MainWindow::ConnectCommands()
     connect(c.copyRows, &QAction::triggered, this, &MainWindow::CopySelectedRows);
     connect(c.exportResults, &QAction::triggered, this, &MainWindow::ExportResults);
     connect(c.history, &QAction::triggered, this, &MainWindow::OpenHistory);
+    connect(c.changes, &QAction::triggered, this, &MainWindow::OpenChanges);
     connect(c.settings, &QAction::triggered, this, &MainWindow::OpenSettings);
     connect(c.about, &QAction::triggered, this, &MainWindow::ShowAbout);
     connect(c.stopQuery, &QAction::triggered, this, &MainWindow::StopQuery);
@@ -240,6 +242,14 @@ void MainWindow::OpenHistory()
         return;
     // Not modal: the list and the passes go on while it is open.
     auto* window = new HistoryWindow(HistoryFile(), store_.ReadCell(row, kColumnSite), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+}
+
+void MainWindow::OpenChanges()
+{
+    // Not modal, like the history.
+    auto* window = new ChangesWindow(HistoryFile(), OwnFilesOf(siteListFile_, HistoryFile(), SettingsFile()), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
 }

@@ -93,6 +93,7 @@ private:
     void StopQuery();
     void OpenSettings();
     void OpenHistory();
+    void OpenChanges();
     void ShowAbout();
     // Reads the settings file for the next run and hands it to the session. A file that
     // does not read is shown to the user and nothing runs: never half-read settings.

@@ -99,6 +99,8 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
     c.exportResults->setObjectName(QStringLiteral("导出结果…"));
     c.history = c.tools->addAction(QStringLiteral("历史记录"));
     c.history->setObjectName(QStringLiteral("历史记录"));
+    c.changes = c.tools->addAction(QStringLiteral("变化"));
+    c.changes->setObjectName(QStringLiteral("变化"));
     c.settings = c.tools->addAction(QStringLiteral("设置…"));
     c.settings->setObjectName(QStringLiteral("设置…"));
     c.tools->addSeparator();

@@ -36,6 +36,7 @@ struct MainWindowControls {
     QAction* copyRows = nullptr;             // "复制", also Ctrl+C on the list
     QAction* exportResults = nullptr;        // "导出结果…"
     QAction* history = nullptr;              // "历史记录"
+    QAction* changes = nullptr;              // "变化": two passes side by side
     QAction* settings = nullptr;             // "设置…"
     QAction* stopQuery = nullptr;            // "停止查询", also Esc on the list
     QAction* about = nullptr;                // "关于": the version and the folder in use

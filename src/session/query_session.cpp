@@ -42,7 +42,10 @@ QuerySession::QuerySession(RowStore& rows, Options options)
         recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
         if (!options_.listFile.empty())
             recorder_->SetSiteList(PassListFile(options_.listFile), rows_);
-        changes_ = std::make_unique<ChangeFinder>(options_.database, history_.get(), ChangeFinder::WebhookPoster());
+        changes_ =
+            std::make_unique<ChangeFinder>(options_.database, history_.get(),
+                                           [](std::string_view url, std::string_view body,
+                                              const FetchContext& context) { return PostWebhook(url, body, context); });
     }
     engine_->SetObserver(this);
 }

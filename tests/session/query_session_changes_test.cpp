@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "query/fake_services.h"
 #include "session/query_session.h"
 #include "support/case_name.h"
+#include "support/fixture_server.h"
 #include "support/gbk.h"
 #include "text/codepage.h"
 
@@ -291,6 +293,80 @@ TEST_F(SessionChangesTest, CellsOfALookupNotRunAreNotCompared)
     ASSERT_EQ(observer_.changes.size(), 2U);
     EXPECT_EQ(GbkToUtf8(store_.ReadCell(0, kColumnSiteIp)), "203.0.113.7") << "the cell still shows it";
     EXPECT_TRUE(observer_.changes[1].rows.empty());
+}
+
+// Where the webhook test's POSTs go: "/hook" answers `status`, and keeps each body.
+class HookServer {
+public:
+    explicit HookServer(int status)
+    {
+        server_.Http().Post("/hook", [this, status](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            bodies_.push_back(request.body);
+            response.status = status;
+        });
+        server_.Start();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_.Port()) + "/hook?token=s3cret"; }
+    std::vector<test::RecordedRequest> Posts() const { return server_.Requests(); }
+    std::vector<std::string> Bodies() const
+    {
+        std::lock_guard lock(mutex_);
+        return bodies_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> bodies_;
+    test::FixtureServer server_;  // last: it stops before what its handler uses goes
+};
+
+TEST_F(SessionChangesTest, ThePassAlertsArePostedOnceAsTheBodySays)
+{
+    const HookServer hook(200);
+    AlertSettings rules = Switch(&AlertSettings::ipChange);
+    rules.webhook = hook.Url();
+    MakeSession(true, Lookup::kSiteIp, rules);
+    ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.7", "203.0.113.7"));
+    EXPECT_TRUE(hook.Posts().empty()) << "no alert, no POST";
+    EXPECT_TRUE(observer_.webhooks.empty());
+
+    ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.8", "203.0.113.7"));
+    ASSERT_EQ(observer_.changes.size(), 2U);
+    ASSERT_EQ(observer_.changes[1].alerts.alerts.size(), 1U);
+    ASSERT_EQ(observer_.webhooks.size(), 1U);
+    EXPECT_TRUE(observer_.webhooks[0].delivered) << observer_.webhooks[0].problem;
+    const std::vector<test::RecordedRequest> posts = hook.Posts();
+    ASSERT_EQ(posts.size(), 1U);
+    EXPECT_EQ(posts[0].method, "POST");
+    EXPECT_EQ(posts[0].target, "/hook?token=s3cret");
+    EXPECT_EQ(posts[0].Header("Content-Type"), "application/json");
+    const std::vector<std::string> bodies = hook.Bodies();
+    ASSERT_EQ(bodies.size(), 1U);
+    EXPECT_EQ(bodies[0], WebhookBody(observer_.changes[1].alerts));
+    EXPECT_NE(bodies[0].find(R"("domain":"at.example","metric":"site_ip","before":"203.0.113.7",)"
+                             R"("after":"203.0.113.8","rule":"ip_change")"),
+              std::string::npos)
+        << bodies[0];
+}
+
+// A webhook that fails is told, and changes nothing of what the pass found.
+TEST_F(SessionChangesTest, AFailedWebhookIsToldWithItsTokenMasked)
+{
+    const HookServer hook(500);
+    AlertSettings rules = Switch(&AlertSettings::ipChange);
+    rules.webhook = hook.Url();
+    MakeSession(true, Lookup::kSiteIp, rules);
+    ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.7", "203.0.113.7"));
+    ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.8", "203.0.113.7"));
+    ASSERT_EQ(observer_.changes.size(), 2U);
+    EXPECT_EQ(observer_.changes[1].alerts.alerts.size(), 1U);
+    ASSERT_EQ(observer_.webhooks.size(), 1U);
+    EXPECT_FALSE(observer_.webhooks[0].delivered);
+    EXPECT_EQ(observer_.webhooks[0].tries, 2);
+    EXPECT_EQ(hook.Posts().size(), 2U) << "tried again once";
+    EXPECT_EQ(observer_.webhooks[0].problem.find("s3cret"), std::string::npos) << observer_.webhooks[0].problem;
+    EXPECT_EQ(GbkToUtf8(store_.ReadCell(0, kColumnSiteIp)), "203.0.113.8");
 }
 
 TEST_F(SessionChangesTest, WithoutAHistoryNothingIsFound)

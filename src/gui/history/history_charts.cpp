@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "changes/value_change.h"
 #include "gui/common/gbk_qstring.h"
 #include "history/site_trends.h"
 
@@ -173,7 +174,9 @@ void MarkPageMoves(QChart* chart, const KeywordTrend& keyword, const QColor& col
 
 QString RankPageText(int page)
 {
-    return page >= kBeyondTenPagesPage ? QStringLiteral("10页以外") : QStringLiteral("第%1页").arg(page);
+    // Worded where comparisons and alerts word a keyword's answer.
+    return FromGbk(RankValueText(page >= kBeyondTenPagesPage ? KeywordRank{{}, RankState::kNotRanked, 0}
+                                                             : KeywordRank{{}, RankState::kPage, page}));
 }
 
 QString LocalTimeText(std::chrono::system_clock::time_point time)

@@ -266,6 +266,41 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QCOMPARE(sorted, domains);
     }
 
+    // "刷新" lists a pass that ended since the window opened. The first pick, the newest
+    // two, moves on to the new newest two; passes the user picked stay picked.
+    void refreshListsNewPassesAndKeepsAUsersPick_data()
+    {
+        QTest::addColumn<bool>("userPicked");
+        QTest::addColumn<QString>("earlier");
+        QTest::addColumn<QString>("later");
+        QTest::newRow("first pick") << false << QStringLiteral("2023-11-17 06:13:20")
+                                    << QStringLiteral("2023-11-18 06:13:20");
+        QTest::newRow("user's pick") << true << QStringLiteral("2023-11-15 06:13:20")
+                                     << QStringLiteral("2023-11-16 06:13:20");
+    }
+
+    void refreshListsNewPassesAndKeepsAUsersPick()
+    {
+        QFETCH(bool, userPicked);
+        QFETCH(QString, earlier);
+        QFETCH(QString, later);
+        RecordThreePasses();
+        auto window = OpenShown();
+        if (userPicked) {
+            QVERIFY(Pick(window.get(), "earlierPass", 2));
+            QVERIFY(Pick(window.get(), "laterPass", 1));
+        }
+        RecordPass(kFirst + 3 * kDay, {Row("a.example", Cell{"约1,300"})});
+        QSignalSpy shown(window.get(), &ChangesWindow::ComparisonDisplayed);
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("refreshPasses")), Qt::LeftButton);
+        QVERIFY(shown.wait(10000));
+        auto* earlierPicker = window->findChild<QComboBox*>(QStringLiteral("earlierPass"));
+        auto* laterPicker = window->findChild<QComboBox*>(QStringLiteral("laterPass"));
+        QCOMPARE(laterPicker->count(), 4);
+        QVERIFY2(earlierPicker->currentText().startsWith(earlier), qPrintable(earlierPicker->currentText()));
+        QVERIFY2(laterPicker->currentText().startsWith(later), qPrintable(laterPicker->currentText()));
+    }
+
     void aHistoryWithoutTwoPassesSaysSo_data()
     {
         QTest::addColumn<int>("passes");

@@ -183,9 +183,11 @@ void ChangesWindow::ReadListing()
 
 void ChangesWindow::ShowListing(const PassListingRead& listing)
 {
-    // The picks survive a refresh where their passes still exist.
-    const QVariant earlierPick = earlier_->currentData();
-    const QVariant laterPick = later_->currentData();
+    // A refresh keeps the passes the user picked, where they still exist; the first
+    // pick (the newest two) moves on to the newest two.
+    const bool picked = earlier_->currentIndex() != 1 || later_->currentIndex() != 0;
+    const QVariant earlierPick = picked ? earlier_->currentData() : QVariant();
+    const QVariant laterPick = picked ? later_->currentData() : QVariant();
     passes_ = listing.passes;
     for (QComboBox* picker : {earlier_, later_}) {
         picker->clear();

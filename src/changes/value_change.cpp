@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "results/count_text.h"
+#include "text/ascii.h"
 #include "text/codepage.h"
 
 namespace tarvelo {
@@ -15,6 +16,17 @@ constexpr int kBeyondTenPages = 11;
 bool ComparesAsText(Metric metric)
 {
     return metric == Metric::kSnapshot || metric == Metric::kSiteIp;
+}
+
+// A cell may keep the blanks its page put around the value (" 1.2.3.4"): they are no
+// part of it.
+std::string_view WithoutBlanks(std::string_view text)
+{
+    while (!text.empty() && IsAsciiBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsAsciiBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace
@@ -102,7 +114,8 @@ std::optional<KeywordRank> RankOf(const RowSnapshot& row, std::string_view keywo
 ChangeDirection CompareValues(Metric metric, const ComparedValue& before, const ComparedValue& after)
 {
     if (ComparesAsText(metric) || !before.number || !after.number)
-        return before.text == after.text ? ChangeDirection::kSame : ChangeDirection::kChanged;
+        return WithoutBlanks(before.text) == WithoutBlanks(after.text) ? ChangeDirection::kSame
+                                                                       : ChangeDirection::kChanged;
     if (*after.number == *before.number)
         return ChangeDirection::kSame;
     // A ranking is better on an earlier page; every other number is better when it grows.

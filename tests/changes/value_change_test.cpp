@@ -57,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"SnapshotSame", Metric::kSnapshot, "2026-12-01", "2026-12-01", ChangeDirection::kSame},
         CompareCase{"IpChanged", Metric::kSiteIp, "203.0.113.7", "203.0.113.70", ChangeDirection::kChanged},
         // Digits in an address must not read as a count.
-        CompareCase{"IpNotANumber", Metric::kSiteIp, "203.0.113.7", "203.0.113.7", ChangeDirection::kSame}),
+        CompareCase{"IpNotANumber", Metric::kSiteIp, "203.0.113.7", "203.0.113.7", ChangeDirection::kSame},
+        CompareCase{"BlanksAroundAreNoChange", Metric::kSiteIp, " 203.0.113.7", "203.0.113.7 ", ChangeDirection::kSame},
+        CompareCase{"SnapshotAsThePageWritesIt", Metric::kSnapshot, " 2026-12-01 ", "2026-12-01",
+                    ChangeDirection::kSame}),
     test::CaseName());
 
 struct RankCase {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "changes/value_change.h"
+#include "text/ascii.h"
 #include "text/codepage.h"
 
 namespace tarvelo {
@@ -16,6 +17,15 @@ constexpr std::string_view kInclusionDropPercent = "inclusion_drop_percent";
 constexpr std::string_view kBacklinksDropPercent = "backlinks_drop_percent";
 constexpr std::string_view kWeightChange = "weight_change";
 constexpr std::string_view kIpChange = "ip_change";
+
+std::string_view TrimmedBlanks(std::string_view text)
+{
+    while (!text.empty() && IsAsciiBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsAsciiBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
 
 // The last page that counts as ranked.
 constexpr int kLastPage = 10;
@@ -240,7 +250,9 @@ std::string AlertLine(const Alert& alert)
     line += MetricCaption(alert.metric);
     if (!alert.keyword.empty())
         line += " " + GbkToUtf8(alert.keyword);
-    line += "：" + GbkToUtf8(alert.before) + " → " + GbkToUtf8(alert.after);
+    // A cell may keep the blank its page put before the value (" 1.2.3.4"); the line
+    // spaces its arrow itself.
+    line += "：" + GbkToUtf8(TrimmedBlanks(alert.before)) + " → " + GbkToUtf8(TrimmedBlanks(alert.after));
     return line;
 }
 

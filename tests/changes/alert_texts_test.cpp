@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "提醒：www.example.cn 关键字排名 网站优化：第2页 → 10页以外"},
         LineCase{"Ip",
                  {"a.example", Metric::kSiteIp, "", "203.0.113.7", "203.0.113.8", "ip_change"},
+                 "提醒：a.example 网站ip：203.0.113.7 → 203.0.113.8"},
+        LineCase{"IpAsThePageWritesIt",
+                 {"a.example", Metric::kSiteIp, "", " 203.0.113.7", " 203.0.113.8", "ip_change"},
                  "提醒：a.example 网站ip：203.0.113.7 → 203.0.113.8"}),
     test::CaseName());
 

@@ -114,6 +114,17 @@ private:
         return lines;
     }
 
+    // The change column's accessible descriptions, row by row.
+    static QStringList ChangeDescriptions(ChangesWindow* window)
+    {
+        auto* view = window->findChild<QTableView*>(QStringLiteral("changesTable"));
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view);
+        QStringList descriptions;
+        for (int row = 0; table && table->tableInterface() && row < table->tableInterface()->rowCount(); ++row)
+            descriptions << table->tableInterface()->cellAt(row, 5)->text(QAccessible::Description);
+        return descriptions;
+    }
+
     static QString Status(ChangesWindow* window)
     {
         return window->findChild<QLabel*>(QStringLiteral("changesStatus"))->text();
@@ -183,6 +194,13 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
                                             Line("fresh.example", "收录", "", "", "10", "仅在后一次"),
                                             Line("gone.example", "收录", "", "50", "", "仅在前一次")}));
         QCOMPARE(Status(&window), QStringLiteral("共 5 行"));
+        // Each line without a change says why, to the eye and to a screen reader.
+        const QStringList reasons = ChangeDescriptions(&window);
+        QCOMPARE(reasons.size(), 5);
+        QCOMPARE(reasons[0], QString());
+        QVERIFY2(reasons[2].startsWith(QStringLiteral("前一次查询没有得到这一项")), qPrintable(reasons[2]));
+        QVERIFY2(reasons[3].startsWith(QStringLiteral("前一次查询里没有这个网址")), qPrintable(reasons[3]));
+        QVERIFY2(reasons[4].startsWith(QStringLiteral("后一次查询里没有这个网址")), qPrintable(reasons[4]));
     }
 
     void anyTwoPassesCanBePicked()

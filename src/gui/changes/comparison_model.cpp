@@ -44,6 +44,27 @@ bool IsChange(ComparisonState state)
     return state == ComparisonState::kBetter || state == ComparisonState::kWorse || state == ComparisonState::kChanged;
 }
 
+// Why a line has no change to show, for its change column's tooltip.
+QVariant MissingValueReason(ComparisonState state)
+{
+    switch (state) {
+    case ComparisonState::kOnlyLater:
+        return QStringLiteral("前一次查询里没有这个网址，不算变化");
+    case ComparisonState::kOnlyEarlier:
+        return QStringLiteral("后一次查询里没有这个网址，不算变化");
+    case ComparisonState::kUnansweredEarlier:
+        return QStringLiteral("前一次查询没有得到这一项（失败、被拦截或没有结果），不算变化");
+    case ComparisonState::kUnansweredLater:
+        return QStringLiteral("后一次查询没有得到这一项（失败、被拦截或没有结果），不算变化");
+    case ComparisonState::kSame:
+    case ComparisonState::kBetter:
+    case ComparisonState::kWorse:
+    case ComparisonState::kChanged:
+        break;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<ComparedLine> CompareForDisplay(const std::vector<RowSnapshot>& earlier,
@@ -94,6 +115,9 @@ QVariant ComparisonModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return QString::fromStdString(ComparisonFields(line)[static_cast<std::size_t>(column)]);
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        return column == kChange ? MissingValueReason(line.state) : QVariant();
     case Qt::ForegroundRole:
         if (column != kChange)
             return {};

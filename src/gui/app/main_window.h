@@ -108,9 +108,9 @@ private:
     void WatchProgress();
     void UpdateProgressTitle();
     // Tells the window what the session has for it: the changes and alerts of a pass
-    // that ended, and how their webhook went.
+    // that ended, and how their webhook went. False while more of them are to come.
     void ListenToSession();
-    void PumpSession();
+    bool PumpSession();
     void ShowPassChanges(const PassChanges& changes);
     void TellWebhook(const WebhookResult& result);
     void Notify(const QString& text);
@@ -145,11 +145,7 @@ private:
     bool historyClosed_ = false;  // the history took its last rows as the window closed
     bool updating_ = false;       // inside UpdateProgressTitle, whose messages run event loops
     bool passEndTold_ = true;     // the history's problems of the last run were told
-    bool webhookSet_ = false;     // the settings of the last run name a webhook
-    // Passes whose changes are still to come, and a webhook outcome still to come; the
-    // timer pumps for them until they come or the time is up.
-    int changesAwaited_ = 0;
-    bool webhookAwaited_ = false;
+    // Until when the timer pumps, after a run, for its changes still to come.
     std::chrono::steady_clock::time_point awaitUntil_{};
     QPointer<AlertListWindow> alertList_;
     QSystemTrayIcon* tray_ = nullptr;

@@ -33,11 +33,10 @@ namespace tarvelo {
 
 namespace {
 
-// How long after a pass the window waits for its changes: reading the earlier answers
-// of a long list out of a long history takes a few seconds.
-constexpr auto kChangesPatience = std::chrono::seconds(60);
-// A webhook's two tries end within ten seconds each.
-constexpr auto kWebhookPatience = std::chrono::seconds(45);
+// How long after a pass the window pumps for its changes: reading the earlier answers
+// of a long list out of a long history takes a few seconds, and a webhook's two tries
+// up to ten seconds each.
+constexpr auto kChangesPatience = std::chrono::minutes(2);
 
 }  // namespace
 
@@ -67,7 +66,6 @@ bool MainWindow::ApplySettings()
         ShowMessage(QString::fromStdString(error->message) + QStringLiteral("\n请改正设置文件后再查询。"));
         return false;
     }
-    webhookSet_ = !std::get<Settings>(settings).alerts.webhook.empty();
     session_->ApplySettings(std::get<Settings>(settings));
     return true;
 }
@@ -77,7 +75,6 @@ void MainWindow::QueryAll()
     if (!ApplySettings())
         return;
     session_->Start(RunKind::kQueryAll, ThreadLimit());
-    ++changesAwaited_;
     WatchProgress();
 }
 
@@ -86,30 +83,26 @@ void MainWindow::RetryFailed()
     if (!ApplySettings())
         return;
     session_->Start(RunKind::kRetryFailed, ThreadLimit());
-    ++changesAwaited_;
     WatchProgress();
 }
 
-void MainWindow::PumpSession()
+bool MainWindow::PumpSession()
 {
     session_->Pump(std::chrono::milliseconds(0));
+    const bool settled = session_->WaitForChanges(std::chrono::milliseconds(0));
     std::vector<PassChanges> changes = std::exchange(passEvents_->changes, {});
     std::vector<WebhookResult> webhooks = std::exchange(passEvents_->webhooks, {});
     for (const PassChanges& found : changes)
         ShowPassChanges(found);
     for (const WebhookResult& result : webhooks)
         TellWebhook(result);
+    return settled;
 }
 
 void MainWindow::ShowPassChanges(const PassChanges& changes)
 {
-    changesAwaited_ = std::max(0, changesAwaited_ - 1);
     model_->ShowChanges(changes.rows);
     const AlertReport& report = changes.alerts;
-    if (!report.alerts.empty() && webhookSet_) {
-        webhookAwaited_ = true;
-        awaitUntil_ = std::max(awaitUntil_, std::chrono::steady_clock::now() + kWebhookPatience);
-    }
     if (!report.alerts.empty() || !report.unchecked.empty()) {
         if (!alertList_)
             alertList_ = new AlertListWindow(this);
@@ -125,7 +118,6 @@ void MainWindow::ShowPassChanges(const PassChanges& changes)
 
 void MainWindow::TellWebhook(const WebhookResult& result)
 {
-    webhookAwaited_ = false;
     if (result.delivered)
         return;
     // Told where the history's problems are; the results stand as they are.
@@ -267,7 +259,7 @@ void MainWindow::UpdateProgressTitle()
     if (updating_)
         return;
     const QScopedValueRollback updating(updating_, true);
-    PumpSession();
+    const bool changesSettled = PumpSession();
     const PassProgress progress = session_->Progress();
     QString title = ProgressTitle(progress, session_->Pauses(), std::chrono::steady_clock::now());
     if (stopped_)
@@ -283,11 +275,9 @@ void MainWindow::UpdateProgressTitle()
             TellHistoryProblem();
             PruneOldHistory();
         }
-        // The changes come a little after the end; the timer goes on for them.
-        if ((changesAwaited_ > 0 || webhookAwaited_) && now < awaitUntil_)
+        // The changes, and their webhook's outcome, come a little after the end.
+        if (!changesSettled && now < awaitUntil_)
             return;
-        changesAwaited_ = 0;
-        webhookAwaited_ = false;
         progressTimer_->stop();
     }
 }
@@ -336,7 +326,6 @@ void MainWindow::OfferToContinueCutShortPass()
     for (const Lookup lookup : kAllLookups)
         controls_.lookups[static_cast<std::size_t>(lookup)]->setChecked(ticked[static_cast<std::size_t>(lookup)]);
     session_->Start(RunKind::kCarryOn, ThreadLimit(), plan.FinishedRows());
-    ++changesAwaited_;
     WatchProgress();
 }
 

@@ -100,7 +100,7 @@ private:
     QStringList questions_;
     bool answer_ = false;
 
-private Q_SLOTS:
+private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
     void init()
     {
         directory_ = std::make_unique<QTemporaryDir>();

@@ -282,6 +282,7 @@ TEST(HostPacer, WaitingRequestsStartInTheOrderTheyAsked)
     for (std::thread& worker : workers)
         worker.join();
     std::vector<int> order;
+    order.reserve(starts.size());
     for (const auto& [start, worker] : starts)
         order.push_back(worker);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));

@@ -155,6 +155,8 @@ void SiteListEditorWindow::ShowMessage(const QString& message)
     box.exec();
 }
 
+// Not const, though the compiler would allow it: it moves the editor's selection.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 void SiteListEditorWindow::SelectLine(int line)
 {
     const QTextBlock block = controls_.text->document()->findBlockByNumber(line);

@@ -1,12 +1,14 @@
 #include "history/recorded_passes.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "history/history_store.h"
 #include "history/history_test_support.h"
+#include "history/sqlite_database.h"
 #include "results/row_status.h"
 #include "support/gbk.h"
 
@@ -181,6 +183,59 @@ TEST_F(RecordedPassesTest, TheRowLimitBoundsTheScan)
     const EarlierAnswersRead whole = ReadEarlierAnswers(Database(), {"a.example"}, now);
     ASSERT_TRUE(whole.sites.contains("a.example"));
     EXPECT_TRUE(whole.sites.at("a.example").cells[static_cast<std::size_t>(Metric::kInclusion)].has_value());
+}
+
+// A file an older program left, not yet brought up to date by a writer: the readers read
+// it as it is, and change nothing in it.
+TEST_F(RecordedPassesTest, AFileOfTheFirstLayoutIsReadAsItStands)
+{
+    {
+        SqliteDatabase old;
+        ASSERT_EQ(old.Open(Database(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 1000), SQLITE_OK);
+        const std::string sql = R"sql(
+            CREATE TABLE pass (id INTEGER PRIMARY KEY, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER,
+                               thread_limit INTEGER NOT NULL, lookups TEXT NOT NULL);
+)sql" + std::string(test::kShippedRowsTable)
+                                + R"sql(
+            INSERT INTO pass VALUES (7, 1600000000000, 1600000060000, 20, '收录反链,关键字排名');
+            INSERT INTO site_result VALUES
+                (1, 7, 1600000010000, 'b.example.cn', 'seo', '被拦截', 'blocked', '验证页',
+                 '', 'blocked', '验证页', '', 'blocked', '验证页', '', 'not_run', '', '', 'not_run', '',
+                 '', 'not_run', '', '', 'not_run', '', 'seo【失败】 ', 'blocked', '验证页'),
+                (2, 7, 1600000020000, 'a.example.cn', 'seo,优化', '完成', 'answered', '',
+                 '约1,230', 'answered', '', '5,670', 'answered', '', '', 'not_run', '', '', 'not_run', '',
+                 '', 'not_run', '', '', 'not_run', '', '优化【2】页 ', 'answered', '');
+            PRAGMA user_version = 1;
+        )sql";
+        ASSERT_EQ(old.Execute(sql.c_str()), SQLITE_OK) << old.ErrorMessage();
+    }
+    const std::string bytes = test::ReadBytes(Database());
+
+    const PassListingRead listing = ReadPassListing(Database());
+    ASSERT_EQ(listing.problem, std::nullopt);
+    ASSERT_EQ(listing.passes.size(), 1U);
+    EXPECT_EQ(listing.passes[0].id, 7);
+    EXPECT_EQ(listing.passes[0].rowsFinished, 2);
+    EXPECT_EQ(listing.passes[0].rowsComplete, 1);
+    EXPECT_EQ(listing.passes[0].rowsBlocked, 1);
+
+    const PassRowsRead rows = ReadPassRows(Database(), 7);
+    ASSERT_EQ(rows.problem, std::nullopt);
+    ASSERT_EQ(rows.rows.size(), 2U);
+    EXPECT_EQ(rows.rows[0].cells[kColumnSite], "b.example.cn");
+
+    const EarlierAnswersRead earlier =
+        ReadEarlierAnswers(Database(), {"a.example.cn", "b.example.cn"}, UtcMilliseconds(1'700'000'000'000));
+    ASSERT_EQ(earlier.problem, std::nullopt);
+    EXPECT_FALSE(earlier.sites.contains("b.example.cn")
+                 && earlier.sites.at("b.example.cn").cells[static_cast<std::size_t>(Metric::kInclusion)]);
+    ASSERT_TRUE(earlier.sites.contains("a.example.cn"));
+    const EarlierAnswers& a = earlier.sites.at("a.example.cn");
+    ASSERT_TRUE(a.cells[static_cast<std::size_t>(Metric::kInclusion)].has_value());
+    EXPECT_EQ(a.cells[static_cast<std::size_t>(Metric::kInclusion)]->text, Gbk("约1,230"));
+    EXPECT_EQ(a.ranks.size(), 2U) << "优化 on page 2, seo not in 10 pages";
+
+    EXPECT_EQ(test::ReadBytes(Database()), bytes);
 }
 
 }  // namespace

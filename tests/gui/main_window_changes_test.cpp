@@ -180,7 +180,7 @@ private:
     // Two passes over a.com and b.com; the texts of the first, and the day it ran.
     // `between` runs after the first.
     std::unique_ptr<MainWindow> TwoPasses(const std::string& settings = "[backoff]\nenabled = false\n",
-                                          const std::function<void()>& between = {})
+                                          const std::function<void(MainWindow&)>& between = {})
     {
         auto window = Open(settings);
         const QDate before = QDate::currentDate();
@@ -192,7 +192,7 @@ private:
             for (int column = kColumnInclusion; column <= kColumnSiteIp; ++column)
                 firstTexts_[{domain, column}] = FromGbk(window->Store().ReadCell(RowOf(*window, domain), column));
         if (between)
-            between();
+            between(*window);
         if (!RunPass(*window, kSecondPass))
             return nullptr;
         // The changes come after the pass, once the history has been read.
@@ -342,19 +342,34 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
 
     // After the second pass the alert list opens by itself: a.com's 收录 fell by a fifth
     // and its 权重 changed; b.com's 收录 was refused, which is no drop: it could not be
-    // checked. The window was behind another, so the desktop is told how many fired.
-    void aPassWithAlertsOpensTheirListAndTellsTheDesktop()
+    // checked. The desktop is told how many fired only when the window is behind.
+    void aPassWithAlertsOpensTheirList_data()
     {
+        QTest::addColumn<bool>("behind");
+        QTest::addColumn<QStringList>("notices");
+        QTest::newRow("behind another window")
+            << true << QStringList{QStringLiteral("本次查询有 2 条提醒，1 项无法检查")};
+        QTest::newRow("in front") << false << QStringList{};
+    }
+
+    void aPassWithAlertsOpensTheirList()
+    {
+        QFETCH(bool, behind);
+        QFETCH(QStringList, notices);
         window_.reset();
-        QWidget front;
+        QWidget other;
         const auto window = TwoPasses(
             "[backoff]\nenabled = false\n[alerts]\ninclusion_drop_percent = 10\n"
             "weight_change = true\nrank_lost = true\n",
-            [&] {
-                front.show();
-                front.activateWindow();
-                if (!QTest::qWaitForWindowActive(&front))
-                    qWarning("the other window did not come in front");
+            [&](MainWindow& main) {
+                QWidget* front = &main;
+                if (behind) {
+                    other.show();
+                    front = &other;
+                }
+                front->activateWindow();
+                if (!QTest::qWaitForWindowActive(front))
+                    qWarning("the window meant to be in front is not");
             });
         QVERIFY(window);
         QTRY_VERIFY(window->findChild<AlertListWindow*>());
@@ -367,7 +382,7 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
                                       QStringLiteral("a.com|权重|4 → 5|weight_change")}));
         QCOMPARE(AccessibleLines(list->findChild<QTreeWidget*>(QStringLiteral("无法检查列表"))),
                  QStringList{QStringLiteral("b.com|收录|被拦截")});
-        QCOMPARE(notices_, QStringList{QStringLiteral("本次查询有 2 条提醒，1 项无法检查")});
+        QCOMPARE(notices_, notices);
         QCOMPARE(messages_, QStringList{});
     }
 

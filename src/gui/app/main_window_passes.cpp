@@ -104,12 +104,14 @@ void MainWindow::ShowPassChanges(const PassChanges& changes)
     model_->ShowChanges(changes.rows);
     const AlertReport& report = changes.alerts;
     if (!report.alerts.empty() || !report.unchecked.empty()) {
+        // Asked before the list shows, which may take the focus.
+        const bool behind = !isActiveWindow();
         if (!alertList_)
             alertList_ = new AlertListWindow(this);
         alertList_->ShowReport(report);
         alertList_->show();
         alertList_->raise();
-        if (!report.alerts.empty() && !isActiveWindow())
+        if (!report.alerts.empty() && behind)
             Notify(AlertListWindow::Summary(report));
     }
     if (changes.problem)

@@ -374,6 +374,8 @@ void MainWindow::RerunCurrentRow()
     WatchProgress();
 }
 
+// Not const, though the compiler would allow it: it moves the list's current row.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 void MainWindow::ShowToolsMenu(const QPoint& position)
 {
     QTreeView* list = controls_.siteList;

@@ -218,7 +218,8 @@ void HistoryWindow::Show(const SiteHistory& history)
         FillKeywordSummary(trends);
         pages_->setCurrentIndex(1);
     }
-    Q_EMIT HistoryShown();
+    // Q_EMIT expands to nothing, so the check reads the call as indented under the else.
+    Q_EMIT HistoryShown();  // NOLINT(readability-misleading-indentation)
 }
 
 void HistoryWindow::ShowMessage(const QString& text)

@@ -17,8 +17,10 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "退出状态：\n"
     "  0    每个网址都以“完成”结束\n"
-    "  1    有网址“部分失败”“被拦截”或没有查完，或者查完后 CSV 没能写出\n"
+    "  1    有网址“部分失败”“被拦截”或没有查完，或者查完后 CSV 没能写出；用了 --alert-exit 时，\n"
+    "       还有：没能与历史记录比较（不知道有没有提醒）\n"
     "  2    参数有误，网址列表或设置文件读不了，或 CSV 文件写不了（什么都没查）\n"
+    "  3    用了 --alert-exit，有提醒，且每个网址都以“完成”结束（否则按上面的 1、2 或中断的状态）\n"
     "  130  被 Ctrl+C（SIGINT）中断；143  被 SIGTERM 中断（已查完的结果照样写出）\n"
     "\n"
     "数据目录：程序所在目录可写，且其中有 配置.txt 或名为 portable 的文件时，就是该目录；\n"
@@ -124,6 +126,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     bool retryFailed = false;
     bool noDatabase = false;
     bool resume = false;
+    bool alertExit = false;
     int pruneDays = 0;
     CLI::Option* listOption =
         app.add_option("--list", list, "网址列表（GBK，每行“域名|关键词”）；默认为数据目录里的 配置.txt")
@@ -143,6 +146,8 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     app.add_flag("--resume", resume,
                  "这个网址列表上一次的查询被中断时，接着查：查完的网址取历史记录里的结果，只查其余的；"
                  "没有可接着查的就从头查");
+    app.add_flag("--alert-exit", alertExit,
+                 "按设置里 [alerts] 的规则与历史记录比较，有提醒且每个网址都以“完成”结束时，退出状态为 3");
     CLI::Option* csvOption =
         app.add_option("--csv", csv, "把结果写成 CSV，列与窗口的“导出结果…”相同；- 表示写到标准输出")
             ->type_name("FILE|-");
@@ -180,6 +185,9 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     // What a pass finished is known only from the history.
     if (resume && noDatabase)
         return Mistake("--resume 与 --no-db 不能同时使用");
+    // Alerts compare with the history's earlier answers.
+    if (alertExit && noDatabase)
+        return Mistake("--alert-exit 与 --no-db 不能同时使用");
     if (pruneOption->count() > 0 && noDatabase)
         return Mistake("--prune-history 与 --no-db 不能同时使用");
 
@@ -191,6 +199,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
         options.lookups = ParseLookupNames(only).lookups;
     options.retryFailed = retryFailed;
     options.resume = resume;
+    options.alertExit = alertExit;
     if (csvOption->count() > 0)
         options.csv = csv;
     options.database = database;

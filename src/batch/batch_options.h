@@ -25,6 +25,8 @@ inline constexpr int kMaxPruneDays = static_cast<int>(kKeepDaysKey.maximum);
 inline constexpr int kExitAllDone = 0;
 inline constexpr int kExitNotAllDone = 1;  // a row failed, was blocked or never ended; or no CSV
 inline constexpr int kExitBadUsage = 2;    // bad arguments, an unreadable list or settings file
+// With --alert-exit: an alert fired, and every row ended "完成" (any other status wins).
+inline constexpr int kExitAlerts = 3;
 
 // What the command line asks for.
 struct BatchOptions {
@@ -33,6 +35,7 @@ struct BatchOptions {
     std::array<bool, kLookupCount> lookups{true, true, true, true, true};  // by Lookup
     bool retryFailed = false;
     bool resume = false;             // carry on the list's last pass if it was cut short
+    bool alertExit = false;          // exit kExitAlerts when an alert fired and nothing else went wrong
     std::optional<std::string> csv;  // a file, or "-" for standard output
     std::filesystem::path database;  // empty: tarvelo.db in the data folder
     bool recordHistory = true;

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "batch/batch_alerts.h"
 #include "batch/batch_files.h"
 #include "batch/batch_progress.h"
 #include "files/atomic_file.h"
@@ -47,6 +48,9 @@ constexpr auto kHistoryPatienceAfterSignal = std::chrono::seconds(2);
 // Rows still held after this long are worth a line, even when no problem is known yet;
 // a lock is known as one after the database's own second of waiting for it.
 constexpr auto kHistoryQuietWait = std::chrono::seconds(2);
+// The comparison with the history waits for its rows a few seconds, and a webhook takes
+// two tries of ten seconds at most; past this the run ends without them.
+constexpr auto kAlertPatience = std::chrono::seconds(60);
 
 std::string SignalName(int signal)
 {
@@ -75,12 +79,22 @@ private:
     PassEnd RunPhase(RunKind kind, std::string label, int total, std::vector<bool> finished = {});
     void CheckStop(bool phaseRunning);
     std::uint64_t FinishHistory();
+    void WaitForAlerts();
+    // Whether every pass of the run was compared with the history.
+    bool Compared() const;
     bool WriteCsv(const std::vector<RowSnapshot>& rows);
     void Say(const std::string& line) { report_.Note("tarvelo-batch: " + line); }
 
     // The session's events, on the run's own thread.
     void RowFinished(int, const RowSnapshot& row) override { report_.RowFinished(row, SteadyClock::now()); }
-    void PassEnded(PassEnd end) override { phaseEnd_ = end; }
+    void PassEnded(PassEnd end) override
+    {
+        phaseEnd_ = end;
+        if (end != PassEnd::kCutShort)
+            ++passesEnded_;
+    }
+    void ChangesFound(const PassChanges& changes) override;
+    void WebhookDone(const WebhookResult& result) override { Say(PrintableText(WebhookLine(result, webhook_))); }
     // The history's messages name themselves.
     void HistoryLine(const std::string& line) override { Say(line); }
 
@@ -92,6 +106,12 @@ private:
     int signal_ = 0;
     bool phaseStopped_ = false;
     PassEnd phaseEnd_ = PassEnd::kCompleted;
+    std::string webhook_;
+    int passesEnded_ = 0;
+    int passesCompared_ = 0;
+    int alertsFired_ = 0;
+    bool comparisonFailed_ = false;
+    bool changesSettled_ = false;
 
     // The session goes first: its end waits for the workers, which write into the rows.
     RowStore store_;
@@ -106,6 +126,9 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
         Say("找不到数据目录，这次不记录历史（可用 --db 指定数据库）");
     session_ = std::make_unique<QuerySession>(store_, QuerySession::Options{list, database, kStopPatience});
     session_->ApplySettings(settings);
+    webhook_ = settings.alerts.webhook;
+    if (options_.alertExit && !AnyAlertRule(settings.alerts))
+        Say("--alert-exit：设置的 [alerts] 里没有打开任何提醒规则，不会有提醒");
     session_->SetLookups(options_.lookups);
     session_->SetObserver(this);
 
@@ -124,6 +147,12 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
     const std::vector<RowSnapshot> rows = session_->Snapshots();
     const SessionTally tally = TallyRows(rows);
     const bool csvWritten = !options_.csv || WriteCsv(rows);
+    if (end != PassEnd::kCutShort)
+        WaitForAlerts();
+    // Before the history closes.
+    const bool compared = Compared();
+    if (options_.alertExit && !session_->History())
+        Say("--alert-exit：没有历史记录可比较，不知道有没有提醒");
     const std::uint64_t rowsNotRecorded = FinishHistory();
     // After the run, so this run's own pass is never what goes.
     if (end != PassEnd::kCutShort) {
@@ -140,12 +169,17 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
                           + "，未查完 " + std::to_string(tally.unfinished);
     if (rowsNotRecorded > 0)
         summary += "，" + std::to_string(rowsNotRecorded) + " 行结果没有记入历史";
+    if (alertsFired_ > 0)
+        summary += "，提醒 " + std::to_string(alertsFired_) + " 条";
     if (signal_ != 0)
         summary += "（被 " + SignalName(signal_) + " 中断）";
     report_.Note(summary);
 
-    const bool allKept = tally.done == tally.rows && csvWritten && rowsNotRecorded == 0;
-    const int status = signal_ != 0 ? 128 + signal_ : allKept ? kExitAllDone : kExitNotAllDone;
+    const int status = BatchExitStatus({.signal = signal_,
+                                        .allKept = tally.done == tally.rows && csvWritten && rowsNotRecorded == 0,
+                                        .alertExit = options_.alertExit,
+                                        .alerts = alertsFired_,
+                                        .compared = compared});
     if (end == PassEnd::kCutShort) {
         // Workers that would not let go still hold the session and its history: leave
         // without waiting for them. The CSV and what the history could commit are written;
@@ -243,6 +277,46 @@ void BatchRun::CheckStop(bool phaseRunning)
         return;
     session_->Stop();
     phaseStopped_ = true;
+}
+
+void BatchRun::ChangesFound(const PassChanges& changes)
+{
+    if (changes.problem) {
+        comparisonFailed_ = true;
+        Say("没能与历史记录比较这次查询：" + *changes.problem);
+        return;
+    }
+    ++passesCompared_;
+    alertsFired_ += static_cast<int>(changes.alerts.alerts.size());
+    // A domain comes from the list and may hold anything; a line stays one line.
+    for (const Alert& alert : changes.alerts.alerts)
+        report_.Note(PrintableText(AlertLine(alert)));
+    for (const UncheckedSite& site : changes.alerts.unchecked)
+        report_.Note(PrintableText(UncheckedLine(site)));
+}
+
+// The passes' comparison with the history and the POST of their alerts run on the
+// session's own thread; their lines come before the summary.
+void BatchRun::WaitForAlerts()
+{
+    const auto giveUp = SteadyClock::now() + kAlertPatience;
+    while (!session_->WaitForChanges(kTick)) {
+        CheckStop(false);
+        if (signal_ != 0) {
+            Say("收到 " + SignalName(signal_) + "：不再等与历史记录的比较和提醒");
+            return;
+        }
+        if (SteadyClock::now() >= giveUp) {
+            Say("与历史记录的比较和提醒的发送 " + std::to_string(kAlertPatience.count()) + " 秒内没有完成，不再等");
+            return;
+        }
+    }
+    changesSettled_ = true;
+}
+
+bool BatchRun::Compared() const
+{
+    return session_->History() != nullptr && changesSettled_ && !comparisonFailed_ && passesCompared_ >= passesEnded_;
 }
 
 // Gives the rows the history still holds their bounded time to reach the file, then

@@ -61,6 +61,7 @@ std::vector<AcceptedCase> AcceptedCases()
         {"EveryNameIsEverything", {"--only", "收录反链,快照,权重流量,网站ip,关键字排名"}, BatchOptions{}},
         {"NoDatabase", {"--no-db"}, With([](BatchOptions& o) { o.recordHistory = false; })},
         {"Resume", {"--resume"}, With([](BatchOptions& o) { o.resume = true; })},
+        {"AlertExit", {"--alert-exit"}, With([](BatchOptions& o) { o.alertExit = true; })},
         {"PruneHistory", {"--prune-history", "30"}, With([](BatchOptions& o) { o.pruneHistoryDays = 30; })},
     };
 }
@@ -78,6 +79,7 @@ TEST(BatchCommandLineTest, AcceptsWhatTheUsageShows)
         EXPECT_EQ(options.lookups, expected.lookups);
         EXPECT_EQ(options.retryFailed, expected.retryFailed);
         EXPECT_EQ(options.resume, expected.resume);
+        EXPECT_EQ(options.alertExit, expected.alertExit);
         EXPECT_EQ(options.pruneHistoryDays, expected.pruneHistoryDays);
         EXPECT_EQ(options.csv, expected.csv);
         EXPECT_EQ(options.database, expected.database);
@@ -115,6 +117,7 @@ TEST(BatchCommandLineTest, RefusesMistakesWithStatusTwoAndSaysWhich)
         {"EmptySettingsName", {"--settings", ""}, "--settings 需要一个文件名"},
         {"DatabaseAndNoDatabase", {"--db", "h.db", "--no-db"}, "--db 与 --no-db"},
         {"ResumeWithoutHistory", {"--no-db", "--resume"}, "--resume 与 --no-db"},
+        {"AlertExitWithoutHistory", {"--alert-exit", "--no-db"}, "--alert-exit 与 --no-db"},
         {"PruneWithoutHistory", {"--no-db", "--prune-history", "3"}, "--prune-history 与 --no-db"},
         {"PruneNoDays", {"--prune-history", "0"}, "--prune-history"},
         {"PruneWords", {"--prune-history", "a month"}, "--prune-history"},
@@ -146,8 +149,8 @@ TEST(BatchCommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero)
         EXPECT_FALSE(help.textIsError);
         EXPECT_EQ(help.exitCode, 0);
         for (const char* shown : {"用法: tarvelo-batch", "--list FILE", "--threads N", "--only LIST", "--retry-failed",
-                                  "--csv FILE|-", "--db FILE", "--no-db", "--settings FILE", "--version",
-                                  "收录反链,快照,权重流量,网站ip,关键字排名", "130", "143"})
+                                  "--csv FILE|-", "--db FILE", "--no-db", "--alert-exit", "--settings FILE",
+                                  "--version", "收录反链,快照,权重流量,网站ip,关键字排名", "130", "143"})
             EXPECT_NE(help.text.find(shown), std::string::npos) << shown;
     }
 }

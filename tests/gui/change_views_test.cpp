@@ -198,7 +198,7 @@ private Q_SLOTS:
         // The skin the program starts with is applied to the whole application.
         QTreeView list;
         list.ensurePolished();
-        const QPalette palette = list.palette();
+        const QPalette& palette = list.palette();
         QTest::newRow("skin rows") << palette.color(QPalette::Base) << true;
         QTest::newRow("skin alternate rows") << palette.color(QPalette::AlternateBase) << true;
     }

@@ -1,5 +1,6 @@
 // MaskUrlPasswords: a password written into a proxy URL in any of the ways a text may
-// quote it never shows through, and a text without an '@' comes back as it was. (Masking
+// quote it never shows through, and a text without an '@' comes back as it was; nor does
+// a token in a webhook's query through MaskUrlSecrets. (Masking
 // twice may mask more in a text of several broken URLs, so that is not a property.)
 
 #include <cstddef>
@@ -45,5 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = std::string(quoting[0]) + "http://alice:" + password + "@"
                              + std::string(kHosts[form % std::size(kHosts)]) + std::string(quoting[1]);
     Check(tarvelo::MaskUrlPasswords(text).find(password) == std::string::npos, "no password shows through");
+
+    // The same characters as a webhook's token in its query, named or bare: they never
+    // show through MaskUrlSecrets. A '&' or '#' would end the value, a '=' in a bare one
+    // would make its first part a name.
+    std::string token = password;
+    for (char& c : token) {
+        if (c == '&' || c == '#' || c == '=')
+            c = 'x';
+    }
+    const std::string hook =
+        "https://hooks.example/send?" + std::string((form & 0x40) != 0 ? "key=" : "") + token + "&room=7#top";
+    Check(tarvelo::MaskUrlSecrets(hook).find(token) == std::string::npos, "no token shows through");
+    Check(tarvelo::UrlHasSecrets(hook), "a token counts as a secret");
     return 0;
 }

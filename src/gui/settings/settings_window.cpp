@@ -60,7 +60,7 @@ void ShowWarning(QWidget* parent, const QString& title, const QString& message)
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(Settings settings, std::filesystem::path file, QWidget* parent)
+SettingsWindow::SettingsWindow(const Settings& settings, std::filesystem::path file, QWidget* parent)
     : QDialog(parent)
     , file_(std::move(file))
     , saved_(settings)
@@ -220,7 +220,7 @@ void SettingsWindow::RemoveHostRows()
     }
     if (rows.isEmpty() && hosts_->currentRow() >= 0)
         rows << hosts_->currentRow();
-    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    std::sort(rows.begin(), rows.end(), std::greater<>());
     for (const int row : rows)
         hosts_->removeRow(row);
 }

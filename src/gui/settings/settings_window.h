@@ -29,7 +29,7 @@ class SettingsWindow : public QDialog {
     Q_OBJECT
 
 public:
-    SettingsWindow(Settings settings, std::filesystem::path file, QWidget* parent = nullptr);
+    SettingsWindow(const Settings& settings, std::filesystem::path file, QWidget* parent = nullptr);
 
     // Shows one message to the user. By default a message box with one OK button;
     // tests replace it with a recorder so no modal box ever opens.

@@ -20,7 +20,7 @@ constexpr const char* kFooter =
     "  1    有网址“部分失败”“被拦截”或没有查完，或者查完后 CSV 没能写出；用了 --alert-exit 时，\n"
     "       还有：没能与历史记录比较（不知道有没有提醒）\n"
     "  2    参数有误，网址列表或设置文件读不了，或 CSV 文件写不了（什么都没查）\n"
-    "  3    用了 --alert-exit，有提醒，且每个网址都以“完成”结束（否则按上面的 1、2 或中断的状态）\n"
+    "  3    用了 --alert-exit、有提醒，且本来会是 0 时（1 和 130、143 优先于 3）\n"
     "  130  被 Ctrl+C（SIGINT）中断；143  被 SIGTERM 中断（已查完的结果照样写出）\n"
     "\n"
     "数据目录：程序所在目录可写，且其中有 配置.txt 或名为 portable 的文件时，就是该目录；\n"
@@ -160,7 +160,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
                                    ->type_name("DAYS")
                                    ->check(CLI::Range(1, kMaxPruneDays));
     CLI::Option* settingsOption = app.add_option("--settings", settings,
-                                                 "设置（节奏、被拦截时暂停、代理），与窗口的“设置…”同一格式；"
+                                                 "设置（节奏、被拦截时暂停、代理、提醒），与窗口的“设置…”同一格式；"
                                                  "默认为数据目录里的 tarvelo.toml，没有就用默认设置")
                                       ->type_name("FILE");
 

@@ -55,7 +55,6 @@ protected:
             response.status = status == 0 ? 200 : status;
             response.set_content("{}", "application/json");
         });
-        server.Start();
     }
 
     void TearDown() override
@@ -64,7 +63,13 @@ protected:
         ReleaseIdleCurlHandles();
     }
 
-    void Answer(std::vector<int> statuses) { *answers_ = std::move(statuses); }
+    // The server answers these in turn (the last one from then on), once started here:
+    // its threads read them without a lock.
+    void Answer(std::vector<int> statuses)
+    {
+        *answers_ = std::move(statuses);
+        server.Start();
+    }
 
     // Shared with the handlers, which may still be running as a test ends.
     std::shared_ptr<test::HandlerGate> gate_ = std::make_shared<test::HandlerGate>();
@@ -130,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, WebhookAnswerTest,
 // The rows' proxy is for the looked-up services; the webhook goes straight out.
 TEST_F(WebhookServerTest, GoesDirectWhateverTheContextsProxy)
 {
+    Answer({200});
     FetchContext context;
     context.proxy = "http://user:pw@127.0.0.1:" + std::to_string(test::ClosedLocalPort());
     const WebhookResult result = PostWebhook(kUrl, Body(), context, 2s);
@@ -139,6 +145,7 @@ TEST_F(WebhookServerTest, GoesDirectWhateverTheContextsProxy)
 
 TEST_F(WebhookServerTest, ACancelBeforeSendingSendsNothing)
 {
+    Answer({200});
     FlagCancel cancel;
     cancel.cancelled = true;
     FetchContext context;

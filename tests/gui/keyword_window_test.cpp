@@ -75,7 +75,7 @@ private:
     std::shared_future<void> stalledSiteReleased_ = releaseStalledSite_.get_future().share();
     std::shared_future<void> slowSiteReleased_ = releaseSlowSite_.get_future().share();
 
-private Q_SLOTS:
+private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
     void initTestCase()
     {
         server_ = std::make_unique<test::FixtureServer>();
@@ -318,7 +318,7 @@ private Q_SLOTS:
     // the typed domains stay in the box.
     void threadThatCannotStartGivesTheWindowBack()
     {
-        SetThreadStarterForTesting([](std::function<void()>) {
+        SetThreadStarterForTesting([](const std::function<void()>&) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         });
         const auto restore = qScopeGuard([] { SetThreadStarterForTesting({}); });

@@ -91,7 +91,7 @@ private Q_SLOTS:
         std::string huge;
         for (int i = 0; i < 4 * 1024 * 1024; ++i)
             huge += "\xd6\xd0";
-        store_->InsertRows(0, {Row(huge, std::string(8 * 1024 * 1024, '|'))});
+        store_->InsertRows(0, {Row(huge, std::string(std::size_t{8} * 1024 * 1024, '|'))});
         const QString shown = model_->index(0, kColumnSite).data().toString();
         QCOMPARE(shown.size(), 2048 + 1);
         QVERIFY(shown.startsWith(QStringLiteral("中中中")));
@@ -220,7 +220,7 @@ private Q_SLOTS:
         QCOMPARE(model_->index(2, 2).data().toString(), QStringLiteral("x"));
     }
 
-private:
+private:  // NOLINT(readability-redundant-access-specifiers)
     std::unique_ptr<RowStore> store_;
     std::unique_ptr<RowStoreModel> model_;
     std::unique_ptr<QAbstractItemModelTester> tester_;

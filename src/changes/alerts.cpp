@@ -5,18 +5,20 @@
 #include <utility>
 
 #include "changes/value_change.h"
+#include "settings/settings_keys.h"
 #include "text/ascii.h"
 #include "text/codepage.h"
 
 namespace tarvelo {
 namespace {
 
-constexpr std::string_view kRankDropPages = "rank_drop_pages";
-constexpr std::string_view kRankLost = "rank_lost";
-constexpr std::string_view kInclusionDropPercent = "inclusion_drop_percent";
-constexpr std::string_view kBacklinksDropPercent = "backlinks_drop_percent";
-constexpr std::string_view kWeightChange = "weight_change";
-constexpr std::string_view kIpChange = "ip_change";
+// A rule is named by the key that sets it.
+constexpr std::string_view kRankDropPages = kRankDropPagesKey.name;
+constexpr std::string_view kRankLost = kRankLostKey.name;
+constexpr std::string_view kInclusionDropPercent = kInclusionDropPercentKey.name;
+constexpr std::string_view kBacklinksDropPercent = kBacklinksDropPercentKey.name;
+constexpr std::string_view kWeightChange = kWeightChangeKey.name;
+constexpr std::string_view kIpChange = kIpChangeKey.name;
 
 std::string_view TrimmedBlanks(std::string_view text)
 {

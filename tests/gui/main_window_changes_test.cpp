@@ -386,6 +386,25 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QCOMPARE(messages_, QStringList{});
     }
 
+    // A webhook that cannot be reached is told where the history's problems are, with
+    // its token masked; the pass's marks and its alert list stand.
+    void aWebhookThatFailsIsToldWithItsTokenMasked()
+    {
+        window_.reset();
+        const int port = test::ClosedLocalPort();
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hook?token=s3cret";
+        const auto window =
+            TwoPasses("[backoff]\nenabled = false\n[alerts]\nweight_change = true\nwebhook = \"" + url + "\"\n");
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), qsizetype(1), 60000);
+        const QString& message = messages_.front();
+        QVERIFY2(message.contains(QStringLiteral("127.0.0.1:%1/hook").arg(port)), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("s3cret")), qPrintable(message));
+        QVERIFY(window->findChild<AlertListWindow*>());
+        QCOMPARE(Data(*window, RowOf(*window, "a.com"), kColumnWeight, RowStoreModel::kChangeArrowRole).toString(),
+                 QStringLiteral("↑"));
+    }
+
     // A pass that cannot reach any service answers nothing: no cell compares, and no
     // mark of the pass before stays on the failed cells.
     void aPassThatAnswersNothingLeavesNoMarks()

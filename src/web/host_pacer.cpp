@@ -130,7 +130,7 @@ HostTurn HostPacer::TakeTurn(std::string_view hostName, const CancelCheck& cance
     if (found == queues_.end()) {
         if (!WaitOutPause(host, cancelled, paused))
             return {};
-        return HostTurn(this, nullptr, std::move(host), clock_.Now());
+        return {this, nullptr, std::move(host), clock_.Now()};
     }
 
     HostQueue& queue = *found->second;

@@ -36,6 +36,7 @@ ChangeFinder::~ChangeFinder()
         stopping_ = true;
         jobs_.clear();
     }
+    closing_.closing.store(true);
     changed_.notify_all();
     if (thread_.joinable())
         thread_.join();
@@ -88,7 +89,7 @@ void ChangeFinder::Run()
 
         std::optional<WebhookResult> posted;
         if (post && post_)
-            posted = post_(job.alerts.webhook, body, FetchContext{});
+            posted = post_(job.alerts.webhook, body, FetchContext{.cancel = &closing_});
 
         lock.lock();
         if (posted)

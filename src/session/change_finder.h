@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,6 +18,7 @@
 #include "changes/pass_changes.h"
 #include "settings/settings.h"
 #include "sitelist/row_store.h"
+#include "web/fetch_cancel.h"
 #include "web/fetch_context.h"
 #include "web/webhook_post.h"
 
@@ -45,8 +47,9 @@ public:
     // `history`, when given, is waited for (a bounded time) so an earlier pass's last rows
     // are in the file before it is read; it must outlive the finder.
     ChangeFinder(std::filesystem::path database, HistoryStore* history, WebhookPoster post);
-    // Drops the jobs not begun and waits for the one under way, which the history's read
-    // bound and the POST's time-outs bound.
+    // Drops the jobs not begun, cancels a POST under way (a window being closed must not
+    // wait out an unreachable webhook's time-outs) and waits for the job under way, which
+    // the history's read bound.
     ~ChangeFinder();
     ChangeFinder(const ChangeFinder&) = delete;
     ChangeFinder& operator=(const ChangeFinder&) = delete;
@@ -73,6 +76,12 @@ private:
     bool busy_ = false;  // a job is under way
     bool stopping_ = false;
     std::thread thread_;  // started with the first job
+
+    struct Closing final : FetchCancel {
+        std::atomic<bool> closing{false};
+        bool Cancelled() const override { return closing.load(); }
+    };
+    Closing closing_;
 };
 
 }  // namespace tarvelo

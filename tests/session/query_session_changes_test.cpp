@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "history/history_test_support.h"
 #include "query/fake_services.h"
 #include "session/query_session.h"
+#include "support/bounded_wait.h"
 #include "support/case_name.h"
 #include "support/fixture_server.h"
 #include "support/gbk.h"
@@ -367,6 +369,80 @@ TEST_F(SessionChangesTest, AFailedWebhookIsToldWithItsTokenMasked)
     EXPECT_EQ(hook.Posts().size(), 2U) << "tried again once";
     EXPECT_EQ(observer_.webhooks[0].problem.find("s3cret"), std::string::npos) << observer_.webhooks[0].problem;
     EXPECT_EQ(GbkToUtf8(store_.ReadCell(0, kColumnSiteIp)), "203.0.113.8");
+}
+
+// Where a POST is held unanswered until the test lets it go (or 20 s pass), as an
+// unreachable webhook holds it.
+class StalledHook {
+public:
+    StalledHook()
+    {
+        server_.Http().Post("/hook", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            ++posts_;
+            changed_.notify_all();
+            changed_.wait_for(lock, 20s, [this] { return released_; });
+            response.status = 200;
+        });
+        server_.Start();
+    }
+    ~StalledHook() { Release(); }
+    StalledHook(const StalledHook&) = delete;
+    StalledHook& operator=(const StalledHook&) = delete;
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_.Port()) + "/hook"; }
+    bool WaitForPost(std::chrono::seconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return posts_ > 0; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int Posts() const
+    {
+        std::lock_guard lock(mutex_);
+        return posts_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int posts_ = 0;
+    bool released_ = false;
+    test::FixtureServer server_;  // last: it stops before what its handler uses goes
+};
+
+// Closing (a window, the batch) while the webhook does not answer neither waits out its
+// time-outs nor tries again: the POST under way is cancelled.
+TEST_F(SessionChangesTest, ClosingCancelsAWebhookThatDoesNotAnswer)
+{
+    StalledHook hook;
+    AlertSettings rules = Switch(&AlertSettings::ipChange);
+    rules.webhook = hook.Url();
+    MakeSession(true, Lookup::kSiteIp, rules);
+    ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.7", "203.0.113.7"));
+    services_.reset();
+    services_ = std::make_unique<test::FakeServices>();
+    ServeIp(*services_, kAt, "203.0.113.8");
+    ServeIp(*services_, kShort, "203.0.113.7");
+    services_->Start();
+    session_->Start(RunKind::kQueryAll, 2);
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    bool over = false;
+    while (!over && std::chrono::steady_clock::now() < deadline)
+        over = session_->Pump(100ms);
+    ASSERT_TRUE(over);
+    ASSERT_TRUE(hook.WaitForPost(kHangLimit));
+
+    test::FinishesWithin(
+        kHangLimit, [this] { session_.reset(); }, "closing the session");
+    hook.Release();
+    EXPECT_EQ(hook.Posts(), 1) << "a cancelled POST is not tried again";
+    EXPECT_TRUE(observer_.webhooks.empty()) << "nobody is left to be told";
 }
 
 TEST_F(SessionChangesTest, WithoutAHistoryNothingIsFound)

@@ -148,8 +148,12 @@ FetchFailure FailureKind(CURLcode code, bool overflowed, const std::string& prox
     }
 }
 
-// Runs the transfer set up on `pooled` through its multi handle, polling at most
-// 100 ms at a time so that a cancel cuts it short.
+// A body buffer per thread, handed back by the callers once they are done with a page,
+// so a worker in its steady state fetches into memory it already has.
+thread_local std::string recycledBody;
+
+}  // namespace
+
 CURLcode RunTransfer(const PooledCurlHandle& pooled, const FetchContext& context, bool& cancelled)
 {
     constexpr int kPollMilliseconds = 100;
@@ -185,12 +189,6 @@ CURLcode RunTransfer(const PooledCurlHandle& pooled, const FetchContext& context
     curl_multi_remove_handle(multi, pooled.get());
     return result;
 }
-
-// A body buffer per thread, handed back by the callers once they are done with a page,
-// so a worker in its steady state fetches into memory it already has.
-thread_local std::string recycledBody;
-
-}  // namespace
 
 void RecycleFetchBody(std::string&& body)
 {

@@ -38,6 +38,10 @@ struct HopFailure {
     std::string error;  // every URL password in it masked
 };
 
+// Runs the transfer set up on `pooled` through its multi handle, polling at most 100 ms
+// at a time so that a cancel in `context` cuts it short (then `cancelled` is set).
+CURLcode RunTransfer(const PooledCurlHandle& pooled, const FetchContext& context, bool& cancelled);
+
 // Sends `hop` on `pooled` and reads its response, into this thread's recycled body
 // buffer, or says why none came. A cancel in the hop's context cuts the transfer short
 // within about 100 ms.

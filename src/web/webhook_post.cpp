@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "text/mask_secrets.h"
 #include "web/curl_handles.h"
+#include "web/fetch_transfer.h"
 
 namespace tarvelo {
 namespace {
@@ -48,44 +49,6 @@ struct Try {
     TryEnd end = TryEnd::kFailed;
     std::string why;  // UTF-8, naming nothing of the URL
 };
-
-// Drives the transfer set up on `pooled`, polling at most 100 ms at a time so that a
-// cancel cuts it short.
-CURLcode Run(const PooledCurlHandle& pooled, const FetchContext& context, bool& cancelled)
-{
-    constexpr int kPollMilliseconds = 100;
-    CURLM* multi = pooled.multi();
-    if (curl_multi_add_handle(multi, pooled.get()) != CURLM_OK)
-        return CURLE_FAILED_INIT;
-    CURLcode result = CURLE_OK;
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        if (running == 0) {
-            int queued = 0;
-            result = CURLE_GOT_NOTHING;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == pooled.get())
-                    result = message->data.result;
-            }
-            break;
-        }
-        if (context.Cancelled()) {
-            cancelled = true;
-            result = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
-        if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-    }
-    curl_multi_remove_handle(multi, pooled.get());
-    return result;
-}
 
 Try PostOnce(const std::string& url, std::string_view body, const FetchContext& context,
              std::chrono::milliseconds timeout)
@@ -132,7 +95,7 @@ Try PostOnce(const std::string& url, std::string_view body, const FetchContext& 
     }
 
     bool cancelled = false;
-    const CURLcode result = Run(pooled, context, cancelled);
+    const CURLcode result = RunTransfer(pooled, context, cancelled);
     long status = 0;
     if (result == CURLE_OK)
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

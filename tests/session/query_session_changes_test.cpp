@@ -156,8 +156,9 @@ protected:
         session_->ApplySettings(settings);
     }
 
-    // One pass with the services answering as `serve` makes them for each site's value.
-    void RunPass(Serve serve, const std::string& atValue, const std::string& shortValue)
+    // One pass with the services answering as `serve` makes them for each site's value,
+    // up to its end, without waiting for what it changed.
+    void RunPassToItsEnd(Serve serve, const std::string& atValue, const std::string& shortValue)
     {
         services_.reset();
         services_ = std::make_unique<test::FakeServices>();
@@ -170,6 +171,12 @@ protected:
         while (!over && std::chrono::steady_clock::now() < deadline)
             over = session_->Pump(100ms);
         ASSERT_TRUE(over);
+    }
+
+    // The same, and what it changed told.
+    void RunPass(Serve serve, const std::string& atValue, const std::string& shortValue)
+    {
+        ASSERT_NO_FATAL_FAILURE(RunPassToItsEnd(serve, atValue, shortValue));
         ASSERT_TRUE(session_->WaitForChanges(kHangLimit));
     }
 
@@ -425,17 +432,7 @@ TEST_F(SessionChangesTest, ClosingCancelsAWebhookThatDoesNotAnswer)
     rules.webhook = hook.Url();
     MakeSession(true, Lookup::kSiteIp, rules);
     ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.7", "203.0.113.7"));
-    services_.reset();
-    services_ = std::make_unique<test::FakeServices>();
-    ServeIp(*services_, kAt, "203.0.113.8");
-    ServeIp(*services_, kShort, "203.0.113.7");
-    services_->Start();
-    session_->Start(RunKind::kQueryAll, 2);
-    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-    bool over = false;
-    while (!over && std::chrono::steady_clock::now() < deadline)
-        over = session_->Pump(100ms);
-    ASSERT_TRUE(over);
+    ASSERT_NO_FATAL_FAILURE(RunPassToItsEnd(ServeIp, "203.0.113.8", "203.0.113.7"));
     ASSERT_TRUE(hook.WaitForPost(kHangLimit));
 
     test::FinishesWithin(

@@ -10,6 +10,7 @@
 #include "gui/common/change_marks.h"
 #include "gui/common/row_store_model.h"
 #include "sitelist/row_store.h"
+#include "support/accessible_lines.h"
 #include "support/gbk.h"
 #include "window_test_main.h"
 
@@ -17,28 +18,10 @@ Q_DECLARE_METATYPE(tarvelo::CellChange)
 
 namespace tarvelo {
 
+using test::AccessibleLines;
 using test::Gbk;
 
 namespace {
-
-// A list's lines as assistive technology reads them, cells joined by "|".
-QStringList AccessibleLines(QAbstractItemView* view)
-{
-    QStringList lines;
-    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
-    if (!list || !list->tableInterface())
-        return lines;
-    QAccessibleTableInterface* table = list->tableInterface();
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QStringList cells;
-        for (int column = 0; column < table->columnCount(); ++column) {
-            QAccessibleInterface* cell = table->cellAt(row, column);
-            cells << (cell ? cell->text(QAccessible::Name) : QStringLiteral("?"));
-        }
-        lines << cells.join(QLatin1Char('|'));
-    }
-    return lines;
-}
 
 // Noon of 2026-12-01 here, whatever the zone the tests run in.
 std::chrono::system_clock::time_point FirstOfDecember()

@@ -20,12 +20,15 @@
 #include "gui/common/gbk_qstring.h"
 #include "gui/common/row_store_model.h"
 #include "query/fake_services.h"
+#include "support/accessible_lines.h"
 #include "support/closed_port.h"
 #include "web/endpoints.h"
 #include "web/host_routing.h"
 #include "window_test_main.h"
 
 namespace tarvelo {
+
+using test::AccessibleLines;
 
 namespace {
 
@@ -102,25 +105,6 @@ QAccessibleInterface* CellOf(QAbstractItemView* view, int row, int column)
     if (!list || !list->tableInterface())
         return nullptr;
     return list->tableInterface()->cellAt(row, column);
-}
-
-// A list's lines as assistive technology reads them, cells joined by "|".
-QStringList AccessibleLines(QAbstractItemView* view)
-{
-    QStringList lines;
-    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
-    if (!list || !list->tableInterface())
-        return lines;
-    QAccessibleTableInterface* table = list->tableInterface();
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QStringList cells;
-        for (int column = 0; column < table->columnCount(); ++column) {
-            QAccessibleInterface* cell = table->cellAt(row, column);
-            cells << (cell ? cell->text(QAccessible::Name) : QStringLiteral("?"));
-        }
-        lines << cells.join(QLatin1Char('|'));
-    }
-    return lines;
 }
 
 }  // namespace

@@ -181,16 +181,66 @@ MaskedQuery MaskQueryValues(std::string url)
     return {url.substr(0, question + 1) + masked + url.substr(queryEnd), hidden};
 }
 
+// A path segment that reads as a key rather than a name: long, made of the characters
+// keys are written in, and mixing letters with digits or very long. Services that put
+// the secret in the path (".../services/T01/B02/Xy7...") write it so; "***" is one
+// already hidden.
+bool LooksLikeKey(std::string_view segment)
+{
+    constexpr std::size_t kShortestKey = 16;
+    constexpr std::size_t kShortestPlainKey = 32;
+    if (segment == kPasswordMask)
+        return true;
+    if (segment.size() < kShortestKey)
+        return false;
+    bool letters = false;
+    bool digits = false;
+    for (const char c : segment) {
+        if (c >= '0' && c <= '9')
+            digits = true;
+        else if (IsAsciiAlphanumeric(c))
+            letters = true;
+        else if (c != '-' && c != '_')
+            return false;
+    }
+    return (letters && digits) || segment.size() >= kShortestPlainKey;
+}
+
+MaskedQuery MaskPathKeys(std::string url)
+{
+    const std::size_t schemeEnd = url.find("://");
+    const std::size_t from = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const std::size_t pathStart = url.find('/', from);
+    const std::size_t pathEnd = std::min({url.find('?', from), url.find('#', from), url.size()});
+    if (pathStart >= pathEnd)
+        return {std::move(url), false};
+    std::string masked = url.substr(0, pathStart);
+    bool hidden = false;
+    for (std::size_t begin = pathStart + 1; begin <= pathEnd;) {
+        const std::size_t end = std::min(url.find('/', begin), pathEnd);
+        const std::string_view segment = std::string_view(url).substr(begin, end - begin);
+        masked += '/';
+        if (LooksLikeKey(segment)) {
+            masked += kPasswordMask;
+            hidden = true;
+        } else {
+            masked += segment;
+        }
+        begin = end + 1;
+    }
+    return {masked + url.substr(pathEnd), hidden};
+}
+
 }  // namespace
 
 std::string MaskUrlSecrets(std::string_view url)
 {
-    return MaskQueryValues(MaskUrlPassword(url)).url;
+    return MaskQueryValues(MaskPathKeys(MaskUrlPassword(url)).url).url;
 }
 
 bool UrlHasSecrets(std::string_view url)
 {
-    return UrlHasPassword(url) || MaskQueryValues(std::string(url)).hidden;
+    return UrlHasPassword(url) || MaskPathKeys(std::string(url)).hidden || MaskQueryValues(std::string(url)).hidden;
 }
 
 std::string MaskUrlPasswords(std::string_view text)

@@ -33,10 +33,11 @@ std::string MaskUrlPassword(std::string_view url);
 // rules; a password that is "***" already counts.
 bool UrlHasPassword(std::string_view url);
 
-// One URL whose query may carry a token, as a webhook's often does: its password and the
-// value of every query parameter (a parameter without '=' whole) as "***", so
-// "https://u:pw@h/send?token=abc&v=" becomes "https://u:***@h/send?token=***&v=". The
-// path and a fragment stay as they are.
+// One URL that may carry a token, as a webhook's often does: its password, the value of
+// every query parameter (a parameter without '=' whole) and every path segment that
+// reads as a key (16 or more letters, digits, '-' and '_' mixing letters with digits, or
+// 32 or more) as "***", so "https://u:pw@h/send?token=abc&v=" becomes
+// "https://u:***@h/send?token=***&v=". A fragment stays as it is.
 std::string MaskUrlSecrets(std::string_view url);
 
 // Whether MaskUrlSecrets hides anything in `url`; a "***" already in its place counts.

@@ -151,6 +151,13 @@ const SecretsCase kSecretsCases[] = {
     {"EmptyQuery", "https://h.example/x?", "https://h.example/x?", false},
     {"EmptyParts", "https://h.example/x?&&t=", "https://h.example/x?&&t=", false},
     {"PathOnly", "http://127.0.0.1:8080/hook/abc", "http://127.0.0.1:8080/hook/abc", false},
+    {"KeyInThePath", "https://hooks.example.com/services/T0A1B2C3/B0D4E5F6/Xy7kQ2mN9pR4sT6vW8zA1bC3",
+     "https://hooks.example.com/services/T0A1B2C3/B0D4E5F6/***", true},
+    {"LongPlainKeyInThePath", "https://h.example/api/hooks/abcdefghijklmnopqrstuvwxyzABCDEF",
+     "https://h.example/api/hooks/***", true},
+    {"LongNameKept", "https://h.example/notifications/receive-alerts-here",
+     "https://h.example/notifications/receive-alerts-here", false},
+    {"KeyAndQuery", "https://h.example/k/Ab12Cd34Ef56Gh78?sign=1", "https://h.example/k/***?sign=***", true},
     {"QuestionMarkInFragmentOnly", "https://h.example/x#a?b=c", "https://h.example/x#a?b=c", false},
     {"Empty", "", "", false},
 };

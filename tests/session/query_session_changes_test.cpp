@@ -2,21 +2,16 @@
 // fake services, the second compared with the first, and the alerts the settings ask for.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
-#include "history/history_test_support.h"
-#include "query/fake_services.h"
 #include "session/query_session.h"
-#include "support/bounded_wait.h"
+#include "session/session_changes_fixture.h"
 #include "support/case_name.h"
-#include "support/fixture_server.h"
 #include "support/gbk.h"
 #include "text/codepage.h"
 
@@ -24,77 +19,18 @@ namespace tarvelo {
 namespace {
 
 using namespace std::chrono_literals;
+using changes_test::kAt;
+using changes_test::kHangLimit;
+using changes_test::Rule;
+using changes_test::Serve;
+using changes_test::ServeBacklinks;
+using changes_test::ServeInclusion;
+using changes_test::ServeIp;
+using changes_test::ServeRank;
+using changes_test::ServeWeight;
+using changes_test::SessionChangesTest;
+using changes_test::Switch;
 using test::Gbk;
-
-// Long enough for any honest run here, short enough that a hung session fails fast.
-constexpr auto kHangLimit = std::chrono::seconds(30);
-
-class ChangesRecorder final : public SessionObserver {
-public:
-    void RowFinished(int, const RowSnapshot&) override {}
-    void PassEnded(PassEnd end) override { ends.push_back(end); }
-    void HistoryLine(const std::string&) override {}
-    void ChangesFound(const PassChanges& found) override { changes.push_back(found); }
-    void WebhookDone(const WebhookResult& result) override { webhooks.push_back(result); }
-
-    std::vector<PassEnd> ends;
-    std::vector<PassChanges> changes;
-    std::vector<WebhookResult> webhooks;
-};
-
-// What the services answer for one site: `value` is the page's number or text, or
-// "blocked" for a verification page instead, or "failed" for an error reply.
-using Serve = void (*)(test::FakeServices& services, const std::string& domain, const std::string& value);
-
-std::string CountPage(const std::string& html, const std::string& value)
-{
-    return test::SearchPage(value == "blocked" ? "<div>请输入验证码</div>" : html);
-}
-
-void ServeInclusion(test::FakeServices& services, const std::string& domain, const std::string& value)
-{
-    test::SiteAnswers answers;
-    answers.sitePage = CountPage("<div class=\"nums\">找到相关结果数约" + value + "个</div>", value);
-    answers.domainPage = test::SearchPage("<span class=\"nums_text\">百度为您找到相关结果约5个</span>");
-    services.SetSite(domain, answers);
-}
-
-void ServeBacklinks(test::FakeServices& services, const std::string& domain, const std::string& value)
-{
-    test::SiteAnswers answers;
-    answers.sitePage = test::SearchPage("<div class=\"nums\">找到相关结果数约5个</div>");
-    answers.domainPage = CountPage("<span class=\"nums_text\">百度为您找到相关结果约" + value + "个</span>", value);
-    services.SetSite(domain, answers);
-}
-
-void ServeWeight(test::FakeServices& services, const std::string& domain, const std::string& value)
-{
-    test::SiteAnswers answers;
-    if (value != "failed")
-        answers.rankPage = test::RankServicePage(
-            "<div class=\"ip\"><ul><li>百度权重：<img src=\"http://static.aizhan.com/images/brs/" + value
-            + ".gif\"></li>\n<li>预计百度来路:\n<span class=\"red\">40</span>\nIP</li></ul></div>");
-    services.SetSite(domain, answers);
-}
-
-void ServeIp(test::FakeServices& services, const std::string& domain, const std::string& value)
-{
-    test::SiteAnswers answers;
-    if (value != "failed")
-        answers.ipPage = test::IpPage("<h1><font>" + domain + ">>" + value + "</font></h1></td>");
-    services.SetSite(domain, answers);
-}
-
-// The site's keyword is "kw-" and its domain; `value` is its page, or "out" for none of
-// the 10.
-void ServeRank(test::FakeServices& services, const std::string& domain, const std::string& value)
-{
-    const std::string keyword = "kw-" + domain;
-    if (value == "blocked")
-        services.ListOn(keyword, 1, "<div>请输入验证码</div>");
-    else if (value != "out")
-        services.ListOn(keyword, std::stoi(value), "<span class=\"g\">  " + domain + "/</span>");
-}
 
 struct RuleCase {
     const char* name;
@@ -123,69 +59,6 @@ std::string Lines(const AlertReport& report)
         lines += AlertLine(alert) + " (" + std::string(alert.rule) + ")\n";
     return lines;
 }
-
-const std::string kAt = "at.example";
-const std::string kShort = "short.example";
-
-class SessionChangesTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        store_.InsertRows(0, std::vector<SiteListEntry>{{kAt, "kw-" + kAt, ""}, {kShort, "kw-" + kShort, ""}});
-    }
-    void TearDown() override
-    {
-        session_.reset();
-        services_.reset();
-    }
-
-    void MakeSession(bool history, Lookup lookup, const AlertSettings& rules)
-    {
-        session_ = std::make_unique<QuerySession>(
-            store_,
-            QuerySession::Options{directory_.Path() / "list.txt",
-                                  history ? directory_.Path() / "tarvelo.db" : std::filesystem::path(), std::nullopt});
-        session_->SetObserver(&observer_);
-        std::array<bool, kLookupCount> ticked{};
-        ticked[static_cast<std::size_t>(lookup)] = true;
-        session_->SetLookups(ticked);
-        Settings settings;
-        // A verification page would otherwise pause the host for seconds.
-        settings.backoff.enabled = false;
-        settings.alerts = rules;
-        session_->ApplySettings(settings);
-    }
-
-    // One pass with the services answering as `serve` makes them for each site's value,
-    // up to its end, without waiting for what it changed.
-    void RunPassToItsEnd(Serve serve, const std::string& atValue, const std::string& shortValue)
-    {
-        services_.reset();
-        services_ = std::make_unique<test::FakeServices>();
-        serve(*services_, kAt, atValue);
-        serve(*services_, kShort, shortValue);
-        services_->Start();
-        session_->Start(RunKind::kQueryAll, 2);
-        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-        bool over = false;
-        while (!over && std::chrono::steady_clock::now() < deadline)
-            over = session_->Pump(100ms);
-        ASSERT_TRUE(over);
-    }
-
-    // The same, and what it changed told.
-    void RunPass(Serve serve, const std::string& atValue, const std::string& shortValue)
-    {
-        ASSERT_NO_FATAL_FAILURE(RunPassToItsEnd(serve, atValue, shortValue));
-        ASSERT_TRUE(session_->WaitForChanges(kHangLimit));
-    }
-
-    test::TemporaryDirectory directory_;
-    RowStore store_;
-    ChangesRecorder observer_;
-    std::unique_ptr<test::FakeServices> services_;
-    std::unique_ptr<QuerySession> session_;
-};
 
 class SessionRulesTest : public SessionChangesTest, public testing::WithParamInterface<RuleCase> {};
 
@@ -216,19 +89,6 @@ TEST_P(SessionRulesTest, FiresAtTheBoundAndNeverOnAPageThatWasNoAnswer)
         EXPECT_TRUE(second.alerts.unchecked.empty());
     }
     EXPECT_TRUE(observer_.webhooks.empty()) << "no webhook was set";
-}
-
-AlertSettings Rule(int AlertSettings::*field, int value)
-{
-    AlertSettings rules;
-    rules.*field = value;
-    return rules;
-}
-AlertSettings Switch(bool AlertSettings::*field)
-{
-    AlertSettings rules;
-    rules.*field = true;
-    return rules;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,144 +162,6 @@ TEST_F(SessionChangesTest, CellsOfALookupNotRunAreNotCompared)
     ASSERT_EQ(observer_.changes.size(), 2U);
     EXPECT_EQ(GbkToUtf8(store_.ReadCell(0, kColumnSiteIp)), "203.0.113.7") << "the cell still shows it";
     EXPECT_TRUE(observer_.changes[1].rows.empty());
-}
-
-// Where the webhook test's POSTs go: "/hook" answers `status`, and keeps each body.
-class HookServer {
-public:
-    explicit HookServer(int status)
-    {
-        server_.Http().Post("/hook", [this, status](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            bodies_.push_back(request.body);
-            response.status = status;
-        });
-        server_.Start();
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_.Port()) + "/hook?token=s3cret"; }
-    std::vector<test::RecordedRequest> Posts() const { return server_.Requests(); }
-    std::vector<std::string> Bodies() const
-    {
-        std::lock_guard lock(mutex_);
-        return bodies_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> bodies_;
-    test::FixtureServer server_;  // last: it stops before what its handler uses goes
-};
-
-TEST_F(SessionChangesTest, ThePassAlertsArePostedOnceAsTheBodySays)
-{
-    const HookServer hook(200);
-    AlertSettings rules = Switch(&AlertSettings::ipChange);
-    rules.webhook = hook.Url();
-    MakeSession(true, Lookup::kSiteIp, rules);
-    ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.7", "203.0.113.7"));
-    EXPECT_TRUE(hook.Posts().empty()) << "no alert, no POST";
-    EXPECT_TRUE(observer_.webhooks.empty());
-
-    ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.8", "203.0.113.7"));
-    ASSERT_EQ(observer_.changes.size(), 2U);
-    ASSERT_EQ(observer_.changes[1].alerts.alerts.size(), 1U);
-    ASSERT_EQ(observer_.webhooks.size(), 1U);
-    EXPECT_TRUE(observer_.webhooks[0].delivered) << observer_.webhooks[0].problem;
-    const std::vector<test::RecordedRequest> posts = hook.Posts();
-    ASSERT_EQ(posts.size(), 1U);
-    EXPECT_EQ(posts[0].method, "POST");
-    EXPECT_EQ(posts[0].target, "/hook?token=s3cret");
-    EXPECT_EQ(posts[0].Header("Content-Type"), "application/json");
-    const std::vector<std::string> bodies = hook.Bodies();
-    ASSERT_EQ(bodies.size(), 1U);
-    EXPECT_EQ(bodies[0], WebhookBody(observer_.changes[1].alerts));
-    EXPECT_NE(bodies[0].find(R"("domain":"at.example","metric":"site_ip","before":"203.0.113.7",)"
-                             R"("after":"203.0.113.8","rule":"ip_change")"),
-              std::string::npos)
-        << bodies[0];
-}
-
-// A webhook that fails is told, and changes nothing of what the pass found.
-TEST_F(SessionChangesTest, AFailedWebhookIsToldWithItsTokenMasked)
-{
-    const HookServer hook(500);
-    AlertSettings rules = Switch(&AlertSettings::ipChange);
-    rules.webhook = hook.Url();
-    MakeSession(true, Lookup::kSiteIp, rules);
-    ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.7", "203.0.113.7"));
-    ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.8", "203.0.113.7"));
-    ASSERT_EQ(observer_.changes.size(), 2U);
-    EXPECT_EQ(observer_.changes[1].alerts.alerts.size(), 1U);
-    ASSERT_EQ(observer_.webhooks.size(), 1U);
-    EXPECT_FALSE(observer_.webhooks[0].delivered);
-    EXPECT_EQ(observer_.webhooks[0].tries, 2);
-    EXPECT_EQ(hook.Posts().size(), 2U) << "tried again once";
-    EXPECT_EQ(observer_.webhooks[0].problem.find("s3cret"), std::string::npos) << observer_.webhooks[0].problem;
-    EXPECT_EQ(GbkToUtf8(store_.ReadCell(0, kColumnSiteIp)), "203.0.113.8");
-}
-
-// Where a POST is held unanswered until the test lets it go (or 20 s pass), as an
-// unreachable webhook holds it.
-class StalledHook {
-public:
-    StalledHook()
-    {
-        server_.Http().Post("/hook", [this](const httplib::Request&, httplib::Response& response) {
-            std::unique_lock lock(mutex_);
-            ++posts_;
-            changed_.notify_all();
-            changed_.wait_for(lock, 20s, [this] { return released_; });
-            response.status = 200;
-        });
-        server_.Start();
-    }
-    ~StalledHook() { Release(); }
-    StalledHook(const StalledHook&) = delete;
-    StalledHook& operator=(const StalledHook&) = delete;
-
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_.Port()) + "/hook"; }
-    bool WaitForPost(std::chrono::seconds limit)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] { return posts_ > 0; });
-    }
-    void Release()
-    {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    int Posts() const
-    {
-        std::lock_guard lock(mutex_);
-        return posts_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    int posts_ = 0;
-    bool released_ = false;
-    test::FixtureServer server_;  // last: it stops before what its handler uses goes
-};
-
-// Closing (a window, the batch) while the webhook does not answer neither waits out its
-// time-outs nor tries again: the POST under way is cancelled.
-TEST_F(SessionChangesTest, ClosingCancelsAWebhookThatDoesNotAnswer)
-{
-    StalledHook hook;
-    AlertSettings rules = Switch(&AlertSettings::ipChange);
-    rules.webhook = hook.Url();
-    MakeSession(true, Lookup::kSiteIp, rules);
-    ASSERT_NO_FATAL_FAILURE(RunPass(ServeIp, "203.0.113.7", "203.0.113.7"));
-    ASSERT_NO_FATAL_FAILURE(RunPassToItsEnd(ServeIp, "203.0.113.8", "203.0.113.7"));
-    ASSERT_TRUE(hook.WaitForPost(kHangLimit));
-
-    test::FinishesWithin(
-        kHangLimit, [this] { session_.reset(); }, "closing the session");
-    hook.Release();
-    EXPECT_EQ(hook.Posts(), 1) << "a cancelled POST is not tried again";
-    EXPECT_TRUE(observer_.webhooks.empty()) << "nobody is left to be told";
 }
 
 TEST_F(SessionChangesTest, WithoutAHistoryNothingIsFound)

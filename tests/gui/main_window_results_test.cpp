@@ -1,38 +1,24 @@
-#include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QClipboard>
-#include <QLineEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QTreeView>
 
-#include <sqlite3.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 
 #include "files/atomic_file.h"
 #include "gui/app/main_window.h"
 #include "gui/common/gbk_qstring.h"
 #include "gui/common/thread_count_box.h"
-#include "history/history_reader.h"
-#include "history/history_store.h"
-#include "history/last_pass.h"
-#include "history/pass_continuation.h"
-#include "history/sqlite_database.h"
+#include "main_window_results_fixture.h"
 #include "query/query_engine.h"
 #include "sitelist/row_store.h"
-#include "sitelist/site_list_file.h"
 #include "support/closed_port.h"
 #include "support/fixture_server.h"
 #include "support/gate.h"
@@ -47,52 +33,14 @@ using test::Gbk;
 
 // What a pass leaves behind, and how it leaves the window: outcomes as tooltips, the
 // title's progress, and results copied and exported.
-class MainWindowResultsTest : public QObject {
+class MainWindowResultsTest : public QObject, private test::MainWindowResultsFixture {
     Q_OBJECT
 
-private:
-    std::unique_ptr<MainWindow> Open(const std::string& utf8Lines)
-    {
-        std::ofstream(siteList_, std::ios::binary | std::ios::trunc) << Gbk(utf8Lines);
-        auto window = std::make_unique<MainWindow>(siteList_);
-        window->SetMessageHandler([this](const QString& message) { messages_ << message; });
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qWarning("main window not exposed");
-        return window;
-    }
-
-    static QVariant Data(MainWindow& window, int row, int column, int role)
-    {
-        QAbstractItemModel* model = window.Controls().siteList->model();
-        return model->index(row, column).data(role);
-    }
-
-    // Rows a.com (bottom) and b.com (top), with outcomes written as a pass would.
-    std::unique_ptr<MainWindow> OpenWithResults()
-    {
-        auto window = Open("a.com|seo,优化\r\nb.com|空\r\n");
-        RowStore& store = window->Store();
-        const RowStore::Generation generation = store.CurrentGeneration();
-        store.WriteCell(generation, 0, kColumnStatus, Gbk("部分失败"),
-                        {Outcome::kFailed, "收录反链：失败：无法连接到 www.baidu.com（用时 3 毫秒）"});
-        store.WriteCell(
-            generation, 0, kColumnInclusion, "",
-            {Outcome::kFailed, "失败：无法连接到 www.baidu.com（用时 3 毫秒）\nhttp://www.baidu.com/s?wd=site:b.com"});
-        store.WriteCell(generation, 0, kColumnSnapshot, Gbk("无"), {Outcome::kAbsent, "无结果：结果页没有列出本站"});
-        store.WriteCell(generation, 1, kColumnKeywordRanking, Gbk("seo【1】页 优化【失败】 "),
-                        {Outcome::kBlocked, "“优化”第 1 页 被拦截：搜索引擎返回了安全验证页"});
-        return window;
-    }
-
+    // moc reads the slots from this section, whatever the access before it.
 private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
-    void initTestCase()
-    {
-        QVERIFY(dir_.isValid());
-        siteList_ = std::filesystem::path(dir_.path().toStdString()) / "site-list.txt";
-    }
+    void initTestCase() { QVERIFY(StartSuite()); }
 
-    void init() { messages_.clear(); }
+    void init() { StartTest(); }
 
     void cellsExplainTheirOutcome_data()
     {
@@ -372,272 +320,6 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QCOMPARE(window->Store().ReadCell(0, kColumnStatus), std::string());
         QCOMPARE(window->windowTitle(), MainWindow::PlainTitle());
     }
-
-    void historyOpensForTheCurrentRowWithoutBlockingTheList()
-    {
-        const auto window = OpenWithResults();
-        QTreeView* list = window->Controls().siteList;
-        list->setCurrentIndex(list->model()->index(1, 0));
-        window->Controls().history->trigger();
-        QWidget* shown = nullptr;
-        for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (child->isWindow() && child->windowTitle().startsWith(QStringLiteral("历史记录")))
-                shown = child;
-        }
-        QVERIFY(shown);
-        QCOMPARE(shown->windowTitle(), QStringLiteral("历史记录 - a.com"));
-        QVERIFY(!shown->isModal());
-        QVERIFY(QApplication::activeModalWidget() == nullptr);
-        shown->close();
-    }
-
-    // A "查询" cut short when the window closed is offered on the next start; yes puts
-    // back what it finished and asks only the rest, as the same pass.
-    void closingWaitsForTheHistoryAndTellsWhatItMisses_data()
-    {
-        QTest::addColumn<bool>("cancel");
-        QTest::newRow("lock let go during the wait") << false;
-        QTest::newRow("wait cancelled") << true;
-    }
-
-    // Another program holds the history while a pass ends and the window is closed: the
-    // window waits in a dialog, and every row of the pass is then in the file or in the
-    // count it tells, never neither.
-    void closingWaitsForTheHistoryAndTellsWhatItMisses()
-    {
-        QFETCH(bool, cancel);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const std::filesystem::path folder(dir.path().toStdString());
-        std::ofstream(folder / "site-list.txt", std::ios::binary) << "b.example|\r\na.example|\r\n";
-        const std::filesystem::path database = folder / "tarvelo.db";
-        HistoryStore::Open(database)->Flush();
-        SqliteDatabase other;
-        QCOMPARE(other.Open(database, SQLITE_OPEN_READWRITE, 0), SQLITE_OK);
-        QCOMPARE(other.Execute("BEGIN EXCLUSIVE"), SQLITE_OK);
-        bool locked = true;
-        const auto unlock = qScopeGuard([&] {
-            if (locked)
-                other.Execute("COMMIT");
-        });
-
-        test::FixtureServer server;
-        server.Http().Get(".*", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content("<html><body>no answer here</body></html>", "text/html");
-        });
-        server.Start();
-        server.Route(std::string(kIpLookupHost));
-        const auto cleanUp = qScopeGuard([] { ClearHostRoutesForTesting(); });
-
-        MainWindow window(folder / "site-list.txt");
-        window.SetMessageHandler([this](const QString& message) { messages_ << message; });
-        window.show();
-        for (QCheckBox* lookup : window.Controls().lookups)
-            lookup->setChecked(lookup == window.Controls().lookups[3]);  // 网站ip only
-        QTest::mouseClick(window.Controls().query, Qt::LeftButton);
-        QVERIFY(window.Engine().WaitUntilIdle(std::chrono::seconds(30)));
-        QTRY_VERIFY_WITH_TIMEOUT(!window.Engine().Progress().running, 10000);
-        messages_.clear();
-
-        // Acts on the dialog once it shows: lets the lock go, or gives up waiting.
-        bool dialogShown = false;
-        QTimer watch;
-        watch.setInterval(20);
-        connect(&watch, &QTimer::timeout, this, [&] {
-            auto* dialog = window.findChild<QProgressDialog*>();
-            if (dialog == nullptr || !dialog->isVisible())
-                return;
-            watch.stop();
-            dialogShown = true;
-            QVERIFY(dialog->labelText().contains(QStringLiteral("行结果写入历史记录")));
-            if (cancel) {
-                auto* button = dialog->findChild<QPushButton*>();
-                QVERIFY(button != nullptr);
-                QCOMPARE(button->text(), QStringLiteral("不再等待"));
-                button->click();
-            } else {
-                QCOMPARE(other.Execute("COMMIT"), SQLITE_OK);
-                locked = false;
-            }
-        });
-        watch.start();
-        window.close();
-        watch.stop();
-        QVERIFY(dialogShown);
-        if (locked) {
-            QCOMPARE(other.Execute("COMMIT"), SQLITE_OK);
-            locked = false;
-        }
-
-        SqliteDatabase reader;
-        QCOMPARE(reader.Open(database, SQLITE_OPEN_READONLY, 1000), SQLITE_OK);
-        std::int64_t written = -1;
-        QCOMPARE(reader.QueryInt64("SELECT count(*) FROM site_result", written), SQLITE_OK);
-        if (cancel) {
-            QCOMPARE(messages_.size(), 1);
-            QVERIFY2(messages_.first().startsWith(QStringLiteral("有 %1 行结果没能写入历史记录").arg(2 - written)),
-                     qPrintable(messages_.first()));
-            QVERIFY2(!messages_.first().contains(QStringLiteral("重试")), qPrintable(messages_.first()));
-            QCOMPARE(written, std::int64_t(0));
-        } else {
-            QCOMPARE(messages_, QStringList{});
-            QCOMPARE(written, std::int64_t(2));
-        }
-    }
-
-    void cutShortPassIsOfferedOnTheNextStart_data()
-    {
-        QTest::addColumn<bool>("answer");
-        QTest::newRow("yes") << true;
-        QTest::newRow("no") << false;
-    }
-
-    void cutShortPassIsOfferedOnTheNextStart()
-    {
-        QFETCH(bool, answer);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const std::filesystem::path list = std::filesystem::path(dir.path().toStdString()) / "site-list.txt";
-        // The last line loads as row 0 and is handed out first.
-        std::ofstream(list, std::ios::binary) << "c.example|\r\nb.example|\r\na.example|\r\n";
-
-        // IP pages only; b.example's waits until the test lets it go.
-        test::FixtureServer server;
-        test::Gate gate;
-        std::mutex mutex;
-        std::vector<std::string> asked;
-        server.Http().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
-            const std::string domain = request.get_param_value("ip");
-            {
-                std::lock_guard lock(mutex);
-                asked.push_back(domain);
-            }
-            if (domain == "b.example")
-                gate.Wait();
-            response.set_content("<html><body>no answer here</body></html>", "text/html");
-        });
-        server.Start();
-        server.Route(std::string(kIpLookupHost));
-        const auto cleanUp = qScopeGuard([&] {
-            gate.Open();
-            ClearHostRoutesForTesting();
-        });
-        const auto askedSoFar = [&] {
-            std::lock_guard lock(mutex);
-            return asked;
-        };
-
-        RowSnapshot finished;
-        QString finishedTip;
-        {
-            MainWindow first(list);
-            first.SetMessageHandler([this](const QString& message) { messages_ << message; });
-            first.Controls().threadCount->setText(QStringLiteral("1"));
-            for (QCheckBox* box : first.Controls().lookups)
-                box->setChecked(box == first.Controls().lookups[static_cast<std::size_t>(Lookup::kSiteIp)]);
-            QTest::mouseClick(first.Controls().query, Qt::LeftButton);
-            QTRY_COMPARE_WITH_TIMEOUT(askedSoFar().size(), std::size_t(2), 10000);
-            QCOMPARE(askedSoFar().back(), std::string("b.example"));
-            finished = first.Store().Snapshot(0);
-            finishedTip = Data(first, 0, kColumnSiteIp, Qt::ToolTipRole).toString();
-            QVERIFY(!finished.cells[kColumnStatus].empty());
-            // Closing now cuts the pass short.
-        }
-        gate.Open();
-
-        const std::int64_t cutPass =
-            ReadLastPass(std::filesystem::path(dir.path().toStdString()) / "tarvelo.db", PassListFile(list))
-                .pass.value_or(RecordedPass{})
-                .id;
-        QVERIFY(cutPass != 0);
-        auto second = std::make_unique<MainWindow>(list);
-        QStringList questions;
-        second->SetMessageHandler([this](const QString& message) { messages_ << message; });
-        second->SetQuestionHandler([&](const QString& question) {
-            questions << question;
-            return answer;
-        });
-        second->Controls().threadCount->setText(QStringLiteral("1"));
-        second->OfferToContinueCutShortPass();
-        QCOMPARE(questions.size(), 1);
-        QVERIFY2(questions[0].contains(QStringLiteral("1 个网址已查完，还有 2 个没查")), qPrintable(questions[0]));
-        QVERIFY(second->Engine().WaitUntilIdle(std::chrono::seconds(20)));
-        QCOMPARE(messages_, QStringList());
-
-        if (!answer) {
-            // Nothing asked, nothing put back, the boxes as they were.
-            QCOMPARE(askedSoFar().size(), std::size_t(2));
-            for (int row = 0; row < 3; ++row)
-                QCOMPARE(second->Store().ReadCell(row, kColumnStatus), std::string());
-            for (QCheckBox* box : second->Controls().lookups)
-                QVERIFY(box->isChecked());
-            return;
-        }
-        // Only the rest was asked, with the look-up the pass had ticked.
-        QCOMPARE(askedSoFar(), (std::vector<std::string>{"a.example", "b.example", "b.example", "c.example"}));
-        for (std::size_t box = 0; box < second->Controls().lookups.size(); ++box)
-            QCOMPARE(second->Controls().lookups[box]->isChecked(), box == static_cast<std::size_t>(Lookup::kSiteIp));
-        const RowSnapshot restored = second->Store().Snapshot(0);
-        QVERIFY(restored.cells == finished.cells);
-        QVERIFY(restored.outcomes == finished.outcomes);
-        QCOMPARE(Data(*second, 0, kColumnSiteIp, Qt::ToolTipRole).toString(), finishedTip);
-        for (int row = 1; row < 3; ++row)
-            QCOMPARE(second->Store().ReadCell(row, kColumnStatus), finished.cells[kColumnStatus]);
-        const std::filesystem::path database = second->HistoryFile();
-        second.reset();
-
-        // One pass, ended, holding every row once.
-        const LastPassRead last = ReadLastPass(database, PassListFile(list));
-        QVERIFY(last.pass.has_value());
-        QCOMPARE(last.pass->id, cutPass);
-        QVERIFY(!last.pass->cutShort);
-        for (const char* domain : {"a.example", "b.example", "c.example"}) {
-            const SiteHistory site = ReadSiteHistory(database, domain);
-            QCOMPARE(site.results.size(), std::size_t(1));
-            QCOMPARE(site.results[0].passId, cutPass);
-        }
-    }
-
-    // A list edited since the pass was cut short is not the list it was over: the
-    // window says so and offers nothing.
-    void cutShortPassOverAnEditedListIsNotOffered()
-    {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const std::filesystem::path list = std::filesystem::path(dir.path().toStdString()) / "site-list.txt";
-        std::ofstream(list, std::ios::binary) << "b.example|\r\na.example|\r\n";
-        {
-            RowStore before;
-            LoadSiteList(before, list);
-            auto store = HistoryStore::Open(list.parent_path() / "tarvelo.db");
-            PassInfo pass{std::chrono::system_clock::now(), 5, {Lookup::kSiteIp}};
-            pass.listFile = PassListFile(list);
-            pass.listKey = SiteListKey(before);
-            const HistoryStore::PassId id = store->BeginPass(pass);
-            store->RecordRow(id, 0, before.Snapshot(0), std::chrono::system_clock::now());
-            QVERIFY(store->Flush());
-        }
-        std::ofstream(list, std::ios::binary | std::ios::trunc) << "c.example|\r\nb.example|\r\na.example|\r\n";
-
-        MainWindow window(list);
-        QStringList questions;
-        window.SetMessageHandler([this](const QString& message) { messages_ << message; });
-        window.SetQuestionHandler([&](const QString& question) {
-            questions << question;
-            return true;
-        });
-        window.OfferToContinueCutShortPass();
-        QCOMPARE(questions, QStringList());
-        QCOMPARE(messages_.size(), 1);
-        QVERIFY2(messages_[0].contains(QStringLiteral("没有查完，但网址列表之后改动过，不能接着查")),
-                 qPrintable(messages_[0]));
-        QVERIFY(!window.Engine().Progress().running);
-    }
-
-private:  // NOLINT(readability-redundant-access-specifiers)
-    QTemporaryDir dir_;
-    std::filesystem::path siteList_;
-    QStringList messages_;
 };
 
 }  // namespace tarvelo

@@ -53,7 +53,7 @@ protected:
 
     std::filesystem::path Write(const std::string& bytes)
     {
-        const auto path = directory_ / std::filesystem::path(u8"配置.txt");
+        auto path = directory_ / std::filesystem::path(u8"配置.txt");
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }

@@ -1,7 +1,6 @@
 #include "support/fixture_server.h"
 
 #include <chrono>
-#include <ranges>
 #include <stdexcept>
 
 #include "web/curl_handles.h"
@@ -81,9 +80,10 @@ void FixtureServer::Post(const std::string& pattern, httplib::Server::Handler ha
 void FixtureServer::FileBody(const httplib::Request& request)
 {
     std::lock_guard lock(mutex_);
-    for (RecordedRequest& recorded : std::ranges::reverse_view(requests_)) {
-        if (recorded.method == request.method && recorded.target == request.target && recorded.body.empty()) {
-            recorded.body = request.body;
+    // Reverse iterators rather than a reversed view, which clang cannot read in GCC's library.
+    for (auto recorded = requests_.rbegin(); recorded != requests_.rend(); ++recorded) {
+        if (recorded->method == request.method && recorded->target == request.target && recorded->body.empty()) {
+            recorded->body = request.body;
             return;
         }
     }

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "session/session_changes_fixture.h"
 #include "support/bounded_wait.h"
 #include "support/fixture_server.h"
+#include "support/json_value.h"
 #include "text/codepage.h"
 
 namespace tarvelo {
@@ -72,10 +76,30 @@ TEST_F(SessionChangesTest, ThePassAlertsArePostedOnceAsTheBodySays)
     const std::vector<std::string> bodies = hook.Bodies();
     ASSERT_EQ(bodies.size(), 1U);
     EXPECT_EQ(bodies[0], WebhookBody(observer_.changes[1].alerts));
-    EXPECT_NE(bodies[0].find(R"("domain":"at.example","metric":"site_ip","before":"203.0.113.7",)"
-                             R"("after":"203.0.113.8","rule":"ip_change")"),
-              std::string::npos)
-        << bodies[0];
+    // What the receiver reads: one document holding the pass's start and one alert with
+    // exactly the members it keys on, no keyword outside rankings.
+    const std::optional<test::JsonValue> body = test::ReadJson(bodies[0]);
+    ASSERT_TRUE(body.has_value()) << "not JSON: " << bodies[0];
+    ASSERT_NE(body->Members(), nullptr);
+    EXPECT_EQ(body->Members()->size(), 2U) << bodies[0];
+    const test::JsonValue* started = body->Member("started_at");
+    ASSERT_TRUE(started != nullptr && started->String() != nullptr) << bodies[0];
+    EXPECT_TRUE(std::regex_match(*started->String(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+        << *started->String();
+    const test::JsonValue* alerts = body->Member("alerts");
+    ASSERT_TRUE(alerts != nullptr && alerts->Items() != nullptr) << bodies[0];
+    ASSERT_EQ(alerts->Items()->size(), 1U);
+    const test::JsonValue::Object* alert = alerts->Items()->front().Members();
+    ASSERT_NE(alert, nullptr) << bodies[0];
+    std::map<std::string, std::string> members;
+    for (const auto& [name, member] : *alert)
+        members[name] = member.String() != nullptr ? *member.String() : "(not a string)";
+    const std::map<std::string, std::string> expected{{"domain", "at.example"},
+                                                      {"metric", "site_ip"},
+                                                      {"before", "203.0.113.7"},
+                                                      {"after", "203.0.113.8"},
+                                                      {"rule", "ip_change"}};
+    EXPECT_EQ(members, expected);
 }
 
 // A webhook that fails is told, and changes nothing of what the pass found.

@@ -81,6 +81,7 @@ void FixtureServer::FileBody(const httplib::Request& request)
 {
     std::lock_guard lock(mutex_);
     // Reverse iterators rather than a reversed view, which clang cannot read in GCC's library.
+    // NOLINTNEXTLINE(modernize-loop-convert)
     for (auto recorded = requests_.rbegin(); recorded != requests_.rend(); ++recorded) {
         if (recorded->method == request.method && recorded->target == request.target && recorded->body.empty()) {
             recorded->body = request.body;

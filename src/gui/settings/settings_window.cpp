@@ -96,8 +96,10 @@ SettingsWindow::SettingsWindow(const Settings& settings, std::filesystem::path f
     for (const SettingsSection section :
          {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory, SettingsSection::kAlerts}) {
         auto* group = new QGroupBox(FromUtf8(Section(section).title));
-        // The group owns the layout it is made with, which the analyzer cannot see.
-        AddFields(section, new QFormLayout(group));  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
+        AddFields(section, new QFormLayout(group));
+        // The group owns the layout it is made with, and the window's layout takes the
+        // group below; the analyzer sees neither and calls the layout lost here.
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
         groups.emplace_back(group, section == SettingsSection::kProxies ? 1 : 0);
     }
 

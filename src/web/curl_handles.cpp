@@ -114,4 +114,15 @@ void ReleaseIdleCurlHandles()
     }
 }
 
+bool AppendToSlist(CurlSlist& list, const std::string& line)
+{
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr)
+        return false;
+    // The grown list starts with the old one's nodes: the old head is let go, not freed.
+    static_cast<void>(list.release());
+    list.reset(grown);
+    return true;
+}
+
 }  // namespace tarvelo

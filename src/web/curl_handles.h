@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <memory>
+#include <string>
 
 namespace tarvelo {
 
@@ -43,5 +45,14 @@ CURLSH* SharedDnsCache();
 
 // Closes the idle handles; for a main() that wants them gone before curl_global_cleanup.
 void ReleaseIdleCurlHandles();
+
+// A libcurl string list that frees itself.
+struct CurlSlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+// Adds `line` to `list`; false, with the list as it was, when memory runs out.
+bool AppendToSlist(CurlSlist& list, const std::string& line);
 
 }  // namespace tarvelo

@@ -13,22 +13,6 @@ namespace tarvelo {
 
 namespace {
 
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool Append(Slist& list, const std::string& line)
-{
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr)
-        return false;
-    // The grown list starts with the old one's nodes: the old head is let go, not freed.
-    static_cast<void>(list.release());
-    list.reset(grown);
-    return true;
-}
-
 struct BodySink {
     CURL* handle = nullptr;
     std::string body;
@@ -204,14 +188,14 @@ std::variant<HopResponse, HopFailure> PerformHop(const PooledCurlHandle& pooled,
     const auto setupFailure = [] { return HopFailure{FetchFailure::kOther, "out of memory"}; };
     curl_easy_reset(handle);
 
-    Slist headers;
+    CurlSlist headers;
     for (const std::string& line : hop.headers) {
-        if (!Append(headers, line))
+        if (!AppendToSlist(headers, line))
             return setupFailure();
     }
-    Slist routes;
+    CurlSlist routes;
     for (const std::string& entry : hop.context.routes) {
-        if (!Append(routes, entry))
+        if (!AppendToSlist(routes, entry))
             return setupFailure();
     }
     char errorText[CURL_ERROR_SIZE] = {};

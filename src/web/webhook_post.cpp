@@ -14,22 +14,6 @@
 namespace tarvelo {
 namespace {
 
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool Append(Slist& list, const std::string& line)
-{
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr)
-        return false;
-    // The grown list starts with the old one's nodes: the old head is let go, not freed.
-    static_cast<void>(list.release());
-    list.reset(grown);
-    return true;
-}
-
 // The reply's body says nothing we act on.
 std::size_t DropBody(char*, std::size_t, std::size_t size, void*)
 {
@@ -59,12 +43,12 @@ Try PostOnce(const std::string& url, std::string_view body, const FetchContext& 
     CURL* handle = pooled.get();
     curl_easy_reset(handle);
 
-    Slist headers;
-    Slist routes;
+    CurlSlist headers;
+    CurlSlist routes;
     // "Expect:" keeps libcurl from waiting for a "100 Continue" before a larger body.
-    bool set = Append(headers, "Content-Type: application/json") && Append(headers, "Expect:");
+    bool set = AppendToSlist(headers, "Content-Type: application/json") && AppendToSlist(headers, "Expect:");
     for (const std::string& entry : context.routes)
-        set = set && Append(routes, entry);
+        set = set && AppendToSlist(routes, entry);
     if (!set)
         return {TryEnd::kFailed, "内存不足"};
 

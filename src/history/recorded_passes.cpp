@@ -330,3 +330,13 @@ EarlierAnswersRead ReadEarlierAnswers(const std::filesystem::path& database, con
 }
 
 }  // namespace tarvelo
+
+namespace tarvelo {
+
+PassesRowsRead ReadRowsOfPasses(const std::filesystem::path& /*database*/, const std::vector<std::int64_t>& /*ids*/,
+                                const std::vector<std::string>& /*domainsGbk*/)
+{
+    return {};  // to be written
+}
+
+}  // namespace tarvelo

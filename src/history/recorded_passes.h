@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,18 @@ struct PassRowsRead {
 
 // The rows the pass `id` finished.
 PassRowsRead ReadPassRows(const std::filesystem::path& database, std::int64_t id);
+
+struct PassesRowsRead {
+    // By pass id, for each pass of `ids` that finished any of the sites: one row per site,
+    // the last it finished in that pass, in list order.
+    std::map<std::int64_t, std::vector<RowSnapshot>> rowsByPass;
+    std::optional<std::string> problem;
+};
+
+// The rows the passes `ids` finished for the sites `domainsGbk` (every site when it is
+// empty), in one read of the file, for a report over many passes.
+PassesRowsRead ReadRowsOfPasses(const std::filesystem::path& database, const std::vector<std::int64_t>& ids,
+                                const std::vector<std::string>& domainsGbk);
 
 struct EarlierAnswersRead {
     EarlierAnswersBySite sites;

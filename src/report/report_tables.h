@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "changes/value_change.h"
+#include "report/report_model.h"
+
+namespace tarvelo {
+
+// The report's words and tables, UTF-8 and not escaped, so the HTML and the PDF say the
+// same thing; each face escapes or lays them out its own way.
+
+enum class CellMark : std::uint8_t {
+    kNone = 0,
+    kUp,       // better: a count grew, a keyword moved up
+    kDown,     // worse
+    kChanged,  // a text changed
+    kGap,      // nothing answered
+};
+
+struct ReportCell {
+    std::string text;
+    CellMark mark = CellMark::kNone;
+};
+
+struct ReportTable {
+    std::vector<std::string> header;
+    std::vector<std::vector<ReportCell>> rows;  // each as long as the header
+};
+
+// The report's title, and the lines under it: the span (first and last pass), the
+// number of sites and passes, and how many cells could not be checked.
+std::string ReportTitle();
+std::vector<std::string> ReportIntroLines(const ReportData& report);
+
+// The summary: a line per site, each metric now and its change.
+ReportTable SummaryTable(const ReportData& report);
+// A site's section: its heading, a line on its passes and unchecked cells, its values
+// (first, latest, change) and its keywords (first, latest, change, best).
+std::string SiteHeading(const SiteReport& site);
+std::string SiteNote(const SiteReport& site);
+ReportTable SiteValuesTable(const SiteReport& site);
+ReportTable KeywordTable(const SiteReport& site);
+
+}  // namespace tarvelo

@@ -7,6 +7,9 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   # Debian's Qt Charts package leaves out the OpenGL module its CMake files ask for.
   qt6-charts-dev libqt6opengl6-dev
+  # The window draws the report's SVG charts into its PDF; the PDF tests read the file
+  # back with poppler's pdftotext and pdfinfo.
+  qt6-svg-dev poppler-utils
   libcurl4-openssl-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   libtomlplusplus-dev libcli11-dev

@@ -1,0 +1,300 @@
+#include "gui/report/report_pages.h"
+
+#include <QColor>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPen>
+#include <QSvgRenderer>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <utility>
+
+namespace tarvelo {
+namespace {
+
+constexpr qreal kTitlePoints = 16;
+constexpr qreal kHeadingPoints = 13;
+constexpr qreal kTextPoints = 9.5;
+constexpr qreal kTablePoints = 8.5;
+constexpr qreal kFramePoints = 7.5;  // the header and the footer
+
+const QColor kRuleColour(0x99, 0x99, 0x99);
+const QColor kGridColour(0xcc, 0xcc, 0xcc);
+const QColor kHeaderFill(0xee, 0xee, 0xee);
+const QColor kFrameText(0x55, 0x55, 0x55);
+
+// The marks' colours, dark enough to read on white paper; the arrow tells the way in
+// black and white too.
+QColor MarkColour(CellMark mark)
+{
+    switch (mark) {
+    case CellMark::kUp:
+        return {0x1b, 0x7a, 0x2f};
+    case CellMark::kDown:
+        return {0xc0, 0x1c, 0x1c};
+    case CellMark::kChanged:
+        return {0x9a, 0x5b, 0x00};
+    case CellMark::kGap:
+        return {0x80, 0x80, 0x80};
+    case CellMark::kNone:
+        break;
+    }
+    return Qt::black;
+}
+
+QString CellText(const ReportCell& cell)
+{
+    QString text = QString::fromStdString(cell.text);
+    switch (cell.mark) {
+    case CellMark::kUp:
+        return QStringLiteral("▲ ") + text;
+    case CellMark::kDown:
+        return QStringLiteral("▼ ") + text;
+    default:
+        return text;
+    }
+}
+
+// Each column gets what its widest cell needs where the width allows; the widest
+// columns share what is left alike and elide what does not fit.
+std::vector<qreal> ColumnWidths(const std::vector<qreal>& wanted, qreal width)
+{
+    std::vector<qreal> widths(wanted.size(), 0);
+    if (wanted.empty())
+        return widths;
+    std::vector<std::size_t> order(wanted.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wanted[a] < wanted[b]; });
+    qreal left = width;
+    std::size_t columnsLeft = wanted.size();
+    for (const std::size_t column : order) {
+        widths[column] = std::min(wanted[column], left / static_cast<qreal>(columnsLeft));
+        left -= widths[column];
+        --columnsLeft;
+    }
+    // Room to spare widens every column alike, so the table spans the text width.
+    const qreal spare = left / static_cast<qreal>(wanted.size());
+    for (qreal& column : widths)
+        column += spare;
+    return widths;
+}
+
+}  // namespace
+
+ReportPages::ReportPages(const QPaintDevice& device, PageHeader header)
+    : device_(device)
+    , header_(std::move(header))
+    , family_(FontFamily())
+    , width_(device.width())
+    , height_(device.height())
+{
+    const QFontMetricsF frame(Font(kFramePoints), &device_);
+    top_ = frame.lineSpacing() * 2.2;
+    footer_ = frame.lineSpacing() * 2;
+    gap_ = QFontMetricsF(Font(kTextPoints), &device_).lineSpacing() * 0.6;
+    y_ = top_;
+}
+
+QString ReportPages::FontFamily()
+{
+    const QString chinese = QStringLiteral("Noto Sans CJK SC");
+    // Without it the system's default stands in, and the PDF is written all the same.
+    return QFontDatabase::hasFamily(chinese) ? chinese : QString();
+}
+
+QFont ReportPages::Font(qreal points, bool bold) const
+{
+    QFont font(family_);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+qreal ReportPages::Bottom() const
+{
+    return height_ - footer_;
+}
+
+void ReportPages::NewPage()
+{
+    ++lastPage_;
+    y_ = top_;
+}
+
+QRectF ReportPages::Reserve(qreal height)
+{
+    if (y_ + height > Bottom() && y_ > top_)
+        NewPage();
+    QRectF place(0, y_, width_, height);
+    y_ += height;
+    return place;
+}
+
+void ReportPages::KeepTogether(qreal height)
+{
+    if (y_ + height > Bottom() && y_ > top_)
+        NewPage();
+}
+
+void ReportPages::AddText(const QString& text, const QFont& font, qreal spaceAfter)
+{
+    const QFontMetricsF metrics(font, &device_);
+    const qreal height = std::min(
+        metrics.boundingRect(QRectF(0, 0, width_, Bottom() - top_), Qt::TextWordWrap, text).height(), Bottom() - top_);
+    const QRectF place = Reserve(height);
+    placed_.push_back({lastPage_, place, [text, font](QPainter& painter, const QRectF& rect) {
+                           painter.setFont(font);
+                           painter.setPen(Qt::black);
+                           painter.drawText(rect, Qt::TextWordWrap, text);
+                       }});
+    y_ += spaceAfter;
+}
+
+void ReportPages::AddTitle(const QString& text)
+{
+    AddText(text, Font(kTitlePoints, true), gap_);
+}
+
+void ReportPages::AddHeading(const QString& text)
+{
+    // A heading never ends a page: a line of text at least follows it there.
+    KeepTogether(QFontMetricsF(Font(kHeadingPoints, true), &device_).lineSpacing()
+                 + QFontMetricsF(Font(kTextPoints), &device_).lineSpacing() * 2);
+    AddText(text, Font(kHeadingPoints, true), gap_ * 0.5);
+}
+
+void ReportPages::AddLine(const QString& text)
+{
+    AddText(text, Font(kTextPoints), gap_ * 0.3);
+}
+
+void ReportPages::AddTable(const ReportTable& table)
+{
+    if (table.header.empty())
+        return;
+    const QFont plain = Font(kTablePoints);
+    const QFont bold = Font(kTablePoints, true);
+    const QFontMetricsF plainMetrics(plain, &device_);
+    const QFontMetricsF boldMetrics(bold, &device_);
+    const qreal padding = plainMetrics.averageCharWidth() * 0.6;
+    const qreal rowHeight = std::max(plainMetrics.lineSpacing(), boldMetrics.lineSpacing()) + padding;
+
+    const std::size_t columns = table.header.size();
+    std::vector<QString> header;
+    std::vector<qreal> wanted(columns, 0);
+    for (std::size_t column = 0; column < columns; ++column) {
+        header.push_back(QString::fromStdString(table.header[column]));
+        wanted[column] = boldMetrics.horizontalAdvance(header.back()) + 2 * padding;
+    }
+    for (const auto& row : table.rows) {
+        for (std::size_t column = 0; column < std::min(columns, row.size()); ++column)
+            wanted[column] =
+                std::max(wanted[column], plainMetrics.horizontalAdvance(CellText(row[column])) + 2 * padding);
+    }
+    const auto widths = std::make_shared<const std::vector<qreal>>(ColumnWidths(wanted, width_));
+
+    // One row: its cells elided to their columns, a rule under it.
+    const auto paintRow = [widths, padding](std::vector<std::pair<QString, QColor>> cells, const QFont& font,
+                                            bool headerRow) {
+        return [widths, padding, cells = std::move(cells), font, headerRow](QPainter& painter, const QRectF& rect) {
+            if (headerRow)
+                painter.fillRect(rect, kHeaderFill);
+            painter.setFont(font);
+            const QFontMetricsF metrics(font, painter.device());
+            qreal x = rect.left();
+            for (std::size_t column = 0; column < widths->size() && column < cells.size(); ++column) {
+                const qreal columnWidth = (*widths)[column];
+                const QRectF cell(x + padding, rect.top(), columnWidth - 2 * padding, rect.height());
+                painter.setPen(cells[column].second);
+                painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
+                                 metrics.elidedText(cells[column].first, Qt::ElideRight, cell.width()));
+                x += columnWidth;
+            }
+            painter.setPen(QPen(kGridColour, 0));
+            painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+        };
+    };
+    std::vector<std::pair<QString, QColor>> headerCells;
+    headerCells.reserve(header.size());
+    for (const QString& caption : header)
+        headerCells.emplace_back(caption, Qt::black);
+    const auto placeHeader = [&] {
+        placed_.push_back({lastPage_, QRectF(0, y_, width_, rowHeight), paintRow(headerCells, bold, true)});
+        y_ += rowHeight;
+    };
+
+    // The header row with at least one row under it, or both on the next page.
+    KeepTogether(rowHeight * 2);
+    placeHeader();
+    for (const auto& row : table.rows) {
+        if (y_ + rowHeight > Bottom()) {
+            NewPage();
+            placeHeader();
+        }
+        std::vector<std::pair<QString, QColor>> cells;
+        cells.reserve(row.size());
+        for (const ReportCell& cell : row)
+            cells.emplace_back(CellText(cell), MarkColour(cell.mark));
+        placed_.push_back({lastPage_, QRectF(0, y_, width_, rowHeight), paintRow(std::move(cells), plain, false)});
+        y_ += rowHeight;
+    }
+    y_ += gap_;
+}
+
+qreal ReportPages::ChartHeight(int width, int height) const
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return std::min(width_ * height / width, Bottom() - top_);
+}
+
+void ReportPages::AddChart(const QByteArray& svg)
+{
+    auto renderer = std::make_shared<QSvgRenderer>(svg);
+    if (!renderer->isValid())
+        return;
+    const QSizeF size = renderer->viewBoxF().isEmpty() ? QSizeF(renderer->defaultSize()) : renderer->viewBoxF().size();
+    if (size.width() <= 0 || size.height() <= 0)
+        return;
+    // As wide as the text, unless that would be taller than a page.
+    const qreal height = std::min(width_ * size.height() / size.width(), Bottom() - top_);
+    const qreal width = height * size.width() / size.height();
+    const QRectF place = Reserve(height);
+    placed_.push_back({lastPage_, QRectF(place.left(), place.top(), width, height),
+                       [renderer](QPainter& painter, const QRectF& rect) { renderer->render(&painter, rect); }});
+    y_ += gap_;
+}
+
+void ReportPages::PaintPage(QPainter& painter, int page) const
+{
+    const QFont frame = Font(kFramePoints);
+    const QFontMetricsF metrics(frame, &device_);
+    painter.setFont(frame);
+    painter.setPen(kFrameText);
+    const QRectF headerLine(0, 0, width_, metrics.lineSpacing());
+    painter.drawText(headerLine, Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(header_.title, Qt::ElideRight, width_ * 0.45));
+    painter.drawText(headerLine, Qt::AlignRight | Qt::AlignVCenter,
+                     metrics.elidedText(header_.span, Qt::ElideLeft, width_ * 0.5));
+    const qreal rule = metrics.lineSpacing() * 1.3;
+    painter.setPen(QPen(kRuleColour, 0));
+    painter.drawLine(QPointF(0, rule), QPointF(width_, rule));
+    painter.setPen(kFrameText);
+    painter.drawText(QRectF(0, height_ - metrics.lineSpacing(), width_, metrics.lineSpacing()), Qt::AlignCenter,
+                     QStringLiteral("第 %1 页，共 %2 页").arg(page + 1).arg(PageCount()));
+
+    // The blocks were placed page after page, so a page's blocks lie together.
+    const auto first =
+        std::partition_point(placed_.begin(), placed_.end(), [page](const Placed& block) { return block.page < page; });
+    for (auto block = first; block != placed_.end() && block->page == page; ++block) {
+        painter.save();
+        block->paint(painter, block->place);
+        painter.restore();
+    }
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,216 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "gui/report/report_pages.h"
+#include "gui/report/report_pdf.h"
+#include "report_pdf_reader.h"
+#include "window_test_main.h"
+
+namespace tarvelo {
+namespace {
+
+using test::PdfRead;
+using test::Plain;
+using test::ReadPdf;
+
+const PageHeader kHeader{QStringLiteral("测试报告"), QStringLiteral("2026-12-01 08:00 至 2026-12-13 08:00")};
+
+// A table of `rows` sites, the hostile and the Chinese among them, every site with a
+// count that rose and one that fell.
+ReportTable SitesTable(int rows)
+{
+    ReportTable table;
+    table.header = {"网址", "收录", "反链"};
+    const std::vector<std::string> names = {"例子.中国", "<script>alert(\"x\")</script>", "it's.example.com"};
+    for (int row = 0; row < rows; ++row) {
+        // Told apart by letters: poppler drops some digits Qt shapes after a hyphen.
+        const std::string domain = names[static_cast<std::size_t>(row) % names.size()] + "-"
+                                   + static_cast<char>('a' + row / 26) + static_cast<char>('a' + row % 26);
+        table.rows.push_back({{domain, CellMark::kNone}, {"1,234 (+56)", CellMark::kUp}, {"—", CellMark::kGap}});
+    }
+    return table;
+}
+
+// A chart-shaped drawing with a word at its top edge and one at its bottom edge, so a
+// page that shows only part of it shows only one of them.
+QByteArray Drawing(const char* top, const char* bottom, int width, int height)
+{
+    return QStringLiteral(
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %1 %2\" width=\"%1\" height=\"%2\">"
+               "<rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\" fill=\"none\" stroke=\"#333333\"/>"
+               "<text x=\"10\" y=\"20\" font-size=\"14\">%3</text>"
+               "<text x=\"10\" y=\"%4\" font-size=\"14\">%5</text></svg>")
+        .arg(width)
+        .arg(height)
+        .arg(QString::fromUtf8(top))
+        .arg(height - 8)
+        .arg(QString::fromUtf8(bottom))
+        .toUtf8();
+}
+
+}  // namespace
+
+class ReportPdfTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<QTemporaryDir> directory_;
+
+    QString File(const QString& name) const { return directory_->filePath(name); }
+
+    // Writes blocks through `layOut` and reads the PDF back; fails the test on a problem.
+    static PdfRead Written(const QString& file, const std::function<void(ReportPages&)>& layOut)
+    {
+        const std::optional<QString> problem = WritePagesPdf(file, kHeader, layOut);
+        if (problem) {
+            PdfRead failed;
+            failed.problem = *problem;
+            return failed;
+        }
+        return ReadPdf(file);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        directory_.emplace();
+        QVERIFY(directory_->isValid());
+    }
+
+    // Every page carries the title, the span and "第 n 页，共 m 页", however the body
+    // breaks; a table that runs on repeats its header row, and its cells come out as
+    // written, marks before the changes.
+    void pagesCarryTheirFrameAndTablesTheirHeader_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("spillsOver");
+        QTest::newRow("a short table") << 5 << false;
+        QTest::newRow("a table of three pages") << 150 << true;
+    }
+    void pagesCarryTheirFrameAndTablesTheirHeader()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, spillsOver);
+        const ReportTable table = SitesTable(rows);
+        const PdfRead pdf = Written(File(QStringLiteral("table.pdf")), [&](ReportPages& pages) {
+            pages.AddTitle(QStringLiteral("测试报告"));
+            pages.AddLine(QStringLiteral("共 %1 个网址。").arg(rows));
+            pages.AddTable(table);
+        });
+        QVERIFY2(pdf.problem.isEmpty(), qPrintable(pdf.problem));
+        QCOMPARE(pdf.pages.size(), pdf.pageCount);
+        QCOMPARE(pdf.pageCount > 1, spillsOver);
+        for (int page = 0; page < pdf.pageCount; ++page) {
+            const QString& text = pdf.pages[page];
+            QVERIFY2(text.contains(Plain(kHeader.title)), qPrintable(text.left(200)));
+            QVERIFY2(text.contains(Plain(kHeader.span)), qPrintable(text.left(200)));
+            QVERIFY2(text.contains(Plain(QStringLiteral("第 %1 页，共 %2 页").arg(page + 1).arg(pdf.pageCount))),
+                     qPrintable(text.right(200)));
+            QVERIFY2(text.contains(Plain(QStringLiteral("网址"))) && text.contains(Plain(QStringLiteral("反链"))),
+                     qPrintable(QStringLiteral("no header row on page %1").arg(page + 1)));
+        }
+        const QString all = pdf.pages.join(QString());
+        for (std::size_t row = 0; row < table.rows.size(); ++row)
+            QVERIFY2(all.contains(Plain(QString::fromStdString(table.rows[row][0].text))),
+                     table.rows[row][0].text.c_str());
+        QCOMPARE(all.count(QStringLiteral("▲ 1,234 (+56)")), rows);
+    }
+
+    // A chart is never cut by a page's end: it moves whole to the next page. (Qt draws
+    // the drawings' words as outlines, so the pages are told by count.)
+    void chartsStayWhole_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("charts");
+        QTest::addColumn<int>("pageCount");
+        QTest::newRow("two low charts share a page") << 220 << 2 << 1;
+        // Run on without a break, three would fill two pages.
+        QTest::newRow("three tall charts take a page each") << 600 << 3 << 3;
+    }
+    void chartsStayWhole()
+    {
+        QFETCH(int, height);
+        QFETCH(int, charts);
+        QFETCH(int, pageCount);
+        const PdfRead pdf = Written(File(QStringLiteral("charts.pdf")), [&](ReportPages& pages) {
+            pages.AddLine(QStringLiteral("开头"));
+            for (int chart = 0; chart < charts; ++chart)
+                pages.AddChart(Drawing("上端", "下端", 640, height));
+            pages.AddLine(QStringLiteral("结尾"));
+        });
+        QVERIFY2(pdf.problem.isEmpty(), qPrintable(pdf.problem));
+        QCOMPARE(pdf.pageCount, pageCount);
+        QVERIFY(pdf.pages.back().contains(Plain(QStringLiteral("结尾"))));
+    }
+
+    // A drawing that does not read takes no room and stops nothing.
+    void aBrokenChartIsLeftOut()
+    {
+        const PdfRead pdf = Written(File(QStringLiteral("broken.pdf")), [](ReportPages& pages) {
+            pages.AddChart("<svg");
+            pages.AddChart(QByteArray());
+            pages.AddLine(QStringLiteral("图后的一行"));
+        });
+        QVERIFY2(pdf.problem.isEmpty(), qPrintable(pdf.problem));
+        QCOMPARE(pdf.pageCount, 1);
+        QVERIFY(pdf.pages.front().contains(Plain(QStringLiteral("图后的一行"))));
+    }
+
+    // A file that cannot be written is a problem naming it, and whatever was in its
+    // place stays as it was.
+    void aFailedWriteLeavesThePlaceAlone_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("before");  // "folder", "read-only file" or "nothing"
+        QTest::newRow("a folder in its place") << QStringLiteral("报告.pdf") << QStringLiteral("folder");
+        QTest::newRow("an earlier report kept read-only")
+            << QStringLiteral("报告.pdf") << QStringLiteral("read-only file");
+        QTest::newRow("a folder that does not exist")
+            << QStringLiteral("无此目录/报告.pdf") << QStringLiteral("nothing");
+    }
+    void aFailedWriteLeavesThePlaceAlone()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, before);
+        const QString file = File(name);
+        const QByteArray earlier = "%PDF-1.4 an earlier report";
+        if (before == QStringLiteral("folder")) {
+            QVERIFY(QDir(directory_->path()).mkdir(name));
+        } else if (before == QStringLiteral("read-only file")) {
+            QFile existing(file);
+            QVERIFY(existing.open(QIODevice::WriteOnly));
+            existing.write(earlier);
+            existing.close();
+            QVERIFY(existing.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        }
+
+        const std::optional<QString> problem = WriteReportPdf(ReportData{}, file);
+        QVERIFY(problem.has_value());
+        QVERIFY2(problem->contains(file), qPrintable(*problem));
+
+        if (before == QStringLiteral("folder")) {
+            QVERIFY(QFileInfo(file).isDir());
+        } else if (before == QStringLiteral("read-only file")) {
+            QFile existing(file);
+            QVERIFY(existing.open(QIODevice::ReadOnly));
+            QCOMPARE(existing.readAll(), earlier);
+        } else {
+            QVERIFY(!QFileInfo::exists(file));
+        }
+        // No half-written file is left beside it.
+        QCOMPARE(QDir(directory_->path()).entryList(QDir::Files | QDir::Hidden).size(),
+                 before == QStringLiteral("read-only file") ? 1 : 0);
+    }
+};
+
+}  // namespace tarvelo
+
+TARVELO_WINDOW_TEST_MAIN(tarvelo::ReportPdfTest)
+#include "report_pdf_test.moc"

@@ -6,6 +6,7 @@
 #include <bitset>
 #include <limits>
 #include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -182,6 +183,51 @@ std::string EarlierRowsSql(std::int64_t version)
              " ORDER BY id DESC";
 }
 
+std::string ListRowSql(std::int64_t version)
+{
+    return version >= kFirstVersionWithLists ? "list_row" : "NULL";
+}
+
+// One pass's rows, taken in the order they finished. A row run again within the pass:
+// its last result stands, at its first place.
+class PassRows {
+public:
+    // The row at `placeColumn` (its place in the list) and the columns after it.
+    void Take(const SqliteStatement& select, int placeColumn, std::int64_t version, DetailForms& forms)
+    {
+        RowSnapshot row;
+        ReadRowColumns(select, placeColumn + 1, version, forms, row);
+        const std::int64_t place =
+            select.IsNull(placeColumn) ? std::numeric_limits<std::int64_t>::max() : select.Int64(placeColumn);
+        const auto [found, added] = indexOf_.try_emplace(row.cells[kColumnSite], rows_.size());
+        if (added) {
+            rows_.push_back(std::move(row));
+            places_.push_back(place);
+        } else {
+            rows_[found->second] = std::move(row);
+        }
+    }
+
+    std::vector<RowSnapshot> InListOrder()
+    {
+        std::vector<std::size_t> order(rows_.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return places_[a] < places_[b]; });
+        std::vector<RowSnapshot> sorted;
+        sorted.reserve(order.size());
+        for (const std::size_t i : order)
+            sorted.push_back(std::move(rows_[i]));
+        return sorted;
+    }
+
+private:
+    std::vector<RowSnapshot> rows_;
+    std::vector<std::int64_t> places_;                         // by rows_
+    std::map<std::string, std::size_t, std::less<>> indexOf_;  // by domain (GBK): where in rows_
+};
+
 }  // namespace
 
 PassListingRead ReadPassListing(const std::filesystem::path& database)
@@ -230,46 +276,22 @@ PassRowsRead ReadPassRows(const std::filesystem::path& database, std::int64_t id
     read.problem = OpenReader(database, reader);
     if (read.problem || reader.empty)
         return read;
-    const std::string listRow = reader.version >= kFirstVersionWithLists ? "list_row" : "NULL";
     SqliteStatement select;
-    int result = reader.connection.Prepare(
-        "SELECT " + listRow + ", " + RowColumnsSql(reader.version) + " FROM site_result WHERE pass_id = ?1 ORDER BY id",
-        select);
-    // By domain: where the site's row is in `rows`, and its place in the list.
-    std::map<std::string, std::size_t, std::less<>> placeOf;
-    std::vector<std::int64_t> listRows;
+    int result = reader.connection.Prepare("SELECT " + ListRowSql(reader.version) + ", " + RowColumnsSql(reader.version)
+                                               + " FROM site_result WHERE pass_id = ?1 ORDER BY id",
+                                           select);
+    PassRows rows;
     if (result == SQLITE_OK) {
         DetailForms forms(reader.connection);
         select.Bind(1, id);
-        while ((result = select.Step()) == SQLITE_ROW) {
-            RowSnapshot row;
-            ReadRowColumns(select, 1, reader.version, forms, row);
-            // A row run again within the pass: its last result stands, at its first place.
-            const std::int64_t place = select.IsNull(0) ? std::numeric_limits<std::int64_t>::max() : select.Int64(0);
-            const auto [found, added] = placeOf.try_emplace(row.cells[kColumnSite], read.rows.size());
-            if (added) {
-                read.rows.push_back(std::move(row));
-                listRows.push_back(place);
-            } else {
-                read.rows[found->second] = std::move(row);
-            }
-        }
+        while ((result = select.Step()) == SQLITE_ROW)
+            rows.Take(select, 0, reader.version, forms);
     }
     if (result != SQLITE_DONE) {
-        read.rows.clear();
         read.problem = Failed(reader, database, result);
         return read;
     }
-    std::vector<std::size_t> order(read.rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return listRows[a] < listRows[b]; });
-    std::vector<RowSnapshot> sorted;
-    sorted.reserve(order.size());
-    for (const std::size_t i : order)
-        sorted.push_back(std::move(read.rows[i]));
-    read.rows = std::move(sorted);
+    read.rows = rows.InListOrder();
     return read;
 }
 
@@ -329,14 +351,49 @@ EarlierAnswersRead ReadEarlierAnswers(const std::filesystem::path& database, con
     return read;
 }
 
-}  // namespace tarvelo
-
-namespace tarvelo {
-
-PassesRowsRead ReadRowsOfPasses(const std::filesystem::path& /*database*/, const std::vector<std::int64_t>& /*ids*/,
-                                const std::vector<std::string>& /*domainsGbk*/)
+PassesRowsRead ReadRowsOfPasses(const std::filesystem::path& database, const std::vector<std::int64_t>& ids,
+                                const std::vector<std::string>& domainsGbk)
 {
-    return {};  // to be written
+    PassesRowsRead read;
+    if (ids.empty())
+        return read;
+    Reader reader;
+    read.problem = OpenReader(database, reader);
+    if (read.problem || reader.empty)
+        return read;
+    // By the domain as the file keeps it (UTF-8), so a row of another site is passed
+    // over without reading it further.
+    std::set<std::string, std::less<>> wanted;
+    for (const std::string& domain : domainsGbk)
+        wanted.insert(GbkToUtf8(domain));
+    // The ids are numbers of our own making: written into the query, they make one read
+    // of every row of the span.
+    std::string idList;
+    for (const std::int64_t id : ids)
+        idList += (idList.empty() ? "" : ",") + std::to_string(id);
+    SqliteStatement select;
+    int result =
+        reader.connection.Prepare("SELECT pass_id, " + ListRowSql(reader.version) + ", " + RowColumnsSql(reader.version)
+                                      + " FROM site_result WHERE pass_id IN (" + idList + ") ORDER BY id",
+                                  select);
+    std::map<std::int64_t, PassRows> byPass;
+    if (result == SQLITE_OK) {
+        DetailForms forms(reader.connection);
+        // Columns: pass_id, list_row, keywords, domain, ...
+        constexpr int kDomainColumn = 3;
+        while ((result = select.Step()) == SQLITE_ROW) {
+            if (!wanted.empty() && !wanted.contains(select.Text(kDomainColumn)))
+                continue;
+            byPass[select.Int64(0)].Take(select, 1, reader.version, forms);
+        }
+    }
+    if (result != SQLITE_DONE) {
+        read.problem = Failed(reader, database, result);
+        return read;
+    }
+    for (auto& [id, rows] : byPass)
+        read.rowsByPass.emplace(id, rows.InListOrder());
+    return read;
 }
 
 }  // namespace tarvelo

@@ -86,6 +86,7 @@ TEST_F(RecordedPassesTest, NoFileIsNoProblemAndAForeignFileIsOne)
     EXPECT_EQ(ReadPassListing(Database()).problem, std::nullopt);
     EXPECT_TRUE(ReadPassListing(Database()).passes.empty());
     EXPECT_EQ(ReadEarlierAnswers(Database(), {"a.example"}, UtcMilliseconds(kFirstDay)).problem, std::nullopt);
+    EXPECT_EQ(ReadRowsOfPasses(Database(), {1}, {}).problem, std::nullopt);
     // Nothing may be created by a reader.
     EXPECT_FALSE(std::filesystem::exists(Database()));
 
@@ -93,6 +94,7 @@ TEST_F(RecordedPassesTest, NoFileIsNoProblemAndAForeignFileIsOne)
     EXPECT_NE(ReadPassListing(Database()).problem, std::nullopt);
     EXPECT_NE(ReadPassRows(Database(), 1).problem, std::nullopt);
     EXPECT_NE(ReadEarlierAnswers(Database(), {"a.example"}, UtcMilliseconds(kFirstDay)).problem, std::nullopt);
+    EXPECT_NE(ReadRowsOfPasses(Database(), {1}, {}).problem, std::nullopt);
     EXPECT_EQ(test::ReadBytes(Database()), "not a database, but the user's own notes\n");
 }
 
@@ -223,6 +225,11 @@ TEST_F(RecordedPassesTest, AFileOfTheFirstLayoutIsReadAsItStands)
     ASSERT_EQ(rows.problem, std::nullopt);
     ASSERT_EQ(rows.rows.size(), 2U);
     EXPECT_EQ(rows.rows[0].cells[kColumnSite], "b.example.cn");
+    const PassesRowsRead many = ReadRowsOfPasses(Database(), {7}, {"a.example.cn"});
+    ASSERT_EQ(many.problem, std::nullopt);
+    ASSERT_EQ(many.rowsByPass.size(), 1U);
+    ASSERT_EQ(many.rowsByPass.at(7).size(), 1U);
+    EXPECT_EQ(many.rowsByPass.at(7)[0].cells[kColumnInclusion], Gbk("约1,230"));
 
     const EarlierAnswersRead earlier =
         ReadEarlierAnswers(Database(), {"a.example.cn", "b.example.cn"}, UtcMilliseconds(1'700'000'000'000));

@@ -1,21 +1,152 @@
 #include "report/report_span.h"
 
+#include <algorithm>
+#include <ctime>
+
 namespace tarvelo {
+namespace {
 
-SpanPasses PassesInSpan(const std::vector<ReportPass>& /*passes*/, const ReportSpan& /*span*/)
+using SystemTime = std::chrono::system_clock::time_point;
+
+bool StartedBefore(const ReportPass& a, const ReportPass& b)
 {
-    return {};  // to be written
+    return a.startedAt != b.startedAt ? a.startedAt < b.startedAt : a.id < b.id;
 }
 
-std::optional<std::chrono::system_clock::time_point> StartOfLocalDay(std::string_view /*date*/)
+const ReportPass* FindPass(const std::vector<ReportPass>& passes, std::int64_t id)
 {
-    return std::nullopt;  // to be written
+    const auto found =
+        std::find_if(passes.begin(), passes.end(), [&](const ReportPass& pass) { return pass.id == id; });
+    return found == passes.end() ? nullptr : &*found;
 }
 
-std::optional<TimeSpan> DaySpan(std::string_view /*fromDate*/, std::string_view /*toDate*/, std::string& problem)
+bool IsLeapYear(int year)
 {
-    problem = "to be written";
-    return std::nullopt;
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month)
+{
+    constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// The digits of `text` as a number; nothing unless every character is a digit.
+std::optional<int> Digits(std::string_view text)
+{
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+struct Date {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+
+// "YYYY-MM-DD" exactly, of a day that exists; a date such as "2026-1-5" is refused
+// rather than guessed at.
+std::optional<Date> ReadDate(std::string_view text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    const std::optional<int> year = Digits(text.substr(0, 4));
+    const std::optional<int> month = Digits(text.substr(5, 2));
+    const std::optional<int> day = Digits(text.substr(8, 2));
+    if (!year || !month || !day || *year < 1970 || *month < 1 || *month > 12 || *day < 1
+        || *day > DaysInMonth(*year, *month))
+        return std::nullopt;
+    return Date{*year, *month, *day};
+}
+
+// Local midnight of the date `dayOffset` days after `date`; mktime carries a day past
+// the month's end into the next month, and finds the offset that held on that day.
+std::optional<SystemTime> LocalMidnight(const Date& date, int dayOffset)
+{
+    std::tm local{};
+    local.tm_year = date.year - 1900;
+    local.tm_mon = date.month - 1;
+    local.tm_mday = date.day + dayOffset;
+    local.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&local);
+    if (seconds == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return std::chrono::system_clock::from_time_t(seconds);
+}
+
+std::string BadDate(std::string_view text)
+{
+    return "日期“" + std::string(text) + "”不对：应写成 YYYY-MM-DD，例如 2026-12-01";
+}
+
+}  // namespace
+
+SpanPasses PassesInSpan(const std::vector<ReportPass>& passes, const ReportSpan& span)
+{
+    SpanPasses result;
+    SystemTime from;
+    std::optional<SystemTime> last;  // PassSpan: the last start taken in
+    std::optional<SystemTime> until;
+    if (const auto* byPass = std::get_if<PassSpan>(&span)) {
+        const ReportPass* first = FindPass(passes, byPass->first);
+        const ReportPass* second = FindPass(passes, byPass->last);
+        if (first == nullptr || second == nullptr) {
+            result.problem = "所选的查询记录已不在历史中（可能已被清理），请重新选择";
+            return result;
+        }
+        from = std::min(first->startedAt, second->startedAt);
+        last = std::max(first->startedAt, second->startedAt);
+    } else {
+        const auto& byTime = std::get<TimeSpan>(span);
+        from = byTime.from.value_or(SystemTime::min());
+        until = byTime.until;
+    }
+    for (const ReportPass& pass : passes) {
+        const bool in =
+            pass.startedAt >= from && (!last || pass.startedAt <= *last) && (!until || pass.startedAt < *until);
+        if (in)
+            result.passes.push_back(pass);
+    }
+    std::sort(result.passes.begin(), result.passes.end(), StartedBefore);
+    return result;
+}
+
+std::optional<std::chrono::system_clock::time_point> StartOfLocalDay(std::string_view date)
+{
+    const std::optional<Date> read = ReadDate(date);
+    if (!read)
+        return std::nullopt;
+    return LocalMidnight(*read, 0);
+}
+
+std::optional<TimeSpan> DaySpan(std::string_view fromDate, std::string_view toDate, std::string& problem)
+{
+    TimeSpan span;
+    if (!fromDate.empty()) {
+        span.from = StartOfLocalDay(fromDate);
+        if (!span.from) {
+            problem = BadDate(fromDate);
+            return std::nullopt;
+        }
+    }
+    if (!toDate.empty()) {
+        if (const std::optional<Date> to = ReadDate(toDate))
+            span.until = LocalMidnight(*to, 1);
+        if (!span.until) {
+            problem = BadDate(toDate);
+            return std::nullopt;
+        }
+    }
+    if (span.from && span.until && *span.from >= *span.until) {
+        problem = "开始日期“" + std::string(fromDate) + "”晚于结束日期“" + std::string(toDate) + "”";
+        return std::nullopt;
+    }
+    return span;
 }
 
 }  // namespace tarvelo

@@ -17,16 +17,25 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "退出状态：\n"
     "  0    每个网址都以“完成”结束\n"
-    "  1    有网址“部分失败”“被拦截”或没有查完，或者查完后 CSV 没能写出；用了 --alert-exit 时，\n"
+    "  1    有网址“部分失败”“被拦截”或没有查完，或者 CSV 或报告没能写出；用了 --alert-exit 时，\n"
     "       还有：没能与历史记录比较（不知道有没有提醒）\n"
-    "  2    参数有误，网址列表或设置文件读不了，或 CSV 文件写不了（什么都没查）\n"
+    "  2    参数有误，网址列表或设置文件读不了，CSV 文件写不了，或报告会盖掉程序自己的文件（什么都没查）\n"
     "  3    用了 --alert-exit、有提醒，且本来会是 0 时（1 和 130、143 优先于 3）\n"
     "  130  被 Ctrl+C（SIGINT）中断；143  被 SIGTERM 中断（已查完的结果照样写出）\n"
     "\n"
     "数据目录：程序所在目录可写，且其中有 配置.txt 或名为 portable 的文件时，就是该目录；\n"
     "否则为 $XDG_DATA_HOME/tarvelo（默认 ~/.local/share/tarvelo），初次运行时建立。\n"
     "\n"
-    "例：tarvelo-batch --threads 10 --retry-failed --csv 结果.csv";
+    "例：tarvelo-batch --threads 10 --retry-failed --csv 结果.csv\n"
+    "    tarvelo-batch --report-only --report 周报.html --from 2026-12-07 --to 2026-12-13";
+
+// The window's "生成报告…" writes PDF; this program writes only HTML.
+bool NamesPdf(const std::string& file)
+{
+    constexpr std::string_view kPdf = ".pdf";
+    return file.size() >= kPdf.size()
+           && StartsWithIgnoringAsciiCase(std::string_view(file).substr(file.size() - kPdf.size()), kPdf);
+}
 
 std::string_view Trimmed(std::string_view text)
 {
@@ -128,6 +137,10 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     bool resume = false;
     bool alertExit = false;
     int pruneDays = 0;
+    std::string report;
+    std::string from;
+    std::string to;
+    bool reportOnly = false;
     CLI::Option* listOption =
         app.add_option("--list", list, "网址列表（GBK，每行“域名|关键词”）；默认为数据目录里的 配置.txt")
             ->type_name("FILE");
@@ -159,6 +172,17 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
                                                   + std::to_string(kMaxPruneDays) + "），然后退出，不查询")
                                    ->type_name("DAYS")
                                    ->check(CLI::Range(1, kMaxPruneDays));
+    CLI::Option* reportOption =
+        app.add_option("--report", report,
+                       "把历史记录里列表中各网址的报告写成一个 HTML 文件（图表在内，可直接发给别人）；"
+                       "在这次查询之后写，或用 --report-only 不查询只写报告")
+            ->type_name("FILE");
+    CLI::Option* fromOption =
+        app.add_option("--from", from, "报告从这一天开始（YYYY-MM-DD，本地时间，含当天）；默认从最早的记录起")
+            ->type_name("DATE");
+    CLI::Option* toOption =
+        app.add_option("--to", to, "报告到这一天为止（YYYY-MM-DD，含当天）；默认到最新的记录")->type_name("DATE");
+    app.add_flag("--report-only", reportOnly, "不查询，只按历史记录现有的结果写 --report 的报告");
     CLI::Option* settingsOption = app.add_option("--settings", settings,
                                                  "设置（节奏、被拦截时暂停、代理、提醒），与窗口的“设置…”同一格式；"
                                                  "默认为数据目录里的 tarvelo.toml，没有就用默认设置")
@@ -175,8 +199,9 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     }
 
     // An empty value would otherwise mean "the default".
-    for (const auto& [option, value] : {std::pair{listOption, &list}, std::pair{csvOption, &csv},
-                                        std::pair{databaseOption, &database}, std::pair{settingsOption, &settings}}) {
+    for (const auto& [option, value] :
+         {std::pair{listOption, &list}, std::pair{csvOption, &csv}, std::pair{databaseOption, &database},
+          std::pair{settingsOption, &settings}, std::pair{reportOption, &report}}) {
         if (option->count() > 0 && value->empty())
             return Mistake(option->get_name() + " 需要一个文件名");
     }
@@ -190,6 +215,39 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
         return Mistake("--alert-exit 与 --no-db 不能同时使用");
     if (pruneOption->count() > 0 && noDatabase)
         return Mistake("--prune-history 与 --no-db 不能同时使用");
+
+    for (const auto& [option, value] : {std::pair{fromOption, &from}, std::pair{toOption, &to}}) {
+        if (option->count() > 0 && value->empty())
+            return Mistake(option->get_name() + " 需要一个日期（YYYY-MM-DD）");
+    }
+    const bool reporting = reportOption->count() > 0;
+    if (reporting && NamesPdf(report))
+        return Mistake("--report 只写 HTML 报告；PDF 报告请在窗口的“工具”→“生成报告…”里生成");
+    for (const auto& [option, used] :
+         {std::pair{"--from", fromOption->count() > 0}, std::pair{"--to", toOption->count() > 0},
+          std::pair{"--report-only", reportOnly}}) {
+        if (used && !reporting)
+            return Mistake(std::string(option) + " 只能与 --report 一起使用");
+    }
+    // The report is made of what the history holds.
+    if (reporting && noDatabase)
+        return Mistake("--report 与 --no-db 不能同时使用");
+    if (reporting && pruneOption->count() > 0)
+        return Mistake("--report 与 --prune-history 不能同时使用");
+    // With no look-ups, whatever shapes or follows them has nothing to act on.
+    if (reportOnly) {
+        for (const auto& [option, used] :
+             {std::pair{"--retry-failed", retryFailed}, std::pair{"--resume", resume},
+              std::pair{"--alert-exit", alertExit}, std::pair{"--csv", csvOption->count() > 0},
+              std::pair{"--only", onlyOption->count() > 0}, std::pair{"--threads", !threads.empty()}}) {
+            if (used)
+                return Mistake(std::string("--report-only 不查询，不能与 ") + option + " 同时使用");
+        }
+    }
+    std::string spanProblem;
+    const std::optional<TimeSpan> span = DaySpan(from, to, spanProblem);
+    if (!span)
+        return Mistake("--from/--to：" + spanProblem);
 
     BatchOptions options;
     options.list = list;
@@ -207,6 +265,10 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     options.settings = settings;
     if (pruneOption->count() > 0)
         options.pruneHistoryDays = pruneDays;
+    if (reporting)
+        options.report = report;
+    options.reportSpan = *span;
+    options.reportOnly = reportOnly;
 
     ParsedCommandLine parsed;
     parsed.options = std::move(options);

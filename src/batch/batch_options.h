@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "query/thread_limit.h"
+#include "report/report_span.h"
 #include "results/outcome.h"
 #include "settings/settings_keys.h"
 
@@ -23,7 +24,7 @@ inline constexpr int kMaxPruneDays = static_cast<int>(kKeepDaysKey.maximum);
 
 // Exit statuses a script can rely on.
 inline constexpr int kExitAllDone = 0;
-inline constexpr int kExitNotAllDone = 1;  // a row failed, was blocked or never ended; or no CSV
+inline constexpr int kExitNotAllDone = 1;  // a row failed, was blocked or never ended; or no CSV or report
 inline constexpr int kExitBadUsage = 2;    // bad arguments, an unreadable list or settings file
 // With --alert-exit: an alert fired, and every row ended "完成" (any other status wins).
 inline constexpr int kExitAlerts = 3;
@@ -42,6 +43,11 @@ struct BatchOptions {
     std::filesystem::path settings;  // empty: tarvelo.toml in the data folder, if there is one
     // --prune-history: only drop the history's passes older than this many days, then exit.
     std::optional<int> pruneHistoryDays;
+    // --report: the HTML report of the list's sites over `reportSpan`, made from the
+    // history after the pass, or instead of one with --report-only.
+    std::optional<std::filesystem::path> report;
+    TimeSpan reportSpan;  // --from, --to: whole local days; an open end takes the whole history
+    bool reportOnly = false;
     // How long rows the history still holds at the end wait for a locked or full
     // database. Not on the command line; the test build shortens it.
     std::chrono::milliseconds historyPatience = std::chrono::seconds(30);

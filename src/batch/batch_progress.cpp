@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "query/lookups.h"
 #include "text/codepage.h"
@@ -29,6 +30,17 @@ std::string RateText(double perSecond)
 }
 
 }  // namespace
+
+std::string LocalTime(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    char text[32] = "";
+    // Nineteen characters always fit the buffer.
+    if (localtime_r(&seconds, &local))
+        static_cast<void>(std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
+    return text;
+}
 
 std::string PrintableText(std::string_view text)
 {

@@ -21,6 +21,9 @@ std::string RowProgressLine(std::string_view phase, int done, int total, const R
 // left shows once a few rows have ended.
 std::string ProgressBarLine(std::string_view phase, int done, int total, std::chrono::steady_clock::duration elapsed);
 
+// "2026-12-13 08:00:00", in local time.
+std::string LocalTime(std::chrono::system_clock::time_point time);
+
 // "0:07", "12:34", "1:02:03".
 std::string DurationText(std::chrono::seconds duration);
 

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "batch/batch_alerts.h"
 #include "batch/batch_files.h"
 #include "batch/batch_progress.h"
+#include "batch/batch_report.h"
 #include "files/atomic_file.h"
 #include "files/run_directory.h"
 #include "history/history_prune.h"
@@ -164,6 +164,18 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
         }
     }
 
+    // Once the history holds this run's rows, so the report has them.
+    bool reportWritten = true;
+    if (options_.report) {
+        std::vector<std::string> domains;
+        domains.reserve(rows.size());
+        for (const RowSnapshot& row : rows)
+            domains.push_back(row.cells[kColumnSite]);
+        const BatchReport made = WriteBatchReport(options_, database, domains, ownFiles_);
+        Say(made.line);
+        reportWritten = made.written;
+    }
+
     std::string summary = "共 " + std::to_string(tally.rows) + " 个网址：完成 " + std::to_string(tally.done)
                           + "，部分失败 " + std::to_string(tally.failed) + "，被拦截 " + std::to_string(tally.blocked)
                           + "，未查完 " + std::to_string(tally.unfinished);
@@ -175,11 +187,12 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
         summary += "（被 " + SignalName(signal_) + " 中断）";
     report_.Note(summary);
 
-    const int status = BatchExitStatus({.signal = signal_,
-                                        .allKept = tally.done == tally.rows && csvWritten && rowsNotRecorded == 0,
-                                        .alertExit = options_.alertExit,
-                                        .alerts = alertsFired_,
-                                        .compared = compared});
+    const int status =
+        BatchExitStatus({.signal = signal_,
+                         .allKept = tally.done == tally.rows && csvWritten && reportWritten && rowsNotRecorded == 0,
+                         .alertExit = options_.alertExit,
+                         .alerts = alertsFired_,
+                         .compared = compared});
     if (end == PassEnd::kCutShort) {
         // Workers that would not let go still hold the session and its history: leave
         // without waiting for them. The CSV and what the history could commit are written;
@@ -188,17 +201,6 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
         std::_Exit(status);
     }
     return status;
-}
-
-std::string LocalTime(std::chrono::system_clock::time_point time)
-{
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    char text[32] = "";
-    // Nineteen characters always fit the buffer.
-    if (localtime_r(&seconds, &local))
-        static_cast<void>(std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
-    return text;
 }
 
 std::vector<bool> BatchRun::PrepareResume()
@@ -414,6 +416,13 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
         if (const std::optional<std::string> problem = CsvTargetProblem(*options.csv, ownFiles))
             return refuse("CSV 不能写到“" + *options.csv + "”：" + *problem);
     }
+
+    if (options.report) {
+        if (const std::optional<std::string> problem = ReportTargetProblem(*options.report, ownFiles))
+            return refuse("报告不能写到“" + options.report->string() + "”：" + *problem);
+    }
+    if (options.reportOnly)
+        return ReportOnly(options, database, sites.entries, ownFiles, streams.err);
 
     // A bad settings file stops the run, as it stops the window's: pacing or proxies
     // read halfway could get the services to block every row. A file named on the

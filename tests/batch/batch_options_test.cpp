@@ -63,6 +63,21 @@ std::vector<AcceptedCase> AcceptedCases()
         {"Resume", {"--resume"}, With([](BatchOptions& o) { o.resume = true; })},
         {"AlertExit", {"--alert-exit"}, With([](BatchOptions& o) { o.alertExit = true; })},
         {"PruneHistory", {"--prune-history", "30"}, With([](BatchOptions& o) { o.pruneHistoryDays = 30; })},
+        {"ReportAfterThePass", {"--report", "周报.html"}, With([](BatchOptions& o) { o.report = "周报.html"; })},
+        {"ReportOfSomeDays",
+         {"--report", "r.htm", "--from", "2026-12-07", "--to", "2026-12-13", "--report-only"},
+         With([](BatchOptions& o) {
+             o.report = "r.htm";
+             std::string problem;
+             o.reportSpan = *DaySpan("2026-12-07", "2026-12-13", problem);
+             o.reportOnly = true;
+         })},
+        // Any name but a PDF's is written as HTML.
+        {"ReportUnderAnyOtherName", {"--report=report.txt", "--to=2026-12-13"}, With([](BatchOptions& o) {
+             o.report = "report.txt";
+             std::string problem;
+             o.reportSpan = *DaySpan("", "2026-12-13", problem);
+         })},
     };
 }
 
@@ -85,6 +100,10 @@ TEST(BatchCommandLineTest, AcceptsWhatTheUsageShows)
         EXPECT_EQ(options.database, expected.database);
         EXPECT_EQ(options.recordHistory, expected.recordHistory);
         EXPECT_EQ(options.settings, expected.settings);
+        EXPECT_EQ(options.report, expected.report);
+        EXPECT_EQ(options.reportSpan.from, expected.reportSpan.from);
+        EXPECT_EQ(options.reportSpan.until, expected.reportSpan.until);
+        EXPECT_EQ(options.reportOnly, expected.reportOnly);
     }
     EXPECT_EQ(BatchOptions{}.lookups, kEvery);
     EXPECT_EQ(BatchOptions{}.threads, 5);
@@ -122,6 +141,24 @@ TEST(BatchCommandLineTest, RefusesMistakesWithStatusTwoAndSaysWhich)
         {"PruneNoDays", {"--prune-history", "0"}, "--prune-history"},
         {"PruneWords", {"--prune-history", "a month"}, "--prune-history"},
         {"ThreadsTwice", {"--threads", "3", "--threads", "4"}, "--threads"},
+        {"ReportAsPdf", {"--report", "周报.pdf"}, "“工具”→“生成报告…”"},
+        {"ReportAsPdfInCapitals", {"--report", "R.PDF"}, "“工具”→“生成报告…”"},
+        {"EmptyReportName", {"--report", ""}, "--report 需要一个文件名"},
+        {"FromWithoutReport", {"--from", "2026-12-01"}, "--from 只能与 --report 一起使用"},
+        {"ToWithoutReport", {"--to", "2026-12-01"}, "--to 只能与 --report 一起使用"},
+        {"ReportOnlyWithoutReport", {"--report-only"}, "--report-only 只能与 --report 一起使用"},
+        {"ReportWithoutHistory", {"--report", "r.html", "--no-db"}, "--report 与 --no-db"},
+        {"ReportAndPrune", {"--report", "r.html", "--prune-history", "3"}, "--report 与 --prune-history"},
+        {"EmptyFrom", {"--report", "r.html", "--from", ""}, "--from 需要一个日期"},
+        {"NoSuchDay", {"--report", "r.html", "--from", "2026-02-30"}, "2026-02-30"},
+        {"DigitsLeftOut", {"--report", "r.html", "--to", "2026-1-5"}, "2026-1-5"},
+        {"Backwards", {"--report", "r.html", "--from", "2026-12-05", "--to", "2026-12-01"}, "晚于"},
+        {"ReportOnlyRetries", {"--report", "r.html", "--report-only", "--retry-failed"}, "--report-only 不查询"},
+        {"ReportOnlyResumes", {"--report", "r.html", "--report-only", "--resume"}, "--resume"},
+        {"ReportOnlyCsv", {"--report", "r.html", "--report-only", "--csv", "-"}, "--csv"},
+        {"ReportOnlyAlerts", {"--report", "r.html", "--report-only", "--alert-exit"}, "--alert-exit"},
+        {"ReportOnlyLookups", {"--report", "r.html", "--report-only", "--only", "快照"}, "--only"},
+        {"ReportOnlyThreads", {"--report", "r.html", "--report-only", "--threads", "3"}, "--threads"},
     };
     for (const RejectedCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -148,9 +185,10 @@ TEST(BatchCommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero)
         EXPECT_FALSE(help.options.has_value());
         EXPECT_FALSE(help.textIsError);
         EXPECT_EQ(help.exitCode, 0);
-        for (const char* shown : {"用法: tarvelo-batch", "--list FILE", "--threads N", "--only LIST", "--retry-failed",
-                                  "--csv FILE|-", "--db FILE", "--no-db", "--alert-exit", "--settings FILE",
-                                  "--version", "收录反链,快照,权重流量,网站ip,关键字排名", "130", "143"})
+        for (const char* shown :
+             {"用法: tarvelo-batch", "--list FILE", "--threads N", "--only LIST", "--retry-failed", "--csv FILE|-",
+              "--db FILE", "--no-db", "--alert-exit", "--settings FILE", "--report FILE", "--from DATE", "--to DATE",
+              "--report-only", "--version", "收录反链,快照,权重流量,网站ip,关键字排名", "130", "143"})
             EXPECT_NE(help.text.find(shown), std::string::npos) << shown;
     }
 }

@@ -1,0 +1,111 @@
+// tarvelo-batch --report: the HTML report from the history, after a pass or instead of
+// one, and what it refuses.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/batch_test_support.h"
+#include "history/history_store.h"
+#include "sitelist/row_store.h"
+
+namespace tarvelo {
+namespace {
+
+using test::BatchRunTest;
+using test::Cell;
+using test::ChildResult;
+using test::Contains;
+using test::RecordedPasses;
+
+class BatchReportTest : public BatchRunTest {
+protected:
+    std::filesystem::path Database() const { return Path("tarvelo.db"); }
+
+    // Two passes a day apart over good.example and gone.example, recorded without the
+    // program: a history as an earlier week left it.
+    void PrepareHistory()
+    {
+        const auto start = std::chrono::system_clock::now() - std::chrono::hours(72);
+        auto store = HistoryStore::Open(Database(), HistoryStoreOptions{std::chrono::hours(1)});
+        for (int day = 0; day < 2; ++day) {
+            const auto started = start + std::chrono::hours(24 * day);
+            const HistoryStore::PassId pass = store->BeginPass({started, 5, {Lookup::kInclusionBacklinks}});
+            int place = 0;
+            for (const char* domain : {"good.example", "gone.example"}) {
+                const RowSnapshot row = test::MakeRow(
+                    domain, "goodkw",
+                    {Cell{"完成"}, Cell{day == 0 ? "约1,000" : "约1,230"}, Cell{"5,670"}, Cell{"2024-05-01"}, Cell{"4"},
+                     Cell{"1,234"}, Cell{"1.2.3.4"}, Cell{"goodkw【1】页 "}});
+                store->RecordRow(pass, place++, row, started + std::chrono::seconds(place));
+            }
+            store->EndPass(pass, started + std::chrono::minutes(1));
+        }
+        ASSERT_TRUE(store->Flush());
+        ASSERT_EQ(store->TakeProblem(), std::nullopt);
+    }
+};
+
+// The report never replaces the run's own files; refused before anything is asked.
+TEST_F(BatchReportTest, NeverOverTheProgramsOwnFiles)
+{
+    PrepareHistory();
+    const std::filesystem::path list = WriteList({"good.example|goodkw"});
+    const std::string listBytes = test::ReadBytes(list);
+    const std::string historyBytes = test::ReadBytes(Database());
+    struct Case {
+        const char* name;
+        std::filesystem::path report;
+        bool reportOnly;
+    };
+    const std::vector<Case> cases = {
+        {"TheList", list, false},
+        {"TheHistory", Database(), true},
+        {"TheHistoryAfterAPass", Database(), false},
+        {"TheSettings", QuietSettings(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"--list",   list.string(),    "--db", Database().string(),
+                                              "--report", c.report.string()};
+        if (c.reportOnly)
+            arguments.emplace_back("--report-only");
+        const ChildResult result = RunBatch(arguments);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_TRUE(Contains(result.err, "报告不能写到")) << result.err;
+        EXPECT_TRUE(services_.Requests().empty());
+    }
+    EXPECT_EQ(test::ReadBytes(list), listBytes);
+    EXPECT_EQ(test::ReadBytes(Database()), historyBytes);
+    EXPECT_EQ(RecordedPasses(Database()).size(), 2U);
+}
+
+TEST_F(BatchReportTest, AReportNotWrittenMakesTheStatusOne)
+{
+    const std::filesystem::path list = WriteList({"good.example|goodkw"});
+    // A folder where the file should go: the pass runs and is kept, the report is not.
+    const std::filesystem::path folder = Path("report.html");
+    std::filesystem::create_directories(folder);
+    const ChildResult afterPass =
+        RunBatch({"--list", list.string(), "--db", Database().string(), "--report", folder.string()});
+    EXPECT_EQ(afterPass.exitCode, 1) << afterPass.err;
+    EXPECT_TRUE(Contains(afterPass.err, "报告没能写到“" + folder.string() + "”")) << afterPass.err;
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(RecordedPasses(Database()).size(), 1U);
+
+    // A history that does not read: the report it would replace stays as it was.
+    const std::filesystem::path notes = Path("notes.db");
+    test::WriteBytes(notes, "my own notes, not a history\n");
+    const std::filesystem::path old = Path("old.html");
+    test::WriteBytes(old, "last week's report");
+    const ChildResult unreadable =
+        RunBatch({"--list", list.string(), "--db", notes.string(), "--report", old.string(), "--report-only"});
+    EXPECT_EQ(unreadable.exitCode, 1) << unreadable.err;
+    EXPECT_TRUE(Contains(unreadable.err, "无法读取历史记录")) << unreadable.err;
+    EXPECT_EQ(test::ReadBytes(old), "last week's report");
+    EXPECT_EQ(test::ReadBytes(notes), "my own notes, not a history\n");
+}
+
+}  // namespace
+}  // namespace tarvelo

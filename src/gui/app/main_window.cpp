@@ -149,6 +149,7 @@ void MainWindow::ConnectCommands()
     connect(c.exportResults, &QAction::triggered, this, &MainWindow::ExportResults);
     connect(c.history, &QAction::triggered, this, &MainWindow::OpenHistory);
     connect(c.changes, &QAction::triggered, this, &MainWindow::OpenChanges);
+    connect(c.makeReport, &QAction::triggered, this, &MainWindow::MakeReport);
     connect(c.settings, &QAction::triggered, this, &MainWindow::OpenSettings);
     connect(c.about, &QAction::triggered, this, &MainWindow::ShowAbout);
     connect(c.stopQuery, &QAction::triggered, this, &MainWindow::StopQuery);

@@ -23,6 +23,8 @@ namespace tarvelo {
 
 class AlertListWindow;
 class RowStoreModel;
+struct PassListingRead;
+struct ReportRequest;
 
 // The main window: the site list and the commands around it. It owns the row store, the
 // list's model over it and the query session whose engine writes into it.
@@ -67,6 +69,8 @@ public:
 
     // The window's fixed title, and the progress text that follows it during a pass.
     static QString PlainTitle();
+    // What the title adds while a report is being written.
+    static QString ReportNote();
     static QString ProgressTitle(const PassProgress& progress, const std::vector<HostPause>& pauses,
                                  std::chrono::steady_clock::time_point now);
 
@@ -94,6 +98,13 @@ private:
     void OpenSettings();
     void OpenHistory();
     void OpenChanges();
+    // "生成报告…": reads the history's passes, asks for the span, the sites and the file,
+    // then writes the report off the GUI thread.
+    void MakeReport();
+    void AskForReport(const PassListingRead& listing);
+    void WriteReport(const ReportRequest& request);
+    // Says where the report went and offers to open it; true is "打开".
+    bool OfferToOpen(const QString& message);
     void ShowAbout();
     // Reads the settings file for the next run and hands it to the session. A file that
     // does not read is shown to the user and nothing runs: never half-read settings.
@@ -140,11 +151,13 @@ private:
     MessageHandler showMessage_;
     QuestionHandler ask_;
     QTimer* progressTimer_ = nullptr;
-    bool stopped_ = false;        // the last pass was stopped by the user
-    bool upgradeCursor_ = false;  // the busy cursor of a history upgrade is shown
-    bool historyClosed_ = false;  // the history took its last rows as the window closed
-    bool updating_ = false;       // inside UpdateProgressTitle, whose messages run event loops
-    bool passEndTold_ = true;     // the history's problems of the last run were told
+    bool stopped_ = false;           // the last pass was stopped by the user
+    bool upgradeCursor_ = false;     // the busy cursor of a history upgrade is shown
+    bool historyClosed_ = false;     // the history took its last rows as the window closed
+    bool updating_ = false;          // inside UpdateProgressTitle, whose messages run event loops
+    bool passEndTold_ = true;        // the history's problems of the last run were told
+    bool reportRunning_ = false;     // a report is being written
+    bool closeAfterReport_ = false;  // the window was asked to close while it was
     // Until when the timer pumps, after a run, for its changes still to come.
     std::chrono::steady_clock::time_point awaitUntil_{};
     QPointer<AlertListWindow> alertList_;

@@ -101,6 +101,8 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
     c.history->setObjectName(QStringLiteral("历史记录"));
     c.changes = c.tools->addAction(QStringLiteral("变化"));
     c.changes->setObjectName(QStringLiteral("变化"));
+    c.makeReport = c.tools->addAction(QStringLiteral("生成报告…"));
+    c.makeReport->setObjectName(QStringLiteral("生成报告…"));
     c.settings = c.tools->addAction(QStringLiteral("设置…"));
     c.settings->setObjectName(QStringLiteral("设置…"));
     c.tools->addSeparator();

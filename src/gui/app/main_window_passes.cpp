@@ -266,6 +266,8 @@ void MainWindow::UpdateProgressTitle()
     QString title = ProgressTitle(progress, session_->Pauses(), std::chrono::steady_clock::now());
     if (stopped_)
         title += progress.running ? QStringLiteral(" - 正在停止查询…") : QStringLiteral(" - 查询已停止");
+    if (reportRunning_)
+        title += ReportNote();
     setWindowTitle(title);
     controls_.stopQuery->setEnabled(progress.running && !stopped_);
     if (!progress.running && progressTimer_->isActive()) {

@@ -229,7 +229,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QVERIFY(dialog.width() <= 1024 && dialog.height() <= 768);
         for (const QWidget* control : dialog.findChildren<QWidget*>()) {
-            if (control->focusPolicy() != Qt::NoFocus && control->isVisible())
+            // Qt's own parts inside a control ("qt_spinbox_lineedit") speak for it.
+            if (control->focusPolicy() != Qt::NoFocus && control->isVisible()
+                && !control->objectName().startsWith(QStringLiteral("qt_")))
                 QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
         }
     }

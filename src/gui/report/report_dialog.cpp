@@ -72,7 +72,7 @@ QDateEdit* NewDateEdit(const QString& name, const QString& accessibleName, const
 
 QString ReportFileName(const QString& typed)
 {
-    const QString file = typed.trimmed();
+    QString file = typed.trimmed();
     if (file.isEmpty())
         return file;
     const QString suffix = QFileInfo(file).suffix().toLower();
@@ -236,11 +236,11 @@ std::optional<ReportSpan> ReportDialog::Span() const
 std::optional<ReportRequest> ReportDialog::Request() const
 {
     const QString file = ReportFileName(file_->text());
-    std::optional<ReportSpan> span = Span();
+    const std::optional<ReportSpan> span = Span();
     if (file.isEmpty() || !span)
         return std::nullopt;
     ReportRequest request;
-    request.span = std::move(*span);
+    request.span = *span;
     if (selectedSites_->isChecked())
         request.domainsGbk = selected_;
     request.file = file;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct ReportTable {
     std::vector<std::string> header;
     std::vector<std::vector<ReportCell>> rows;  // each as long as the header
 };
+
+// A number as the report shows it: thousands separated, at most two decimals ("1,234",
+// "3.5"); a change also shows its sign ("+56", "-3").
+std::string NumberText(double value);
+std::string SignedNumberText(double value);
+// A moment in local time to the minute: "2026-12-01 08:00"; the day alone: "2026-12-01".
+std::string LocalMinuteText(std::chrono::system_clock::time_point at);
+std::string LocalDayText(std::chrono::system_clock::time_point at);
 
 // The report's title, and the lines under it: the span (first and last pass), the
 // number of sites and passes, and how many cells could not be checked.

@@ -10,7 +10,11 @@
 
 #include "gui/report/report_pages.h"
 #include "gui/report/report_pdf.h"
+#include "report/report_charts.h"
+#include "report/report_tables.h"
 #include "report_pdf_reader.h"
+#include "support/gbk.h"
+#include "text/codepage.h"
 #include "window_test_main.h"
 
 namespace tarvelo {
@@ -54,6 +58,65 @@ QByteArray Drawing(const char* top, const char* bottom, int width, int height)
         .arg(QString::fromUtf8(bottom))
         .toUtf8();
 }
+
+using std::chrono::system_clock;
+
+SeriesPoint Point(system_clock::time_point at, std::optional<double> value)
+{
+    return {at, value};
+}
+
+// A report made by hand over three passes a day apart, the last one cut short: each site
+// rose in 收录 with a gap in the middle pass, fell in 反链, and has two keywords.
+ReportData HandMadeReport(const std::vector<std::string>& domainsGbk)
+{
+    ReportData report;
+    const system_clock::time_point first{std::chrono::milliseconds(1'765'000'000'000)};
+    for (int pass = 0; pass < 3; ++pass)
+        report.passes.push_back({pass + 1, first + std::chrono::days(pass), pass == 2});
+    report.madeAt = first + std::chrono::days(3);
+    const auto at = [&](int pass) { return report.passes[static_cast<std::size_t>(pass)].startedAt; };
+    for (const std::string& domain : domainsGbk) {
+        SiteReport site;
+        site.domain = domain;
+        auto& inclusion = site.values[static_cast<std::size_t>(Metric::kInclusion)];
+        inclusion.metric = Metric::kInclusion;
+        inclusion.first = ComparedValue{"1000", 1000};
+        inclusion.latest = ComparedValue{"1234", 1234};
+        inclusion.latestAt = at(2);
+        inclusion.direction = ChangeDirection::kBetter;
+        auto& backlinks = site.values[static_cast<std::size_t>(Metric::kBacklinks)];
+        backlinks.metric = Metric::kBacklinks;
+        backlinks.first = ComparedValue{"90", 90};
+        backlinks.latest = ComparedValue{"70", 70};
+        backlinks.latestAt = at(2);
+        backlinks.direction = ChangeDirection::kWorse;
+        for (std::size_t metric = 2; metric < site.values.size(); ++metric)
+            site.values[metric].metric = kAllMetrics[metric];
+        site.inclusion = {Point(at(0), 1000), Point(at(1), std::nullopt), Point(at(2), 1234)};
+        site.backlinks = {Point(at(0), 90), Point(at(1), 80), Point(at(2), 70)};
+        site.weight = {Point(at(0), 3), Point(at(1), 3), Point(at(2), 4)};
+        for (const char* keyword : {"seo", "关键字"}) {
+            KeywordReport words;
+            words.keyword = test::Gbk(keyword);
+            words.first = KeywordRank{words.keyword, RankState::kPage, 5};
+            words.latest = KeywordRank{words.keyword, RankState::kPage, 2};
+            words.direction = ChangeDirection::kBetter;
+            words.best = 2;
+            words.pages = {Point(at(0), 5), Point(at(1), std::nullopt), Point(at(2), 2)};
+            site.keywords.push_back(std::move(words));
+        }
+        site.passesWithSite = 3;
+        site.checkedCells = 21;
+        site.uncheckedCells = 3;
+        report.sites.push_back(std::move(site));
+    }
+    report.checkedCells = 21 * static_cast<int>(domainsGbk.size());
+    report.uncheckedCells = 3 * static_cast<int>(domainsGbk.size());
+    return report;
+}
+
+const std::vector<std::string> kTwoSites = {test::Gbk("例子.中国"), "<script>alert(\"x\")</script>'q'.example"};
 
 }  // namespace
 
@@ -161,6 +224,55 @@ private Q_SLOTS:
         QVERIFY2(pdf.problem.isEmpty(), qPrintable(pdf.problem));
         QCOMPARE(pdf.pageCount, 1);
         QVERIFY(pdf.pages.front().contains(Plain(QStringLiteral("图后的一行"))));
+    }
+
+    // The report's own words come out in the PDF: the title and the page's number on
+    // every page, the intro, the summary's captions, every site's heading with its domain
+    // as written; more sites take more pages.
+    void aReportSaysWhatTheHtmlSays_data()
+    {
+        QTest::addColumn<int>("extraSites");
+        QTest::newRow("two sites") << 0;
+        QTest::newRow("twelve sites") << 10;
+    }
+    void aReportSaysWhatTheHtmlSays()
+    {
+        QFETCH(int, extraSites);
+        std::vector<std::string> domains = kTwoSites;
+        for (int extra = 0; extra < extraSites; ++extra)
+            domains.push_back("site" + std::string(1, static_cast<char>('a' + extra)) + ".example");
+        const ReportData report = HandMadeReport(domains);
+        const QString file = File(QStringLiteral("report.pdf"));
+        const std::optional<QString> problem = WriteReportPdf(report, file);
+        QVERIFY2(!problem, problem ? qPrintable(*problem) : "");
+        const PdfRead pdf = ReadPdf(file);
+        QVERIFY2(pdf.problem.isEmpty(), qPrintable(pdf.problem));
+        QCOMPARE(pdf.pages.size(), pdf.pageCount);
+        // Each site's section has charts, which take about half a page at the least.
+        QVERIFY2(pdf.pageCount >= 1 + static_cast<int>(domains.size()) / 2, qPrintable(QString::number(pdf.pageCount)));
+
+        const QString title = Plain(QString::fromStdString(ReportTitle()));
+        QVERIFY(!title.isEmpty());
+        for (int page = 0; page < pdf.pageCount; ++page) {
+            QVERIFY2(pdf.pages[page].contains(title), qPrintable(QString::number(page + 1)));
+            QVERIFY(
+                pdf.pages[page].contains(Plain(QStringLiteral("第 %1 页，共 %2 页").arg(page + 1).arg(pdf.pageCount))));
+        }
+        const QString all = pdf.pages.join(QString());
+        for (const std::string& line : ReportIntroLines(report))
+            QVERIFY2(all.contains(Plain(QString::fromStdString(line))), line.c_str());
+        const ReportTable summary = SummaryTable(report);
+        QVERIFY(!summary.header.empty());
+        for (const std::string& caption : summary.header)
+            QVERIFY2(all.contains(Plain(QString::fromStdString(caption))), caption.c_str());
+        for (const SiteReport& site : report.sites) {
+            const QString heading = Plain(QString::fromStdString(SiteHeading(site)));
+            QVERIFY2(all.contains(heading), qPrintable(heading));
+            QVERIFY2(heading.contains(Plain(QString::fromStdString(GbkToUtf8(site.domain)))), qPrintable(heading));
+            for (const KeywordReport& keyword : site.keywords)
+                QVERIFY(all.contains(Plain(QString::fromStdString(GbkToUtf8(keyword.keyword)))));
+        }
+        QVERIFY(all.contains(QStringLiteral("▲")) && all.contains(QStringLiteral("▼")));
     }
 
     // A file that cannot be written is a problem naming it, and whatever was in its

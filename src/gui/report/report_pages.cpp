@@ -27,19 +27,19 @@ const QColor kGridColour(0xcc, 0xcc, 0xcc);
 const QColor kHeaderFill(0xee, 0xee, 0xee);
 const QColor kFrameText(0x55, 0x55, 0x55);
 
-// The marks' colours, dark enough to read on white paper; the arrow tells the way in
-// black and white too.
+// The marks' colours and symbols, as the HTML shows them: dark enough to read on white
+// paper, and the symbol tells the way in black and white too.
 QColor MarkColour(CellMark mark)
 {
     switch (mark) {
     case CellMark::kUp:
-        return {0x1b, 0x7a, 0x2f};
+        return {0x1a, 0x7f, 0x37};
     case CellMark::kDown:
-        return {0xc0, 0x1c, 0x1c};
+        return {0xc6, 0x28, 0x28};
     case CellMark::kChanged:
-        return {0x9a, 0x5b, 0x00};
+        return {0x9a, 0x62, 0x00};
     case CellMark::kGap:
-        return {0x80, 0x80, 0x80};
+        return {0x88, 0x88, 0x88};
     case CellMark::kNone:
         break;
     }
@@ -54,9 +54,13 @@ QString CellText(const ReportCell& cell)
         return QStringLiteral("▲ ") + text;
     case CellMark::kDown:
         return QStringLiteral("▼ ") + text;
-    default:
-        return text;
+    case CellMark::kChanged:
+        return QStringLiteral("◆ ") + text;
+    case CellMark::kNone:
+    case CellMark::kGap:
+        break;
     }
+    return text;
 }
 
 // Each column gets what its widest cell needs where the width allows; the widest

@@ -1,12 +1,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 
 #include <filesystem>
@@ -79,8 +82,9 @@ private:
     }
 
     // Picks "生成报告…" and answers the dialog with `file`, from the oldest pass to the
-    // newest. The dialog always closes, so nothing waits on it.
-    static bool AskForReport(MainWindow& window, const QString& file)
+    // newest, over every site or the selected rows. The dialog always closes, so nothing
+    // waits on it.
+    static bool AskForReport(MainWindow& window, const QString& file, bool onlySelected = false)
     {
         bool answered = false;
         QTimer poll;
@@ -90,6 +94,8 @@ private:
                 return;
             poll.stop();
             dialog->findChild<QLineEdit*>(QStringLiteral("reportFile"))->setText(file);
+            if (onlySelected)
+                dialog->findChild<QRadioButton*>(QStringLiteral("selectedSites"))->setChecked(true);
             auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("reportOk"));
             answered = ok->isEnabled();
             if (answered)
@@ -138,19 +144,53 @@ private Q_SLOTS:
         QVERIFY(c.makeReport->isEnabled());
     }
 
-    // The report is written where the dialog said, in the format its suffix says, and
-    // "打开" opens it.
+    // The report is written where the dialog said, in the format its suffix says, over
+    // the sites asked for, and "打开" opens it.
+    void aRunWritesTheFileAndOffersToOpenIt_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("onlySelected");
+        QTest::newRow("a PDF") << QStringLiteral("报告.pdf") << QStringLiteral("报告.pdf") << QByteArray("%PDF-")
+                               << false;
+        QTest::newRow("an HTML page") << QStringLiteral("报告.html") << QStringLiteral("报告.html")
+                                      << QByteArray("<!DOCTYPE html") << false;
+        QTest::newRow("no suffix") << QStringLiteral("报告") << QStringLiteral("报告.html")
+                                   << QByteArray("<!DOCTYPE html") << false;
+        QTest::newRow("the selected row only")
+            << QStringLiteral("选中.html") << QStringLiteral("选中.html") << QByteArray("<!DOCTYPE html") << true;
+    }
     void aRunWritesTheFileAndOffersToOpenIt()
     {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, head);
+        QFETCH(bool, onlySelected);
         const auto window = Open();
-        const QString file = Output("报告.pdf");
-        QVERIFY(AskForReport(*window, file));
+        if (onlySelected) {
+            QTreeView* list = window->Controls().siteList;
+            const QModelIndexList found =
+                list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("例子.中国"));
+            QCOMPARE(found.size(), 1);
+            list->selectionModel()->select(found.front(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        const QString file = Output(typed.toStdString().c_str());
+        const QString path = Output(written.toStdString().c_str());
+        QVERIFY(AskForReport(*window, file, onlySelected));
         QTRY_VERIFY_WITH_TIMEOUT(!offers_.isEmpty() || !messages_.isEmpty(), 30000);
         QCOMPARE(messages_, QStringList());
-        QCOMPARE(offers_, QStringList{QStringLiteral("报告已写入“%1”。").arg(file)});
-        QVERIFY2(Head(file).startsWith("%PDF-"), Head(file).constData());
-        QCOMPARE(opened_, QStringList{QUrl::fromLocalFile(file).toString()});
+        QCOMPARE(offers_, QStringList{QStringLiteral("报告已写入“%1”。").arg(path)});
+        QVERIFY2(Head(path).startsWith(head), Head(path).constData());
+        QCOMPARE(opened_, QStringList{QUrl::fromLocalFile(path).toString()});
         QVERIFY(!window->windowTitle().contains(MainWindow::ReportNote()));
+        if (head.startsWith("<")) {
+            QFile html(path);
+            QVERIFY(html.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(html.readAll());
+            QVERIFY2(text.contains(QStringLiteral("例子.中国")), qPrintable(text.right(3000)));
+            QCOMPARE(text.contains(QStringLiteral("a.example")), !onlySelected);
+        }
     }
 
     // A file that cannot be written is told, naming it; nothing is offered to open.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -9,6 +7,7 @@
 #include "changes/alerts.h"
 #include "support/case_name.h"
 #include "support/gbk.h"
+#include "support/time_zone.h"
 
 namespace tarvelo {
 namespace {
@@ -50,31 +49,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "提醒：a.example 网站ip：203.0.113.7 → 203.0.113.8"}),
     test::CaseName());
 
-// Sets the process's time zone for one test and puts the old one back.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
-
 // 2026-12-13T00:00:00Z.
 constexpr std::chrono::seconds kStarted{1'797'120'000};
 
@@ -94,7 +68,7 @@ class WebhookBodyTest : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(WebhookBodyTest, IsTheJsonByteForByte)
 {
-    const TimeZone zone(GetParam().zone);
+    const test::TimeZone zone(GetParam().zone);
     AlertReport report;
     report.startedAt = std::chrono::system_clock::time_point(kStarted);
     report.alerts = GetParam().alerts;

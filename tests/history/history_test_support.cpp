@@ -93,6 +93,27 @@ RowSnapshot MakeRow(std::string_view domain, std::string_view keywords, const st
     return row;
 }
 
+std::vector<HistoryStore::PassId> RecordDailyPasses(const std::filesystem::path& database, std::int64_t firstDayMs,
+                                                    const std::vector<std::vector<PlacedRow>>& passes)
+{
+    constexpr std::int64_t kDay = 86'400'000;
+    std::vector<HistoryStore::PassId> ids;
+    auto store = HistoryStore::Open(database, HistoryStoreOptions{std::chrono::hours(1)});
+    for (std::size_t day = 0; day < passes.size(); ++day) {
+        const std::int64_t started = firstDayMs + static_cast<std::int64_t>(day) * kDay;
+        const HistoryStore::PassId pass =
+            store->BeginPass({UtcMilliseconds(started), 4, {Lookup::kInclusionBacklinks}});
+        std::int64_t finished = started;
+        for (const auto& [place, row] : passes[day])
+            store->RecordRow(pass, place, row, UtcMilliseconds(finished += 1000));
+        store->EndPass(pass, UtcMilliseconds(finished + 1000));
+        ids.push_back(pass);
+    }
+    EXPECT_TRUE(store->Flush());
+    EXPECT_EQ(store->TakeProblem(), std::nullopt);
+    return ids;
+}
+
 RowSnapshot TypicalRow(std::string_view domain)
 {
     return MakeRow(domain, "seo,网站优化,关键词排名",

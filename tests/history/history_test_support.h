@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "history/history_store.h"
@@ -66,6 +67,15 @@ RowSnapshot MakeRow(std::string_view domain, std::string_view keywords, const st
 // A typical row of a pass that went well: a domain of about twelve characters, three
 // keywords, short answers and no details.
 RowSnapshot TypicalRow(std::string_view domain);
+
+// A row of a pass as a test records it: its place in the list, and the row.
+using PlacedRow = std::pair<int, RowSnapshot>;
+
+// Records passes a day apart, the first starting at `firstDayMs` (UTC milliseconds),
+// each with its rows (a second apart, in the order given) and its end; their ids.
+// Fails the test when the store reports a problem.
+std::vector<HistoryStore::PassId> RecordDailyPasses(const std::filesystem::path& database, std::int64_t firstDayMs,
+                                                    const std::vector<std::vector<PlacedRow>>& passes);
 
 // One number a query over `database` gives (-1, and a failure, when it gives none).
 std::int64_t QueryNumber(const std::filesystem::path& database, const char* sql);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,10 +16,7 @@ namespace tarvelo {
 namespace {
 
 using test::Cell;
-using test::UtcMilliseconds;
 
-constexpr HistoryStoreOptions kCommitOnFlushOnly{std::chrono::hours(1)};
-constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kFirstDay = 1'796'947'200'000;  // 2026-12-11 00:00 UTC
 
 RowSnapshot RowWithInclusion(std::string_view domain, std::string_view inclusion)
@@ -54,26 +50,13 @@ protected:
     // twice; the second pass adds c.example at the top; the third has a.example only.
     void Record()
     {
-        const std::vector<std::vector<std::tuple<int, RowSnapshot>>> passes = {
-            {{1, RowWithInclusion("a.example", "约10")},
-             {0, RowWithInclusion("b.example", "约5")},
-             {1, RowWithInclusion("a.example", "约20")}},
-            {{1, RowWithInclusion("a.example", "约30")}, {0, RowWithInclusion("c.example", "约7")}},
-            {{0, RowWithInclusion("a.example", "约40")}},
-        };
-        auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
-        for (std::size_t day = 0; day < passes.size(); ++day) {
-            const std::int64_t started = kFirstDay + static_cast<std::int64_t>(day) * kDay;
-            const HistoryStore::PassId pass =
-                store->BeginPass({UtcMilliseconds(started), 4, {Lookup::kInclusionBacklinks}});
-            std::int64_t finished = started;
-            for (const auto& [place, row] : passes[day])
-                store->RecordRow(pass, place, row, UtcMilliseconds(finished += 1000));
-            store->EndPass(pass, UtcMilliseconds(finished + 1000));
-            ids_.push_back(pass);
-        }
-        ASSERT_TRUE(store->Flush());
-        ASSERT_EQ(store->TakeProblem(), std::nullopt);
+        ids_ = test::RecordDailyPasses(
+            Database(), kFirstDay,
+            {{{1, RowWithInclusion("a.example", "约10")},
+              {0, RowWithInclusion("b.example", "约5")},
+              {1, RowWithInclusion("a.example", "约20")}},
+             {{1, RowWithInclusion("a.example", "约30")}, {0, RowWithInclusion("c.example", "约7")}},
+             {{0, RowWithInclusion("a.example", "约40")}}});
     }
 
     test::TemporaryDirectory directory_;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "history/history_store.h"
@@ -17,7 +16,6 @@ using test::Cell;
 using test::Gbk;
 using test::UtcMilliseconds;
 
-constexpr HistoryStoreOptions kCommitOnFlushOnly{std::chrono::hours(1)};
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kFirstDay = 1'796'947'200'000;  // 2026-12-11 00:00 UTC
 
@@ -32,22 +30,9 @@ class ReportSourceTest : public testing::Test {
 protected:
     std::filesystem::path Database() const { return directory_.Path() / "tarvelo.db"; }
 
-    // Passes a day apart, each with its rows (place in the list, row).
-    void Record(const std::vector<std::vector<std::tuple<int, RowSnapshot>>>& passes)
+    void Record(const std::vector<std::vector<test::PlacedRow>>& passes)
     {
-        auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
-        for (std::size_t day = 0; day < passes.size(); ++day) {
-            const std::int64_t started = kFirstDay + static_cast<std::int64_t>(day) * kDay;
-            const HistoryStore::PassId pass =
-                store->BeginPass({UtcMilliseconds(started), 4, {Lookup::kInclusionBacklinks}});
-            std::int64_t finished = started;
-            for (const auto& [place, row] : passes[day])
-                store->RecordRow(pass, place, row, UtcMilliseconds(finished += 1000));
-            store->EndPass(pass, UtcMilliseconds(finished + 1000));
-            ids_.push_back(pass);
-        }
-        ASSERT_TRUE(store->Flush());
-        ASSERT_EQ(store->TakeProblem(), std::nullopt);
+        ids_ = test::RecordDailyPasses(Database(), kFirstDay, passes);
     }
 
     test::TemporaryDirectory directory_;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <ostream>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "support/time_zone.h"
 
 namespace tarvelo {
 namespace {
@@ -66,32 +66,6 @@ INSTANTIATE_TEST_SUITE_P(Spans, PassesInSpanTest,
                                          SpanCase{"NothingInIt", TimeSpan{Hour(51), std::nullopt}, {}}),
                          test::CaseName());
 
-// The local days depend on the zone: these tests set one of their own (POSIX rules, so
-// no zone files are needed) and put the old one back.
-class LocalZone {
-public:
-    explicit LocalZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    LocalZone(const LocalZone&) = delete;
-    LocalZone& operator=(const LocalZone&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
-
 // Seconds since 1970 UTC of a UTC date and hour.
 SystemTime Utc(int year, int month, int day, int hour = 0)
 {
@@ -118,12 +92,13 @@ void PrintTo(const DayCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// The local days depend on the zone: each case sets its own.
 class DaySpanTest : public testing::TestWithParam<DayCase> {};
 
 TEST_P(DaySpanTest, TakesWholeLocalDays)
 {
     const DayCase& c = GetParam();
-    const LocalZone zone(c.zone);
+    const test::TimeZone zone(c.zone);
     std::string problem;
     const std::optional<TimeSpan> span = DaySpan(c.from, c.to, problem);
     ASSERT_EQ(span.has_value(), !c.refused) << problem;
@@ -162,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartOfLocalDayTest, ReadsOnlyWholeDates)
 {
-    const LocalZone zone(kBeijing);
+    const test::TimeZone zone(kBeijing);
     EXPECT_EQ(StartOfLocalDay("2026-12-01"), Utc(2026, 11, 30, 16));
     EXPECT_EQ(StartOfLocalDay(""), std::nullopt);
     EXPECT_EQ(StartOfLocalDay("2026-12-01 "), std::nullopt);

@@ -18,47 +18,17 @@
 
 #include <unistd.h>
 
+#include "bench_history.h"
 #include "changes/alerts.h"
 #include "changes/row_changes.h"
-#include "history/history_store.h"
 #include "history/recorded_passes.h"
-#include "results/ranking.h"
-#include "text/codepage.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using tarvelo::RowSnapshot;
-
-std::string Domain(int site)
-{
-    return "site" + std::to_string(site) + ".example.cn";
-}
-
-// A row as a pass that went well leaves it, its values moving a little from pass to pass.
-RowSnapshot SiteRow(int site, int pass)
-{
-    using namespace tarvelo;
-    RowSnapshot row;
-    row.cells[kColumnSite] = Domain(site);
-    row.keywords = "seo,kw" + std::to_string(site % 97) + ",kw" + std::to_string(site % 89);
-    row.cells[kColumnStatus] = Utf8ToGbk("完成");
-    row.cells[kColumnInclusion] = Utf8ToGbk("约" + std::to_string(1000 + (site + pass) % 300));
-    row.cells[kColumnBacklinks] = std::to_string(5000 + (site * pass) % 700);
-    row.cells[kColumnSnapshot] = "2026-12-" + std::to_string(10 + pass % 18);
-    row.cells[kColumnWeight] = std::to_string((site + pass) % 10);
-    row.cells[kColumnTraffic] = std::to_string(1200 + pass);
-    row.cells[kColumnSiteIp] = "203.0.113." + std::to_string(site % 250);
-    Ranking ranking;
-    ranking.push_back({"seo", RankState::kPage, 1 + (site + pass) % 10});
-    ranking.push_back({"kw" + std::to_string(site % 97), RankState::kNotRanked, 0});
-    ranking.push_back({"kw" + std::to_string(site % 89), RankState::kPage, 1 + pass % 10});
-    row.cells[kColumnKeywordRanking] = RankingText(ranking);
-    row.ranking = std::move(ranking);
-    for (int column = kColumnStatus; column < kColumnCount; ++column)
-        row.outcomes[static_cast<std::size_t>(column)] = {Outcome::kAnswered, {}};
-    return row;
-}
+using tarvelo::bench::SiteDomain;
+using tarvelo::bench::SiteRow;
 
 double Seconds(Clock::time_point since)
 {
@@ -103,18 +73,8 @@ int main(int argc, char** argv)
 {
     int passes = 30;
     int sites = 10'000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view option = argv[i];
-        const auto value = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
-        if (option == "--passes" && value > 0)
-            passes = value;
-        else if (option == "--sites" && value > 0)
-            sites = value;
-        else {
-            static_cast<void>(std::fprintf(stderr, "usage: changes_bench [--passes P] [--sites S]\n"));
-            return 2;
-        }
-    }
+    if (!tarvelo::bench::ReadHistorySize(argc, argv, "changes_bench", passes, sites))
+        return 2;
 
     std::error_code error;
     const std::filesystem::path directory =
@@ -125,24 +85,16 @@ int main(int argc, char** argv)
     const auto first = std::chrono::system_clock::now() - day * (passes + 1);
 
     const auto writing = Clock::now();
-    {
-        auto store = tarvelo::HistoryStore::Open(database);
-        for (int pass = 0; pass < passes; ++pass) {
-            const auto startedAt = first + day * pass;
-            const auto id = store->BeginPass({startedAt, 8, {}, {}, {}});
-            for (int site = 0; site < sites; ++site)
-                store->RecordRow(id, site, SiteRow(site, pass), startedAt + std::chrono::milliseconds(site));
-            store->EndPass(id, startedAt + std::chrono::hours(1));
-            store->WaitUntilWritten(std::chrono::minutes(10));
-        }
-        store->Close();
+    if (!tarvelo::bench::WriteHistory(database, passes, sites, first)) {
+        std::filesystem::remove_all(directory, error);
+        return 1;
     }
     std::printf("history: %d passes x %d sites written in %.1f s\n", passes, sites, Seconds(writing));
 
     std::vector<std::string> domains;
     std::vector<RowSnapshot> passRows;
     for (int site = 0; site < sites; ++site) {
-        domains.push_back(Domain(site));
+        domains.push_back(SiteDomain(site));
         passRows.push_back(SiteRow(site, passes));
     }
     const auto now = first + day * passes;

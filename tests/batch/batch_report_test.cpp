@@ -47,6 +47,50 @@ protected:
     }
 };
 
+TEST_F(BatchReportTest, APassIsFollowedByItsReport)
+{
+    const std::filesystem::path list = WriteList({"good.example|goodkw", "plain.example|"});
+    const std::filesystem::path report = Path("report.html");
+    const ChildResult result =
+        RunBatch({"--list", list.string(), "--db", Database().string(), "--report", report.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, "报告已写到“" + report.string() + "”：2 个网址，1 次查询")) << result.err;
+    const std::string html = test::ReadBytes(report);
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>")) << html.substr(0, 80);
+    EXPECT_TRUE(Contains(html, "共 2 个网站，1 次查询"));
+    EXPECT_TRUE(Contains(html, "good.example"));
+    EXPECT_TRUE(Contains(html, "plain.example"));
+    EXPECT_TRUE(Contains(html, "goodkw"));
+    EXPECT_TRUE(Contains(html, "<svg")) << "the pass's values drawn";
+}
+
+TEST_F(BatchReportTest, ReportOnlyAsksNothingAndTakesTheListsSites)
+{
+    PrepareHistory();
+    const std::filesystem::path list = WriteList({"good.example|goodkw"});
+    const std::filesystem::path report = Path("week.html");
+    const ChildResult result =
+        RunBatch({"--list", list.string(), "--db", Database().string(), "--report", report.string(), "--report-only"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(services_.Requests().empty());
+    EXPECT_EQ(RecordedPasses(Database()).size(), 2U) << "no pass of its own";
+    EXPECT_TRUE(Contains(result.err, "1 个网址，2 次查询")) << result.err;
+    const std::string html = test::ReadBytes(report);
+    EXPECT_TRUE(Contains(html, "共 1 个网站，2 次查询"));
+    EXPECT_TRUE(Contains(html, "good.example"));
+    EXPECT_TRUE(Contains(html, "1,230 (+230)")) << "the latest 收录 against the first of the span";
+    EXPECT_FALSE(Contains(html, "gone.example")) << "not on the list";
+
+    // Days before the history began: a report of no pass, which is no failure.
+    const ChildResult early =
+        RunBatch({"--list", list.string(), "--db", Database().string(), "--report", report.string(), "--report-only",
+                  "--from", "2001-01-01", "--to", "2001-01-31"});
+    EXPECT_EQ(early.exitCode, 0) << early.err;
+    EXPECT_TRUE(Contains(early.err, "1 个网址，0 次查询")) << early.err;
+    EXPECT_TRUE(Contains(test::ReadBytes(report), "所选范围内没有查询记录"));
+    EXPECT_TRUE(services_.Requests().empty());
+}
+
 // The report never replaces the run's own files; refused before anything is asked.
 TEST_F(BatchReportTest, NeverOverTheProgramsOwnFiles)
 {

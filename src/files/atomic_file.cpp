@@ -123,4 +123,29 @@ FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::stri
     return {true, false, 0, {}};
 }
 
+std::string WriteFailureText(const FileWriteResult& result)
+{
+    if (result.readOnlyFile)
+        return "文件是只读的。";
+    switch (result.errorNumber) {
+    case EACCES:
+    case EPERM:
+        return "没有写入权限。";
+    case EROFS:
+        return "文件系统只读。";
+    case ENOSPC:
+    case EDQUOT:
+        return "磁盘空间不足。";
+    case ENOENT:
+    case ENOTDIR:
+        return "目录不存在。";
+    case EISDIR:
+        return "同名的是一个文件夹。";
+    default:
+        break;
+    }
+    // Rarer failures keep the system's own words.
+    return std::strerror(result.errorNumber);
+}
+
 }  // namespace tarvelo

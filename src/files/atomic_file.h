@@ -29,4 +29,8 @@ struct FileWriteResult {
 FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                     std::optional<std::filesystem::perms> mode = std::nullopt);
 
+// Why a write failed, in a sentence for the user (UTF-8): "文件是只读的。", "目录不存在。"
+// and the like; a rarer failure in the system's own words.
+std::string WriteFailureText(const FileWriteResult& result);
+
 }  // namespace tarvelo

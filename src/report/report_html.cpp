@@ -225,7 +225,7 @@ std::optional<std::string> WriteReportHtml(const ReportData& report, const std::
     const FileWriteResult written = WriteFileAtomically(file, ReportHtml(report));
     if (written.ok)
         return std::nullopt;
-    return "报告没能写到“" + file.string() + "”，原有文件没有改动：" + written.error;
+    return "报告没能写到“" + file.string() + "”，原有文件没有改动：" + WriteFailureText(written);
 }
 
 }  // namespace tarvelo

@@ -219,7 +219,7 @@ TEST_F(WriteReportHtmlTest, KeepsAFileItMayNotWriteAndNamesIt)
     const std::optional<std::string> problem = WriteReportHtml(test::TwoSitesReport(), file);
     ASSERT_TRUE(problem);
     EXPECT_NE(problem->find("“" + file.string() + "”"), std::string::npos) << *problem;
-    EXPECT_NE(problem->find("原有文件没有改动"), std::string::npos) << *problem;
+    EXPECT_NE(problem->find("原有文件没有改动：文件是只读的。"), std::string::npos) << *problem;
     EXPECT_EQ(Read(file), "old");
 }
 
@@ -228,7 +228,8 @@ TEST_F(WriteReportHtmlTest, SaysSoWhenTheFolderIsMissing)
     const fs::path file = directory_ / "missing" / "report.html";
     const std::optional<std::string> problem = WriteReportHtml(test::TwoSitesReport(), file);
     ASSERT_TRUE(problem);
-    EXPECT_NE(problem->find(file.string()), std::string::npos) << *problem;
+    EXPECT_NE(problem->find("“" + file.string() + "”"), std::string::npos) << *problem;
+    EXPECT_NE(problem->find("目录不存在。"), std::string::npos) << *problem;
     EXPECT_FALSE(fs::exists(file));
 }
 

@@ -1,8 +1,5 @@
 #include "report_fixture.h"
 
-#include <cstdlib>
-#include <ctime>
-
 #include "support/gbk.h"
 
 namespace tarvelo::test {
@@ -101,23 +98,6 @@ ReportData TwoSitesReport()
     report.checkedCells = 25;
     report.uncheckedCells = 2;
     return report;
-}
-
-TimeZone::TimeZone(const char* zone)
-{
-    if (const char* old = std::getenv("TZ"))
-        old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-}
-
-TimeZone::~TimeZone()
-{
-    if (old_)
-        setenv("TZ", old_->c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 }  // namespace tarvelo::test

@@ -36,16 +36,4 @@ SiteReport EmptySite(std::string_view domain);
 // keywords that moved both ways, gaps, and one site with no keywords.
 ReportData TwoSitesReport();
 
-// Sets the process's time zone for one test and puts the old one back.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone);  // POSIX TZ, so no time zone files are needed
-    ~TimeZone();
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
-
 }  // namespace tarvelo::test

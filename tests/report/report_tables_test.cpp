@@ -10,6 +10,7 @@
 #include "changes/metric.h"
 #include "report_fixture.h"
 #include "support/case_name.h"
+#include "support/time_zone.h"
 
 namespace tarvelo {
 namespace {

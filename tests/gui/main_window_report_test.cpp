@@ -114,7 +114,7 @@ private:
         return read.open(QIODevice::ReadOnly) ? read.read(64) : QByteArray();
     }
 
-private Q_SLOTS:
+private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
     void init()
     {
         directory_ = std::make_unique<test::TemporaryDirectory>();

@@ -140,7 +140,7 @@ private:
         return ReadPdf(file);
     }
 
-private Q_SLOTS:
+private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
     void init()
     {
         directory_.emplace();
@@ -180,9 +180,8 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("no header row on page %1").arg(page + 1)));
         }
         const QString all = pdf.pages.join(QString());
-        for (std::size_t row = 0; row < table.rows.size(); ++row)
-            QVERIFY2(all.contains(Plain(QString::fromStdString(table.rows[row][0].text))),
-                     table.rows[row][0].text.c_str());
+        for (const auto& row : table.rows)
+            QVERIFY2(all.contains(Plain(QString::fromStdString(row[0].text))), row[0].text.c_str());
         QCOMPARE(all.count(QStringLiteral("▲ 1,234 (+56)")), rows);
     }
 

@@ -57,7 +57,7 @@ void MainWindow::AskForReport(const PassListingRead& listing)
         return;
     const std::vector<OwnFile> own = OwnFilesOf(siteListFile_, HistoryFile(), SettingsFile());
     if (const std::optional<OwnFile> file = OwnFileAt(request->file.toStdString(), own)) {
-        ShowMessage(QStringLiteral("无法把报告写入“%1”，文件没有写入。\n%2。")
+        ShowMessage(QStringLiteral("报告没能写到“%1”，原有文件没有改动：%2。")
                         .arg(request->file, QString::fromStdString(DescribeOwnFile(*file))));
         return;
     }
@@ -74,7 +74,7 @@ void MainWindow::WriteReport(const ReportRequest& request)
         const ReportRead read =
             ReadReport(database, request.domainsGbk, request.span, std::chrono::system_clock::now());
         if (read.problem) {
-            *problem = QStringLiteral("无法生成报告“%1”，文件没有写入。\n%2")
+            *problem = QStringLiteral("报告没能生成，“%1”没有改动：%2")
                            .arg(request.file, QString::fromStdString(*read.problem));
             return;
         }

@@ -66,10 +66,10 @@ std::optional<QString> WritePagesPdf(const QString& file, const PageHeader& head
 
         QPainter painter;
         if (!painter.begin(&writer))
-            return QStringLiteral("无法生成报告“%1”：PDF 无法绘制，文件没有写入。").arg(file);
+            return QStringLiteral("报告没能写到“%1”，原有文件没有改动：PDF 无法绘制。").arg(file);
         for (int page = 0; page < pages.PageCount(); ++page) {
             if (page > 0 && !writer.newPage())
-                return QStringLiteral("无法生成报告“%1”：PDF 无法分页，文件没有写入。").arg(file);
+                return QStringLiteral("报告没能写到“%1”，原有文件没有改动：PDF 无法分页。").arg(file);
             pages.PaintPage(painter, page);
         }
         painter.end();
@@ -78,7 +78,7 @@ std::optional<QString> WritePagesPdf(const QString& file, const PageHeader& head
     const FileWriteResult written = WriteFileAtomically(
         file.toStdString(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!written.ok)
-        return QStringLiteral("无法把报告写入“%1”，文件没有写入。\n%2").arg(file, WriteFailureReason(written));
+        return QStringLiteral("报告没能写到“%1”，原有文件没有改动：%2").arg(file, WriteFailureReason(written));
     return std::nullopt;
 }
 

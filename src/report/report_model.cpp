@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <ranges>
 #include <string_view>
 #include <utility>
 
@@ -47,14 +46,16 @@ ReportValue ValueOverSpan(Metric metric, const std::vector<DatedRow>& rows)
 {
     ReportValue value;
     value.metric = metric;
+    // From either end: a year of passes needs only the answers nearest its two ends.
     for (const DatedRow& dated : rows) {
-        std::optional<ComparedValue> answered = AnsweredValue(*dated.row, metric);
-        if (!answered)
-            continue;
-        if (!value.first)
-            value.first = answered;
-        value.latest = std::move(answered);
-        value.latestAt = dated.at;
+        if ((value.first = AnsweredValue(*dated.row, metric)))
+            break;
+    }
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        if ((value.latest = AnsweredValue(*rows[i].row, metric))) {
+            value.latestAt = rows[i].at;
+            break;
+        }
     }
     if (value.first && value.latest)
         value.direction = CompareValues(metric, *value.first, *value.latest);
@@ -123,8 +124,8 @@ SiteReport SiteOverSpan(std::string domain, const std::vector<DatedRow>& rows)
     }
     // The latest field's keywords in its order, then those the site has since dropped.
     std::vector<std::string> keywords;
-    for (const std::vector<std::string>& field : std::ranges::reverse_view(fields))
-        AddKeywords(keywords, field);
+    std::for_each(fields.rbegin(), fields.rend(),
+                  [&](const std::vector<std::string>& field) { AddKeywords(keywords, field); });
     for (std::string& keyword : keywords)
         site.keywords.push_back(KeywordOverSpan(std::move(keyword), rows, fields));
     return site;

@@ -1,6 +1,6 @@
 #include "session/report_source.h"
 
-#include <ranges>
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -15,12 +15,12 @@ std::vector<std::string> SitesOfSpan(const std::vector<SpanPassRows>& span)
 {
     std::vector<std::string> domains;
     std::set<std::string, std::less<>> seen;
-    for (const SpanPassRows& pass : std::ranges::reverse_view(span)) {
+    std::for_each(span.rbegin(), span.rend(), [&](const SpanPassRows& pass) {
         for (const RowSnapshot& row : pass.rows) {
             if (seen.insert(row.cells[kColumnSite]).second)
                 domains.push_back(row.cells[kColumnSite]);
         }
-    }
+    });
     return domains;
 }
 

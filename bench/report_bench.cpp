@@ -70,6 +70,7 @@ int main(int argc, char** argv)
     std::printf("history: %d passes x %d sites written in %.1f s\n", passes, sites, Seconds(writing));
 
     std::vector<std::string> domains;
+    domains.reserve(static_cast<std::size_t>(sites));
     for (int site = 0; site < sites; ++site)
         domains.push_back(tarvelo::bench::SiteDomain(site));
     int status = 0;

@@ -15,7 +15,6 @@ namespace tarvelo {
 namespace {
 
 using test::Gbk;
-using test::KeywordCell;
 using test::MetricCell;
 using test::RowOf;
 using SystemTime = std::chrono::system_clock::time_point;

@@ -8,6 +8,7 @@
 
 #include "changes/metric.h"
 #include "changes/value_change.h"
+#include "report/chart_scale.h"
 #include "report/markup_text.h"
 #include "report/report_tables.h"
 #include "text/codepage.h"
@@ -22,29 +23,13 @@ constexpr std::array<std::string_view, 8> kPalette{"#1f77b4", "#d62728", "#2ca02
 constexpr std::string_view kFont = "Noto Sans CJK SC, sans-serif";
 
 // The plot's margins inside the drawing: room for the title, the y labels ("10页以外",
-// "1,234,567") and the dates under the x axis.
-constexpr double kLeft = 72;
+// "1,234,567") and the dates under the x axis. The left one grows with the longest label.
+constexpr double kLeastLeft = 40;
+constexpr double kLabelGap = 8;
 constexpr double kRight = 16;
 constexpr double kTop = 32;
 constexpr double kBottom = 28;
 constexpr double kLegendRow = 18;
-constexpr int kCountTicks = 4;
-
-// The page a keyword beyond the first ten compares as, drawn at the bottom.
-int BeyondTenPages()
-{
-    return *RankPageValue(KeywordRank{{}, RankState::kNotRanked, 0});
-}
-
-bool Answered(const SeriesPoint& point)
-{
-    return point.value.has_value() && std::isfinite(*point.value);
-}
-
-bool AnyAnswered(const std::vector<SeriesPoint>& points)
-{
-    return std::any_of(points.begin(), points.end(), Answered);
-}
 
 // A coordinate to one decimal, the trailing ".0" left off: enough for a screen or A4.
 void AppendCoordinate(std::string& svg, double value)
@@ -98,79 +83,18 @@ void AppendLine(std::string& svg, double x1, double y1, double x2, double y2, st
     svg += "/>\n";
 }
 
-// The y axis: the values' range and where each tick goes.
-struct Scale {
-    double low = 0;
-    double high = 1;
-    std::vector<std::pair<double, std::string>> ticks;  // value, label
-};
-
-// A step of 1, 2 or 5 times a power of ten near `rough`.
-double RoundStep(double rough)
-{
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    const double fraction = rough / power;
-    if (fraction <= 1)
-        return power;
-    if (fraction <= 2)
-        return 2 * power;
-    if (fraction <= 5)
-        return 5 * power;
-    return 10 * power;
-}
-
-Scale CountScale(const ChartSpec& chart)
-{
-    double low = 0;
-    double high = 0;
-    bool any = false;
-    for (const ChartSeries& series : chart.series) {
-        for (const SeriesPoint& point : series.points) {
-            if (!Answered(point))
-                continue;
-            low = any ? std::min(low, *point.value) : *point.value;
-            high = any ? std::max(high, *point.value) : *point.value;
-            any = true;
-        }
-    }
-    if (high - low < 1e-9) {
-        const double pad = std::max(1.0, std::fabs(low) * 0.1);
-        high += pad;
-        low = low >= 0 ? std::max(0.0, low - pad) : low - pad;
-    }
-    Scale scale;
-    const double step = RoundStep((high - low) / kCountTicks);
-    scale.low = std::floor(low / step) * step;
-    scale.high = std::ceil(high / step) * step;
-    const auto steps = static_cast<int>(std::lround((scale.high - scale.low) / step));
-    for (int tick = 0; tick <= steps; ++tick) {
-        const double value = scale.low + tick * step;
-        scale.ticks.emplace_back(value, NumberText(value));
-    }
-    return scale;
-}
-
-Scale PageScale()
-{
-    Scale scale;
-    const int beyond = BeyondTenPages();
-    scale.low = 1;
-    scale.high = beyond;
-    for (int page = 1; page < beyond; ++page)
-        scale.ticks.emplace_back(page, std::to_string(page));
-    scale.ticks.emplace_back(beyond, GbkToUtf8(RankValueText(KeywordRank{{}, RankState::kNotRanked, 0})));
-    return scale;
-}
-
 // Where values and moments land in the drawing.
 class Plot {
 public:
-    Plot(const ChartSpec& chart, Scale scale)
+    Plot(const ChartSpec& chart, ChartScale scale)
         : chart_(chart)
         , scale_(std::move(scale))
         , right_(chart.width - kRight)
         , bottom_(chart.height - kBottom)
     {
+        for (const auto& tick : scale_.ticks)
+            left_ = std::max(left_, TextWidth(tick.second) + kLabelGap + 6);
+        left_ = std::min(left_, chart.width / 3.0);
         bool any = false;
         for (const ChartSeries& series : chart.series) {
             for (const SeriesPoint& point : series.points) {
@@ -185,33 +109,35 @@ public:
     {
         const double span = std::chrono::duration<double>(last_ - first_).count();
         if (span <= 0)
-            return (kLeft + right_) / 2;
-        return kLeft + std::chrono::duration<double>(at - first_).count() / span * (right_ - kLeft);
+            return (left_ + right_) / 2;
+        return left_ + std::chrono::duration<double>(at - first_).count() / span * (right_ - left_);
     }
 
     // Pages run downwards from page 1 at the top; counts upwards.
     double Y(double value) const
     {
-        const double share = (std::clamp(value, scale_.low, scale_.high) - scale_.low) / (scale_.high - scale_.low);
+        // Halved first, so values at the ends of the doubles' range do not overflow.
+        const double share =
+            (std::clamp(value, scale_.low, scale_.high) / 2 - scale_.low / 2) / (scale_.high / 2 - scale_.low / 2);
         return chart_.pages ? kTop + share * (bottom_ - kTop) : bottom_ - share * (bottom_ - kTop);
     }
 
     void AppendAxes(std::string& svg) const
     {
         for (const auto& [value, label] : scale_.ticks) {
-            AppendLine(svg, kLeft, Y(value), right_, Y(value), "#e3e3e3", 1);
-            AppendText(svg, kLeft - 6, Y(value) + 4, "end", "#555555", label);
+            AppendLine(svg, left_, Y(value), right_, Y(value), "#e3e3e3", 1);
+            AppendText(svg, left_ - kLabelGap, Y(value) + 4, "end", "#555555", label);
         }
-        AppendLine(svg, kLeft, kTop, kLeft, bottom_, "#888888", 1);
-        AppendLine(svg, kLeft, bottom_, right_, bottom_, "#888888", 1);
+        AppendLine(svg, left_, kTop, left_, bottom_, "#888888", 1);
+        AppendLine(svg, left_, bottom_, right_, bottom_, "#888888", 1);
         if (first_ == last_) {
             if (HasPoints())
-                AppendText(svg, (kLeft + right_) / 2, bottom_ + 18, "middle", "#555555", LocalMinuteText(first_));
+                AppendText(svg, (left_ + right_) / 2, bottom_ + 18, "middle", "#555555", LocalMinuteText(first_));
             return;
         }
         const bool oneDay = LocalDayText(first_) == LocalDayText(last_);
         const auto dateText = [&](auto at) { return oneDay ? LocalMinuteText(at) : LocalDayText(at); };
-        AppendText(svg, kLeft, bottom_ + 18, "start", "#555555", dateText(first_));
+        AppendText(svg, left_, bottom_ + 18, "start", "#555555", dateText(first_));
         AppendText(svg, right_, bottom_ + 18, "end", "#555555", dateText(last_));
     }
 
@@ -223,7 +149,7 @@ public:
             run.clear();
         };
         for (const SeriesPoint& point : series.points) {
-            if (Answered(point))
+            if (IsAnswered(point))
                 run.emplace_back(Rounded(X(point.at)), Rounded(Y(*point.value)));
             else
                 flush();
@@ -237,6 +163,7 @@ public:
                            [](const ChartSeries& series) { return !series.points.empty(); });
     }
 
+    double Left() const { return left_; }
     double Right() const { return right_; }
     double Bottom() const { return bottom_; }
 
@@ -280,26 +207,23 @@ private:
     }
 
     const ChartSpec& chart_;
-    Scale scale_;
+    ChartScale scale_;
+    double left_ = kLeastLeft;
     double right_;
     double bottom_;
     std::chrono::system_clock::time_point first_{};
     std::chrono::system_clock::time_point last_{};
 };
 
-// A guess of the text's width at the legend's size: a wide (CJK) character is about as
-// wide as the font is tall, a Latin one a little over half of it.
-double TextWidth(std::string_view utf8)
+// A legend item's line and the gap after it.
+constexpr double kSwatch = 22;
+
+void DropLastCharacter(std::string& utf8)
 {
-    double width = 0;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            width += 6.5;
-        else if (byte >= 0xC0)
-            width += 11;
-    }
-    return width;
+    while (!utf8.empty() && (static_cast<unsigned char>(utf8.back()) & 0xC0U) == 0x80)
+        utf8.pop_back();
+    if (!utf8.empty())
+        utf8.pop_back();
 }
 
 struct LegendItem {
@@ -309,21 +233,28 @@ struct LegendItem {
 };
 
 // The legend under the plot, wrapped into rows that fit the width.
-std::vector<LegendItem> LayOutLegend(const ChartSpec& chart, double top)
+std::vector<LegendItem> LayOutLegend(const ChartSpec& chart, double left, double top)
 {
     std::vector<LegendItem> items;
     const bool shown = chart.series.size() > 1 || (chart.series.size() == 1 && !chart.series.front().name.empty());
     if (!shown)
         return items;
-    double x = kLeft;
+    double x = left;
     double y = top;
+    const double widest = chart.width - kRight - left - kSwatch;
     for (const ChartSeries& series : chart.series) {
         std::string text = series.name;
         if (!AnyAnswered(series.points))
             text += "（无数据）";
-        const double width = 22 + TextWidth(text) + 16;
-        if (x > kLeft && x + width > chart.width - kRight) {
-            x = kLeft;
+        // A name too long for a row is cut; the keyword table shows it whole.
+        if (TextWidth(text) > widest) {
+            while (!text.empty() && TextWidth(text) + TextWidth("…") > widest)
+                DropLastCharacter(text);
+            text += "…";
+        }
+        const double width = kSwatch + TextWidth(text) + 16;
+        if (x > left && x + width > chart.width - kRight) {
+            x = left;
             y += kLegendRow;
         }
         items.push_back({x, y, std::move(text)});
@@ -359,7 +290,7 @@ std::vector<ChartSpec> ChartsOfSite(const SiteReport& site)
 std::string SvgChart(const ChartSpec& chart)
 {
     const Plot plot(chart, chart.pages ? PageScale() : CountScale(chart));
-    const std::vector<LegendItem> legend = LayOutLegend(chart, plot.Bottom() + kBottom + 6);
+    const std::vector<LegendItem> legend = LayOutLegend(chart, plot.Left(), plot.Bottom() + kBottom + 6);
     const double height = legend.empty() ? chart.height : legend.back().y + kLegendRow;
 
     std::size_t points = 0;
@@ -382,7 +313,7 @@ std::string SvgChart(const ChartSpec& chart)
     AppendAttribute(svg, "width", chart.width);
     AppendAttribute(svg, "height", height);
     svg += " fill=\"#ffffff\"/>\n<text";
-    AppendAttribute(svg, "x", kLeft);
+    AppendAttribute(svg, "x", plot.Left());
     svg += R"( y="20" font-size="13" font-weight="bold" fill="#222222">)";
     AppendEscaped(svg, chart.title);
     svg += "</text>\n";
@@ -394,12 +325,14 @@ std::string SvgChart(const ChartSpec& chart)
         drawn = drawn || AnyAnswered(chart.series[index].points);
     }
     if (!drawn)
-        AppendText(svg, (kLeft + plot.Right()) / 2, (kTop + plot.Bottom()) / 2, "middle", "#888888", "无数据");
+        AppendText(svg, (plot.Left() + plot.Right()) / 2, (kTop + plot.Bottom()) / 2, "middle", "#888888", "无数据");
 
     for (std::size_t index = 0; index < legend.size(); ++index) {
         const LegendItem& item = legend[index];
         AppendLine(svg, item.x, item.y, item.x + 16, item.y, kPalette[index % kPalette.size()], 3);
-        AppendText(svg, item.x + 22, item.y + 4, "start", "#333333", item.text);
+        if (index >= kPalette.size())
+            svg.insert(svg.size() - 3, R"( stroke-dasharray="4 2")");
+        AppendText(svg, item.x + kSwatch, item.y + 4, "start", "#333333", item.text);
     }
     svg += "</svg>\n";
     return svg;

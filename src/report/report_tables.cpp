@@ -1,7 +1,9 @@
 #include "report/report_tables.h"
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 
 #include "changes/metric.h"
 #include "text/codepage.h"
@@ -200,22 +202,30 @@ std::string NumberText(double value)
     if (!std::isfinite(value))
         return std::string(kNoValue);
     const double magnitude = std::fabs(value);
-    const long long hundredths =
-        magnitude >= kLargestWithHundredths ? std::llround(magnitude) * 100 : std::llround(magnitude * 100.0);
-    const long long whole = hundredths / 100;
-    const long long fraction = hundredths % 100;
-    std::string text = hundredths != 0 && value < 0 ? "-" : "";
-    const std::string digits = std::to_string(whole);
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += ',';
-        text += digits[i];
+    // Room for the largest double's 309 digits and two decimals.
+    char written[400];
+    const bool hundredths = magnitude < kLargestWithHundredths;
+    const double rounded = hundredths ? std::round(magnitude * 100.0) / 100.0 : std::round(magnitude);
+    const char* const end =
+        std::to_chars(std::begin(written), std::end(written), rounded, std::chars_format::fixed, hundredths ? 2 : 0)
+            .ptr;
+    std::string_view number(written, static_cast<std::size_t>(end - std::begin(written)));
+    std::string_view fraction;
+    if (const std::size_t point = number.find('.'); point != std::string_view::npos) {
+        fraction = number.substr(point + 1);
+        number = number.substr(0, point);
+        while (!fraction.empty() && fraction.back() == '0')
+            fraction.remove_suffix(1);
     }
-    if (fraction != 0) {
+    std::string text = value < 0 && rounded != 0 ? "-" : "";
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        if (i > 0 && (number.size() - i) % 3 == 0)
+            text += ',';
+        text += number[i];
+    }
+    if (!fraction.empty()) {
         text += '.';
-        text += static_cast<char>('0' + fraction / 10);
-        if (fraction % 10 != 0)
-            text += static_cast<char>('0' + fraction % 10);
+        text += fraction;
     }
     return text;
 }

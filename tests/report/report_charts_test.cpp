@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -188,6 +189,82 @@ TEST(SvgChartTest, UsesOnlyWhatAPlainSvgRendererDraws)
         }
     }
 }
+
+// About how wide a text is drawn: a wide (CJK) character as wide as the font is tall,
+// a Latin one a little over half of it.
+double RoughWidth(const std::string& utf8, double size)
+{
+    double width = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            width += size * 0.6;
+        else if (byte >= 0xC0)
+            width += size;
+    }
+    return width;
+}
+
+struct ExtremeCase {
+    const char* name;
+    std::vector<PointAt> points;
+    std::string keyword;  // the second series' name
+};
+
+void PrintTo(const ExtremeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ChartBoundsTest : public testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(ChartBoundsTest, KeepsEveryMarkAndLabelInsideTheDrawing)
+{
+    ChartSpec chart = OneSeries(GetParam().points);
+    chart.series.push_back({GetParam().keyword, test::SeriesOf({{0, 1}, {24, 2}})});
+    const std::string svg = SvgChart(chart);
+    for (const char* broken : {"nan", "inf"})
+        EXPECT_EQ(svg.find(broken), std::string::npos) << broken;
+    const test::MarkupRead read = test::ReadMarkup(svg);
+    ASSERT_TRUE(read.root) << read.problem;
+    const double width = std::stod(*read.root->Attribute("width"));
+    const double height = std::stod(*read.root->Attribute("height"));
+    for (const test::MarkupNode* text : read.root->Find("text")) {
+        const double x = std::stod(*text->Attribute("x"));
+        const double y = std::stod(*text->Attribute("y"));
+        const std::string* size = text->Attribute("font-size");
+        const double wide = RoughWidth(text->AllText(), size != nullptr ? std::stod(*size) : 11);
+        const std::string* anchor = text->Attribute("text-anchor");
+        const double share = anchor == nullptr || *anchor == "start" ? 0 : *anchor == "middle" ? 0.5 : 1;
+        EXPECT_GE(x - wide * share, 0) << text->AllText();
+        EXPECT_LE(x + wide * (1 - share), width) << text->AllText();
+        EXPECT_GT(y, 0) << text->AllText();
+        EXPECT_LE(y, height) << text->AllText();
+    }
+    for (const test::MarkupNode* line : read.root->Find("polyline")) {
+        std::istringstream in(*line->Attribute("points"));
+        double x = 0;
+        double y = 0;
+        char comma = 0;
+        while (in >> x >> comma >> y) {
+            EXPECT_TRUE(x >= 0 && x <= width && y >= 0 && y <= height) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ChartBoundsTest,
+    testing::Values(ExtremeCase{"Billions", {{0, 1234567890}, {24, 1934567890}}, "k"},
+                    ExtremeCase{"AllAtOneHugeValue", {{0, 1e15}, {24, 1e15}}, "k"},
+                    ExtremeCase{"FarApart", {{0, -1e308}, {24, 1e308}}, "k"},
+                    ExtremeCase{"NotANumber", {{0, std::numeric_limits<double>::quiet_NaN()}, {24, 3}}, "k"},
+                    ExtremeCase{"Negative", {{0, -5}, {24, -50}}, "k"},
+                    ExtremeCase{
+                        "LongKeyword",
+                        {{0, 1}, {24, 2}},
+                        "一个非常非常长的关键字，长到一行图例放不下，还要更长一些才行，再长一点点，直到超出图宽"},
+                    ExtremeCase{"LongLatinKeyword", {{0, 1}, {24, 2}}, std::string(200, 'w')}),
+    test::CaseName());
 
 TEST(ChartsOfSiteTest, DrawsEachSeriesThatHasAnAnswer)
 {

@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"NegativeWithFraction", -1234.5, "-1,234.5", "-1,234.5"},
                     // Too small to show: no sign on a zero.
                     NumberCase{"RoundsToZero", 0.001, "0", "0"}, NumberCase{"NegativeRoundsToZero", -0.001, "0", "0"},
-                    NumberCase{"Huge", 1e16, "10,000,000,000,000,000", "+10,000,000,000,000,000"}),
+                    NumberCase{"Huge", 1e16, "10,000,000,000,000,000", "+10,000,000,000,000,000"},
+                    // Past what a whole number type holds.
+                    NumberCase{"BeyondWholeNumbers", -1e20, "-100,000,000,000,000,000,000",
+                               "-100,000,000,000,000,000,000"}),
     test::CaseName());
 
 // A metric's start and latest answer as the site's values table and the summary show them.

@@ -58,7 +58,7 @@ bool AnyAnswered(const std::vector<SeriesPoint>& points)
     return std::any_of(points.begin(), points.end(), IsAnswered);
 }
 
-// A guess of the text's width at the legend's size: a wide (CJK) character is about as
+// A guess of the text's width at the charts' size (12): a wide (CJK) character is about as
 // wide as the font is tall, a Latin one a little over half of it.
 double TextWidth(std::string_view utf8)
 {
@@ -66,9 +66,9 @@ double TextWidth(std::string_view utf8)
     for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x80)
-            width += 6.5;
+            width += 7.2;
         else if (byte >= 0xC0)
-            width += 11;
+            width += 12;
     }
     return width;
 }

@@ -26,7 +26,7 @@ ChartScale CountScale(const ChartSpec& chart);
 // The y axis of a ranking: pages 1 to 10, then the one for beyond ten pages.
 ChartScale PageScale();
 
-// A guess of the text's width at the legend's size: a wide (CJK) character is about as
+// A guess of the text's width at the charts' size (12): a wide (CJK) character is about as
 // wide as the font is tall, a Latin one a little over half of it.
 double TextWidth(std::string_view utf8);
 

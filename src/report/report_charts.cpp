@@ -24,12 +24,12 @@ constexpr std::string_view kFont = "Noto Sans CJK SC, sans-serif";
 
 // The plot's margins inside the drawing: room for the title, the y labels ("10页以外",
 // "1,234,567") and the dates under the x axis. The left one grows with the longest label.
-constexpr double kLeastLeft = 40;
+constexpr double kLeastLeft = 80;
 constexpr double kLabelGap = 8;
 constexpr double kRight = 16;
 constexpr double kTop = 32;
 constexpr double kBottom = 28;
-constexpr double kLegendRow = 18;
+constexpr double kLegendRow = 20;
 
 // A coordinate to one decimal, the trailing ".0" left off: enough for a screen or A4.
 void AppendCoordinate(std::string& svg, double value)
@@ -307,14 +307,14 @@ std::string SvgChart(const ChartSpec& chart)
     AppendAttribute(svg, "height", height);
     svg += " font-family=\"";
     svg += kFont;
-    svg += "\" font-size=\"11\">\n<title>";
+    svg += "\" font-size=\"12\">\n<title>";
     AppendEscaped(svg, chart.title);
     svg += "</title>\n<rect x=\"0\" y=\"0\"";
     AppendAttribute(svg, "width", chart.width);
     AppendAttribute(svg, "height", height);
     svg += " fill=\"#ffffff\"/>\n<text";
     AppendAttribute(svg, "x", plot.Left());
-    svg += R"( y="20" font-size="13" font-weight="bold" fill="#222222">)";
+    svg += R"( y="20" font-size="14" font-weight="bold" fill="#222222">)";
     AppendEscaped(svg, chart.title);
     svg += "</text>\n";
 

@@ -229,11 +229,13 @@ TEST_P(ChartBoundsTest, KeepsEveryMarkAndLabelInsideTheDrawing)
     ASSERT_TRUE(read.root) << read.problem;
     const double width = std::stod(*read.root->Attribute("width"));
     const double height = std::stod(*read.root->Attribute("height"));
+    const std::string* rootSize = read.root->Attribute("font-size");
+    ASSERT_NE(rootSize, nullptr);
     for (const test::MarkupNode* text : read.root->Find("text")) {
         const double x = std::stod(*text->Attribute("x"));
         const double y = std::stod(*text->Attribute("y"));
         const std::string* size = text->Attribute("font-size");
-        const double wide = RoughWidth(text->AllText(), size != nullptr ? std::stod(*size) : 11);
+        const double wide = RoughWidth(text->AllText(), std::stod(size != nullptr ? *size : *rootSize));
         const std::string* anchor = text->Attribute("text-anchor");
         const double share = anchor == nullptr || *anchor == "start" ? 0 : *anchor == "middle" ? 0.5 : 1;
         EXPECT_GE(x - wide * share, 0) << text->AllText();

@@ -193,17 +193,32 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         }
     }
 
-    // A file that cannot be written is told, naming it; nothing is offered to open.
+    // A file that cannot be written is told, naming it; nothing is offered to open, and
+    // a name that leads to the program's own site list leaves the list as it was.
+    void aFailedWriteIsTold_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("linkToList");
+        QTest::newRow("a folder that does not exist") << QStringLiteral("无此目录/报告.pdf") << false;
+        QTest::newRow("a PDF name linked to the site list") << QStringLiteral("报告.pdf") << true;
+        QTest::newRow("an HTML name linked to the site list") << QStringLiteral("报告.html") << true;
+    }
     void aFailedWriteIsTold()
     {
+        QFETCH(QString, name);
+        QFETCH(bool, linkToList);
         const auto window = Open();
-        const QString file = Output("无此目录/报告.pdf");
+        const std::string list = test::ReadBytes(SiteList());
+        const QString file = Output(name.toStdString().c_str());
+        if (linkToList)
+            std::filesystem::create_symlink(SiteList(), file.toStdString());
         QVERIFY(AskForReport(*window, file));
         QTRY_VERIFY_WITH_TIMEOUT(!messages_.isEmpty(), 30000);
         QCOMPARE(messages_.size(), 1);
         QVERIFY2(messages_.front().contains(file), qPrintable(messages_.front()));
         QCOMPARE(offers_, QStringList());
         QCOMPARE(opened_, QStringList());
+        QVERIFY(test::ReadBytes(SiteList()) == list);
     }
 
     // Closing the window while the report is written waits for it, then closes: the

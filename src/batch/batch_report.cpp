@@ -1,6 +1,7 @@
 #include "batch/batch_report.h"
 
 #include <chrono>
+#include <utility>
 
 #include "report/report_html.h"
 #include "session/report_source.h"
@@ -27,8 +28,9 @@ BatchReport WriteBatchReport(const BatchOptions& options, const std::filesystem:
     const ReportRead read = ReadReport(database, domainsGbk, options.reportSpan, std::chrono::system_clock::now());
     if (read.problem)
         return {false, notWritten + *read.problem};
-    if (const std::optional<std::string> problem = WriteReportHtml(read.report, file))
-        return {false, notWritten + *problem};
+    // The writer's problem names the file and says the old one stands.
+    if (std::optional<std::string> problem = WriteReportHtml(read.report, file))
+        return {false, std::move(*problem)};
     return {true, "报告已写到“" + file.string() + "”：" + std::to_string(read.report.sites.size()) + " 个网址，"
                       + std::to_string(read.report.passes.size()) + " 次查询"};
 }

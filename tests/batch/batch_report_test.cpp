@@ -134,7 +134,10 @@ TEST_F(BatchReportTest, AReportNotWrittenMakesTheStatusOne)
     const ChildResult afterPass =
         RunBatch({"--list", list.string(), "--db", Database().string(), "--report", folder.string()});
     EXPECT_EQ(afterPass.exitCode, 1) << afterPass.err;
-    EXPECT_TRUE(Contains(afterPass.err, "报告没能写到“" + folder.string() + "”")) << afterPass.err;
+    const std::string said = "报告没能写到“" + folder.string() + "”，原有文件没有改动：";
+    const std::size_t at = afterPass.err.find(said);
+    ASSERT_NE(at, std::string::npos) << afterPass.err;
+    EXPECT_EQ(afterPass.err.find(said, at + 1), std::string::npos) << "said once: " << afterPass.err;
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(RecordedPasses(Database()).size(), 1U);
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "gui/report/chart_words.h"
 #include "gui/report/report_pages.h"
 #include "gui/report/report_pdf.h"
 #include "report/report_charts.h"
@@ -185,8 +186,8 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QCOMPARE(all.count(QStringLiteral("▲ 1,234 (+56)")), rows);
     }
 
-    // A chart is never cut by a page's end: it moves whole to the next page. (Qt draws
-    // the drawings' words as outlines, so the pages are told by count.)
+    // A chart is never cut by a page's end: it moves whole to the next page, the words
+    // at its top and bottom edges always on the same page.
     void chartsStayWhole_data()
     {
         QTest::addColumn<int>("height");
@@ -209,7 +210,68 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         });
         QVERIFY2(pdf.problem.isEmpty(), qPrintable(pdf.problem));
         QCOMPARE(pdf.pageCount, pageCount);
+        QCOMPARE(pdf.pages.join(QString()).count(Plain(QStringLiteral("上端"))), charts);
+        for (const QString& page : pdf.pages)
+            QCOMPARE(page.count(Plain(QStringLiteral("上端"))), page.count(Plain(QStringLiteral("下端"))));
         QVERIFY(pdf.pages.back().contains(Plain(QStringLiteral("结尾"))));
+    }
+
+    // A chart's texts are taken out of its drawing to be set as text, each where the
+    // drawing puts it and as it looks there; a drawing that does not read stays whole.
+    void chartWordsKeepTheirPlaceAndLook_data()
+    {
+        QTest::addColumn<QByteArray>("svg");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QPointF>("at");
+        QTest::addColumn<double>("size");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<int>("anchor");
+        const QByteArray open = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 640 220" font-size="12">)";
+        QTest::newRow("the drawing's own size and black")
+            << open + "<text x=\"10\" y=\"20\">收录</text></svg>" << QStringLiteral("收录") << QPointF(10, 20) << 12.0
+            << false << QColor(Qt::black) << int(Qt::AlignLeft);
+        QTest::newRow("a bold title of its own size")
+            << open + "<text x=\"56\" y=\"20\" font-size=\"14\" font-weight=\"bold\" fill=\"#222222\">关键字排名</text></svg>"
+            << QStringLiteral("关键字排名") << QPointF(56, 20) << 14.0 << true << QColor(0x22, 0x22, 0x22)
+            << int(Qt::AlignLeft);
+        QTest::newRow("a label ending at its point")
+            << open + "<g fill=\"#555555\"><text x=\"50.5\" y=\"104\" text-anchor=\"end\">10页以外</text></g></svg>"
+            << QStringLiteral("10页以外") << QPointF(50.5, 104) << 12.0 << false << QColor(0x55, 0x55, 0x55)
+            << int(Qt::AlignRight);
+        QTest::newRow("an escaped text centred")
+            << open + R"(<text x="320" y="110" text-anchor="middle">&lt;script&gt; &amp; "q"</text></svg>)"
+            << QStringLiteral(R"(<script> & "q")") << QPointF(320, 110) << 12.0 << false << QColor(Qt::black)
+            << int(Qt::AlignHCenter);
+        QTest::newRow("a drawing that does not read")
+            << QByteArray("<svg><text>x</svg>") << QString() << QPointF() << 0.0 << false << QColor() << 0;
+    }
+    void chartWordsKeepTheirPlaceAndLook()
+    {
+        QFETCH(QByteArray, svg);
+        QFETCH(QString, text);
+        QFETCH(QPointF, at);
+        QFETCH(double, size);
+        QFETCH(bool, bold);
+        QFETCH(QColor, colour);
+        QFETCH(int, anchor);
+        const ChartParts parts = SplitChart(svg);
+        if (text.isEmpty()) {
+            QCOMPARE(parts.shapes, svg);
+            QVERIFY(parts.words.empty());
+            return;
+        }
+        QCOMPARE(parts.viewBox, QRectF(0, 0, 640, 220));
+        QVERIFY2(!parts.shapes.contains("<text"), parts.shapes.constData());
+        QVERIFY2(parts.shapes.startsWith("<svg xmlns=\"http://www.w3.org/2000/svg\""), parts.shapes.constData());
+        QCOMPARE(parts.words.size(), std::size_t{1});
+        const ChartWord& word = parts.words.front();
+        QCOMPARE(word.text, text);
+        QCOMPARE(word.at, at);
+        QCOMPARE(word.size, size);
+        QCOMPARE(word.bold, bold);
+        QCOMPARE(word.colour, colour);
+        QCOMPARE(int(word.anchor), anchor);
     }
 
     // A drawing that does not read takes no room and stops nothing.
@@ -270,6 +332,9 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
             QVERIFY2(heading.contains(Plain(QString::fromStdString(GbkToUtf8(site.domain)))), qPrintable(heading));
             for (const KeywordReport& keyword : site.keywords)
                 QVERIFY(all.contains(Plain(QString::fromStdString(GbkToUtf8(keyword.keyword)))));
+            // The charts' captions are text in the PDF too.
+            for (const ChartSpec& chart : ChartsOfSite(site))
+                QVERIFY2(all.contains(Plain(QString::fromStdString(chart.title))), chart.title.c_str());
         }
         QVERIFY(all.contains(QStringLiteral("▲")) && all.contains(QStringLiteral("▼")));
     }

@@ -13,6 +13,8 @@
 #include <numeric>
 #include <utility>
 
+#include "gui/report/chart_words.h"
+
 namespace tarvelo {
 namespace {
 
@@ -85,6 +87,25 @@ std::vector<qreal> ColumnWidths(const std::vector<qreal>& wanted, qreal width)
     for (qreal& column : widths)
         column += spare;
     return widths;
+}
+
+// A fine grain for the word's size: a font's pixel size is a whole number.
+constexpr qreal kWordGrain = 16;
+
+void PaintWord(QPainter& painter, const ChartWord& word, const QString& family)
+{
+    QFont font(family);
+    font.setPixelSize(std::max(1, qRound(word.size * kWordGrain)));
+    font.setBold(word.bold);
+    const qreal advance = QFontMetricsF(font, painter.device()).horizontalAdvance(word.text);
+    const qreal shift = word.anchor == Qt::AlignRight ? -advance : word.anchor == Qt::AlignHCenter ? -advance / 2 : 0;
+    painter.save();
+    painter.translate(word.at);
+    painter.scale(1 / kWordGrain, 1 / kWordGrain);
+    painter.setFont(font);
+    painter.setPen(word.colour);
+    painter.drawText(QPointF(shift, 0), word.text);
+    painter.restore();
 }
 
 }  // namespace
@@ -258,10 +279,12 @@ qreal ReportPages::ChartHeight(int width, int height) const
 
 void ReportPages::AddChart(const QByteArray& svg)
 {
-    auto renderer = std::make_shared<QSvgRenderer>(svg);
+    auto parts = std::make_shared<const ChartParts>(SplitChart(svg));
+    auto renderer = std::make_shared<QSvgRenderer>(parts->shapes);
     if (!renderer->isValid())
         return;
-    const QSizeF size = renderer->viewBoxF().isEmpty() ? QSizeF(renderer->defaultSize()) : renderer->viewBoxF().size();
+    const QRectF box = parts->viewBox.isEmpty() ? renderer->viewBoxF() : parts->viewBox;
+    const QSizeF size = box.isEmpty() ? QSizeF(renderer->defaultSize()) : box.size();
     if (size.width() <= 0 || size.height() <= 0)
         return;
     // As wide as the text, unless that would be taller than a page.
@@ -269,7 +292,15 @@ void ReportPages::AddChart(const QByteArray& svg)
     const qreal width = height * size.width() / size.height();
     const QRectF place = Reserve(height);
     placed_.push_back({lastPage_, QRectF(place.left(), place.top(), width, height),
-                       [renderer](QPainter& painter, const QRectF& rect) { renderer->render(&painter, rect); }});
+                       [renderer, parts, box, family = family_](QPainter& painter, const QRectF& rect) {
+                           renderer->render(&painter, rect);
+                           // The texts over the shapes, in the drawing's units.
+                           painter.translate(rect.topLeft());
+                           painter.scale(rect.width() / box.width(), rect.height() / box.height());
+                           painter.translate(-box.topLeft());
+                           for (const ChartWord& word : parts->words)
+                               PaintWord(painter, word, family);
+                       }});
     y_ += gap_;
 }
 

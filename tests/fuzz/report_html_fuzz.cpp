@@ -62,19 +62,23 @@ std::vector<tarvelo::SeriesPoint> SeriesFrom(tarvelo::fuzz::FuzzInput& input, st
     return points;
 }
 
+const std::string& AttributeOf(const tarvelo::test::MarkupNode& node, const char* attribute)
+{
+    const std::string* value = node.Attribute(attribute);
+    Check(value != nullptr, "a chart's element has the attributes that place it");
+    return *value;
+}
+
 void CheckInside(const tarvelo::test::MarkupNode& svg)
 {
-    const std::string* widthText = svg.Attribute("width");
-    const std::string* heightText = svg.Attribute("height");
-    Check(widthText != nullptr && heightText != nullptr, "a chart has its size");
-    const double width = std::stod(*widthText);
-    const double height = std::stod(*heightText);
+    const double width = std::stod(AttributeOf(svg, "width"));
+    const double height = std::stod(AttributeOf(svg, "height"));
     const auto inside = [&](double x, double y) { return x >= 0 && x <= width && y >= 0 && y <= height; };
-    for (const tarvelo::test::MarkupNode* dot : svg.Find("circle"))
-        Check(inside(std::stod(*dot->Attribute("cx")), std::stod(*dot->Attribute("cy"))), "a dot lies inside");
+    for (const tarvelo::test::MarkupNode* dot : svg.Find("circle")) {
+        Check(inside(std::stod(AttributeOf(*dot, "cx")), std::stod(AttributeOf(*dot, "cy"))), "a dot lies inside");
+    }
     for (const tarvelo::test::MarkupNode* line : svg.Find("polyline")) {
-        const std::string& points = *line->Attribute("points");
-        const char* at = points.c_str();
+        const char* at = AttributeOf(*line, "points").c_str();
         char* end = nullptr;
         for (;;) {
             const double x = std::strtod(at, &end);

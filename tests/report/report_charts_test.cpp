@@ -205,6 +205,14 @@ double RoughWidth(const std::string& utf8, double size)
     return width;
 }
 
+// The attribute's number; not a number, which fails every comparison, when it is missing.
+double NumberOf(const test::MarkupNode& node, const char* attribute)
+{
+    const std::string* value = node.Attribute(attribute);
+    EXPECT_NE(value, nullptr) << node.name << " has no " << attribute;
+    return value != nullptr ? std::stod(*value) : std::numeric_limits<double>::quiet_NaN();
+}
+
 struct ExtremeCase {
     const char* name;
     std::vector<PointAt> points;
@@ -227,15 +235,14 @@ TEST_P(ChartBoundsTest, KeepsEveryMarkAndLabelInsideTheDrawing)
         EXPECT_EQ(svg.find(broken), std::string::npos) << broken;
     const test::MarkupRead read = test::ReadMarkup(svg);
     ASSERT_TRUE(read.root) << read.problem;
-    const double width = std::stod(*read.root->Attribute("width"));
-    const double height = std::stod(*read.root->Attribute("height"));
-    const std::string* rootSize = read.root->Attribute("font-size");
-    ASSERT_NE(rootSize, nullptr);
+    const double width = NumberOf(*read.root, "width");
+    const double height = NumberOf(*read.root, "height");
+    const double rootSize = NumberOf(*read.root, "font-size");
     for (const test::MarkupNode* text : read.root->Find("text")) {
-        const double x = std::stod(*text->Attribute("x"));
-        const double y = std::stod(*text->Attribute("y"));
-        const std::string* size = text->Attribute("font-size");
-        const double wide = RoughWidth(text->AllText(), std::stod(size != nullptr ? *size : *rootSize));
+        const double x = NumberOf(*text, "x");
+        const double y = NumberOf(*text, "y");
+        const double size = text->Attribute("font-size") != nullptr ? NumberOf(*text, "font-size") : rootSize;
+        const double wide = RoughWidth(text->AllText(), size);
         const std::string* anchor = text->Attribute("text-anchor");
         const double share = anchor == nullptr || *anchor == "start" ? 0 : *anchor == "middle" ? 0.5 : 1;
         EXPECT_GE(x - wide * share, 0) << text->AllText();
@@ -244,7 +251,9 @@ TEST_P(ChartBoundsTest, KeepsEveryMarkAndLabelInsideTheDrawing)
         EXPECT_LE(y, height) << text->AllText();
     }
     for (const test::MarkupNode* line : read.root->Find("polyline")) {
-        std::istringstream in(*line->Attribute("points"));
+        const std::string* points = line->Attribute("points");
+        ASSERT_NE(points, nullptr);
+        std::istringstream in(*points);
         double x = 0;
         double y = 0;
         char comma = 0;

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -109,11 +110,12 @@ ReportData HandMadeReport(const std::vector<std::string>& domainsGbk)
         }
         site.passesWithSite = 3;
         site.checkedCells = 21;
-        site.uncheckedCells = 3;
+        // Told apart by their notes.
+        site.uncheckedCells = 1 + static_cast<int>(report.sites.size());
+        report.checkedCells += site.checkedCells;
+        report.uncheckedCells += site.uncheckedCells;
         report.sites.push_back(std::move(site));
     }
-    report.checkedCells = 21 * static_cast<int>(domainsGbk.size());
-    report.uncheckedCells = 3 * static_cast<int>(domainsGbk.size());
     return report;
 }
 
@@ -274,6 +276,37 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QCOMPARE(int(word.anchor), anchor);
     }
 
+    // A heading never ends a page: wherever the page runs out, the line after it is on
+    // the same page.
+    void aHeadingKeepsItsFirstLine()
+    {
+        // How many lines fill the first page.
+        int fill = 0;
+        const PdfRead probe = Written(File(QStringLiteral("probe.pdf")), [&](ReportPages& pages) {
+            while (pages.PageCount() == 1 && fill < 1000) {
+                pages.AddLine(QStringLiteral("行"));
+                ++fill;
+            }
+        });
+        QVERIFY2(probe.problem.isEmpty(), qPrintable(probe.problem));
+        QVERIFY(fill > 10 && fill < 1000);
+        // Every place near the foot, so the heading lands at the very end of the page once.
+        for (int lines = fill - 8; lines < fill; ++lines) {
+            const PdfRead pdf = Written(File(QStringLiteral("heading.pdf")), [&](ReportPages& pages) {
+                for (int line = 0; line < lines; ++line)
+                    pages.AddLine(QStringLiteral("行"));
+                pages.AddHeading(QStringLiteral("小标题"));
+                pages.AddLine(QStringLiteral("标题下的一行"));
+            });
+            QVERIFY2(pdf.problem.isEmpty(), qPrintable(pdf.problem));
+            const auto page = std::find_if(pdf.pages.begin(), pdf.pages.end(), [](const QString& text) {
+                return text.contains(Plain(QStringLiteral("小标题")));
+            });
+            QVERIFY(page != pdf.pages.end());
+            QVERIFY2(page->contains(Plain(QStringLiteral("标题下的一行"))), qPrintable(QString::number(lines)));
+        }
+    }
+
     // A drawing that does not read takes no room and stops nothing.
     void aBrokenChartIsLeftOut()
     {
@@ -329,6 +362,13 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         for (const SiteReport& site : report.sites) {
             const QString heading = Plain(QString::fromStdString(SiteHeading(site)));
             QVERIFY2(all.contains(heading), qPrintable(heading));
+            // A section never begins at the foot of a page: its note follows its heading
+            // there (the last page naming the site, the summary being before every section).
+            const QString note = Plain(QString::fromStdString(SiteNote(site)));
+            const auto last = std::find_if(pdf.pages.rbegin(), pdf.pages.rend(),
+                                           [&](const QString& page) { return page.contains(heading); });
+            QVERIFY(last != pdf.pages.rend());
+            QVERIFY2(last->contains(note), qPrintable(heading + QStringLiteral(": ") + note));
             QVERIFY2(heading.contains(Plain(QString::fromStdString(GbkToUtf8(site.domain)))), qPrintable(heading));
             for (const KeywordReport& keyword : site.keywords)
                 QVERIFY(all.contains(Plain(QString::fromStdString(GbkToUtf8(keyword.keyword)))));

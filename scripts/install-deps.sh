@@ -13,7 +13,9 @@ packages=(
   libcurl4-openssl-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   libtomlplusplus-dev libcli11-dev
-  fonts-noto-cjk
+  # The window's text is set in Noto CJK; the PDF report's in WenQuanYi Micro Hei, whose
+  # characters read back from the PDF as written (see gui/report/report_pages.cpp).
+  fonts-noto-cjk fonts-wqy-microhei
   ccache
   clang libclang-rt-14-dev
   clang-format python3

@@ -12,25 +12,9 @@ namespace tarvelo::test {
 // A PDF as poppler reads it back: its page count and each page's text.
 struct PdfRead {
     int pageCount = 0;  // as pdfinfo gives it
-    QStringList pages;  // pdftotext's text, a page each, as Plain gives it
+    QStringList pages;  // pdftotext's text, a page each, as it reads back
     QString problem;    // why it could not be read; empty when it was
 };
-
-// `text` with look-alike radicals folded: Qt maps an ideograph's glyph back to the first
-// code point the font gives it, a radical (⽹ for 网, ⻚ for 页) where the font draws both
-// alike, so text read back from a PDF compares only in this form. The Kangxi radicals
-// fold by compatibility; the simplified ones we meet have no such link and are listed.
-inline QString Plain(const QString& text)
-{
-    static const QString radicals = QStringLiteral("⻚⻔⻓⻢⻅⻛⻋⻉⻜");
-    static const QString ideographs = QStringLiteral("页门长马见风车贝飞");
-    QString folded = text.normalized(QString::NormalizationForm_KC);
-    for (QChar& character : folded) {
-        if (const qsizetype at = radicals.indexOf(character); at >= 0)
-            character = ideographs[at];
-    }
-    return folded;
-}
 
 // Runs `program` bounded in time; its standard output, or nothing when it did not run to
 // a clean end.
@@ -72,7 +56,7 @@ inline PdfRead ReadPdf(const QString& file)
     if (!text)
         return read;
     // Every page ends in a form feed.
-    read.pages = Plain(QString::fromUtf8(*text)).split(QLatin1Char('\f'));
+    read.pages = QString::fromUtf8(*text).split(QLatin1Char('\f'));
     if (!read.pages.isEmpty() && read.pages.back().trimmed().isEmpty())
         read.pages.removeLast();
     return read;

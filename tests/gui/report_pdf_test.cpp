@@ -23,7 +23,6 @@ namespace tarvelo {
 namespace {
 
 using test::PdfRead;
-using test::Plain;
 using test::ReadPdf;
 
 const PageHeader kHeader{QStringLiteral("测试报告"), QStringLiteral("2026-12-01 08:00 至 2026-12-13 08:00")};
@@ -175,16 +174,16 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QCOMPARE(pdf.pageCount > 1, spillsOver);
         for (int page = 0; page < pdf.pageCount; ++page) {
             const QString& text = pdf.pages[page];
-            QVERIFY2(text.contains(Plain(kHeader.title)), qPrintable(text.left(200)));
-            QVERIFY2(text.contains(Plain(kHeader.span)), qPrintable(text.left(200)));
-            QVERIFY2(text.contains(Plain(QStringLiteral("第 %1 页，共 %2 页").arg(page + 1).arg(pdf.pageCount))),
+            QVERIFY2(text.contains(kHeader.title), qPrintable(text.left(200)));
+            QVERIFY2(text.contains(kHeader.span), qPrintable(text.left(200)));
+            QVERIFY2(text.contains(QStringLiteral("第 %1 页，共 %2 页").arg(page + 1).arg(pdf.pageCount)),
                      qPrintable(text.right(200)));
-            QVERIFY2(text.contains(Plain(QStringLiteral("网址"))) && text.contains(Plain(QStringLiteral("反链"))),
+            QVERIFY2(text.contains(QStringLiteral("网址")) && text.contains(QStringLiteral("反链")),
                      qPrintable(QStringLiteral("no header row on page %1").arg(page + 1)));
         }
         const QString all = pdf.pages.join(QString());
         for (const auto& row : table.rows)
-            QVERIFY2(all.contains(Plain(QString::fromStdString(row[0].text))), row[0].text.c_str());
+            QVERIFY2(all.contains(QString::fromStdString(row[0].text)), row[0].text.c_str());
         QCOMPARE(all.count(QStringLiteral("▲ 1,234 (+56)")), rows);
     }
 
@@ -212,10 +211,10 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         });
         QVERIFY2(pdf.problem.isEmpty(), qPrintable(pdf.problem));
         QCOMPARE(pdf.pageCount, pageCount);
-        QCOMPARE(pdf.pages.join(QString()).count(Plain(QStringLiteral("上端"))), charts);
+        QCOMPARE(pdf.pages.join(QString()).count(QStringLiteral("上端")), charts);
         for (const QString& page : pdf.pages)
-            QCOMPARE(page.count(Plain(QStringLiteral("上端"))), page.count(Plain(QStringLiteral("下端"))));
-        QVERIFY(pdf.pages.back().contains(Plain(QStringLiteral("结尾"))));
+            QCOMPARE(page.count(QStringLiteral("上端")), page.count(QStringLiteral("下端")));
+        QVERIFY(pdf.pages.back().contains(QStringLiteral("结尾")));
     }
 
     // A chart's texts are taken out of its drawing to be set as text, each where the
@@ -299,11 +298,10 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
                 pages.AddLine(QStringLiteral("标题下的一行"));
             });
             QVERIFY2(pdf.problem.isEmpty(), qPrintable(pdf.problem));
-            const auto page = std::find_if(pdf.pages.begin(), pdf.pages.end(), [](const QString& text) {
-                return text.contains(Plain(QStringLiteral("小标题")));
-            });
+            const auto page = std::find_if(pdf.pages.begin(), pdf.pages.end(),
+                                           [](const QString& text) { return text.contains(QStringLiteral("小标题")); });
             QVERIFY(page != pdf.pages.end());
-            QVERIFY2(page->contains(Plain(QStringLiteral("标题下的一行"))), qPrintable(QString::number(lines)));
+            QVERIFY2(page->contains(QStringLiteral("标题下的一行")), qPrintable(QString::number(lines)));
         }
     }
 
@@ -317,7 +315,7 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         });
         QVERIFY2(pdf.problem.isEmpty(), qPrintable(pdf.problem));
         QCOMPARE(pdf.pageCount, 1);
-        QVERIFY(pdf.pages.front().contains(Plain(QStringLiteral("图后的一行"))));
+        QVERIFY(pdf.pages.front().contains(QStringLiteral("图后的一行")));
     }
 
     // The report's own words come out in the PDF: the title and the page's number on
@@ -345,38 +343,42 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         // Each site's section has charts, which take about half a page at the least.
         QVERIFY2(pdf.pageCount >= 1 + static_cast<int>(domains.size()) / 2, qPrintable(QString::number(pdf.pageCount)));
 
-        const QString title = Plain(QString::fromStdString(ReportTitle()));
+        const QString title = QString::fromStdString(ReportTitle());
         QVERIFY(!title.isEmpty());
         for (int page = 0; page < pdf.pageCount; ++page) {
             QVERIFY2(pdf.pages[page].contains(title), qPrintable(QString::number(page + 1)));
-            QVERIFY(
-                pdf.pages[page].contains(Plain(QStringLiteral("第 %1 页，共 %2 页").arg(page + 1).arg(pdf.pageCount))));
+            QVERIFY(pdf.pages[page].contains(QStringLiteral("第 %1 页，共 %2 页").arg(page + 1).arg(pdf.pageCount)));
         }
         const QString all = pdf.pages.join(QString());
         for (const std::string& line : ReportIntroLines(report))
-            QVERIFY2(all.contains(Plain(QString::fromStdString(line))), line.c_str());
+            QVERIFY2(all.contains(QString::fromStdString(line)), line.c_str());
         const ReportTable summary = SummaryTable(report);
         QVERIFY(!summary.header.empty());
         for (const std::string& caption : summary.header)
-            QVERIFY2(all.contains(Plain(QString::fromStdString(caption))), caption.c_str());
+            QVERIFY2(all.contains(QString::fromStdString(caption)), caption.c_str());
         for (const SiteReport& site : report.sites) {
-            const QString heading = Plain(QString::fromStdString(SiteHeading(site)));
+            const QString heading = QString::fromStdString(SiteHeading(site));
             QVERIFY2(all.contains(heading), qPrintable(heading));
             // A section never begins at the foot of a page: its note follows its heading
             // there (the last page naming the site, the summary being before every section).
-            const QString note = Plain(QString::fromStdString(SiteNote(site)));
+            const QString note = QString::fromStdString(SiteNote(site));
             const auto last = std::find_if(pdf.pages.rbegin(), pdf.pages.rend(),
                                            [&](const QString& page) { return page.contains(heading); });
             QVERIFY(last != pdf.pages.rend());
             QVERIFY2(last->contains(note), qPrintable(heading + QStringLiteral(": ") + note));
-            QVERIFY2(heading.contains(Plain(QString::fromStdString(GbkToUtf8(site.domain)))), qPrintable(heading));
+            QVERIFY2(heading.contains(QString::fromStdString(GbkToUtf8(site.domain))), qPrintable(heading));
             for (const KeywordReport& keyword : site.keywords)
-                QVERIFY(all.contains(Plain(QString::fromStdString(GbkToUtf8(keyword.keyword)))));
+                QVERIFY(all.contains(QString::fromStdString(GbkToUtf8(keyword.keyword))));
             // The charts' captions are text in the PDF too.
             for (const ChartSpec& chart : ChartsOfSite(site))
-                QVERIFY2(all.contains(Plain(QString::fromStdString(chart.title))), chart.title.c_str());
+                QVERIFY2(all.contains(QString::fromStdString(chart.title)), chart.title.c_str());
         }
         QVERIFY(all.contains(QStringLiteral("▲")) && all.contains(QStringLiteral("▼")));
+        // Text copied or searched in the PDF reads as written: no ideograph comes back as
+        // its look-alike radical (⽹ for 网, ⻚ for 页).
+        const auto radical = std::find_if(all.begin(), all.end(),
+                                          [](QChar c) { return c.unicode() >= 0x2E80 && c.unicode() <= 0x2FDF; });
+        QVERIFY2(radical == all.end(), qPrintable(all.mid(std::max<qsizetype>(0, radical - all.begin() - 20), 40)));
     }
 
     // A file that cannot be written is a problem naming it, and whatever was in its

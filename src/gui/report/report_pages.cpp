@@ -126,9 +126,16 @@ ReportPages::ReportPages(const QPaintDevice& device, PageHeader header)
 
 QString ReportPages::FontFamily()
 {
-    const QString chinese = QStringLiteral("Noto Sans CJK SC");
-    // Without it the system's default stands in, and the PDF is written all the same.
-    return QFontDatabase::hasFamily(chinese) ? chinese : QString();
+    // The PDF names each glyph by the first character the font maps to it. Noto CJK draws
+    // an ideograph and its look-alike radical with one glyph, so text copied or searched
+    // in the PDF would read ⽹ for 网; WenQuanYi Micro Hei has no radicals and reads back
+    // as written. Without either the system's default stands in, and the PDF is written
+    // all the same.
+    for (const QString& family : {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")}) {
+        if (QFontDatabase::hasFamily(family))
+            return family;
+    }
+    return {};
 }
 
 QFont ReportPages::Font(qreal points, bool bold) const

@@ -1,9 +1,11 @@
 // What a report of a long span costs: --passes passes of --sites sites (365 x 200 by
 // default), each row with 3 to 5 keywords whose pages move and now and then a look-up
 // that failed or was blocked, written through the history store; then the report of
-// every site over the whole history, read, made into HTML and written, each timed apart.
+// every site over the whole history, read, made into HTML and written, each timed apart,
+// and the same report written as the window's PDF. With --keep the history and both
+// reports stay in DIR (for looking at them: scripts/report-screenshots.sh).
 //
-//   report_bench [--passes P] [--sites S]
+//   report_bench [--passes P] [--sites S] [--keep DIR]
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,7 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include <QGuiApplication>
+
 #include "bench_history.h"
+#include "gui/report/report_pdf.h"
 #include "report/report_html.h"
 #include "session/report_source.h"
 
@@ -48,14 +53,32 @@ double PeakMegabytes()
 
 int main(int argc, char** argv)
 {
+    // The PDF's fonts need a GUI application, not a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+
+    // --keep DIR is taken out before the history's size is read.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::filesystem::path kept;
+    for (auto at = arguments.begin() + 1; at != arguments.end(); ++at) {
+        if (std::string_view(*at) == "--keep" && at + 1 != arguments.end()) {
+            kept = *(at + 1);
+            arguments.erase(at, at + 2);
+            break;
+        }
+    }
     int passes = 365;
     int sites = 200;
-    if (!tarvelo::bench::ReadHistorySize(argc, argv, "report_bench", passes, sites))
+    if (!tarvelo::bench::ReadHistorySize(static_cast<int>(arguments.size()), arguments.data(), "report_bench", passes,
+                                         sites))
         return 2;
 
     std::error_code error;
     const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("report_bench." + std::to_string(::getpid()));
+        kept.empty() ? std::filesystem::temp_directory_path() / ("report_bench." + std::to_string(::getpid())) : kept;
+    if (!kept.empty())
+        std::filesystem::remove(directory / "tarvelo.db", error);
     std::filesystem::create_directories(directory, error);
     const std::filesystem::path database = directory / "tarvelo.db";
     const std::filesystem::path file = directory / "report.html";
@@ -98,6 +121,20 @@ int main(int argc, char** argv)
         "peak %.0f MB\n",
         sites, static_cast<int>(read.report.passes.size()), readSeconds, htmlSeconds, writeSeconds,
         readSeconds + htmlSeconds + writeSeconds, error ? 0.0 : static_cast<double>(bytes) / 1e6, PeakMegabytes());
-    std::filesystem::remove_all(directory, error);
+    std::fflush(stdout);
+
+    const std::filesystem::path pdf = directory / "report.pdf";
+    const auto paging = Clock::now();
+    if (const std::optional<QString> problem = tarvelo::WriteReportPdf(read.report, QString::fromStdString(pdf))) {
+        static_cast<void>(std::fprintf(stderr, "report_bench: %s\n", qPrintable(*problem)));
+        status = 1;
+    }
+    const double pdfSeconds = Seconds(paging);
+    const auto pdfBytes = std::filesystem::file_size(pdf, error);
+    std::printf("report pdf %d sites x %d passes: %.2f s, file %.1f MB, peak %.0f MB\n", sites,
+                static_cast<int>(read.report.passes.size()), pdfSeconds,
+                error ? 0.0 : static_cast<double>(pdfBytes) / 1e6, PeakMegabytes());
+    if (kept.empty())
+        std::filesystem::remove_all(directory, error);
     return status;
 }

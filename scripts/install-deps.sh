@@ -29,6 +29,8 @@ for option in "$@"; do
   --dev-tools) packages+=(clang-tidy) ;;
   # Building the .deb (scripts/package.sh) and checking it as a distribution would.
   --package) packages+=(dpkg-dev file librsvg2-bin lintian desktop-file-utils appstream) ;;
+  # Drawing the report as a browser shows it (scripts/report-screenshots.sh).
+  --report-check) packages+=(chromium) ;;
   esac
 done
 

@@ -30,10 +30,6 @@ table { border-collapse: collapse; min-width: 100%; }
 th, td { border: 1px solid #ccc; padding: 4px 8px; text-align: left; white-space: nowrap; }
 th { background: #eef3f8; }
 tr:nth-child(even) td { background: #fafafa; }
-td.up { color: #1a7f37; }
-td.down { color: #c62828; }
-td.changed { color: #9a6200; }
-td.gap { color: #888; }
 .mark { font-weight: bold; }
 figure { margin: 0.6em 0; }
 svg { display: block; max-width: 100%; height: auto; }
@@ -81,22 +77,6 @@ std::string_view MarkClass(CellMark mark)
         return "changed";
     case CellMark::kGap:
         return "gap";
-    }
-    return {};
-}
-
-std::string_view MarkSymbol(CellMark mark)
-{
-    switch (mark) {
-    case CellMark::kUp:
-        return "▲";
-    case CellMark::kDown:
-        return "▼";
-    case CellMark::kChanged:
-        return "◆";
-    case CellMark::kNone:
-    case CellMark::kGap:
-        break;
     }
     return {};
 }
@@ -200,6 +180,13 @@ std::string ReportHtml(const ReportData& report)
     AppendElement(html, "title", ReportTitle());
     html += "<style>";
     html += kStyle;
+    for (const CellMark mark : {CellMark::kUp, CellMark::kDown, CellMark::kChanged, CellMark::kGap}) {
+        html += "td.";
+        html += MarkClass(mark);
+        html += " { color: ";
+        html += MarkColour(mark);
+        html += "; }\n";
+    }
     html += "</style>\n</head>\n<body>\n<header>\n";
     AppendElement(html, "h1", ReportTitle());
     for (const std::string& line : ReportIntroLines(report)) {

@@ -248,6 +248,39 @@ std::string LocalDayText(std::chrono::system_clock::time_point at)
     return LocalText(at, "%Y-%m-%d");
 }
 
+std::string_view MarkSymbol(CellMark mark)
+{
+    switch (mark) {
+    case CellMark::kUp:
+        return "▲";
+    case CellMark::kDown:
+        return "▼";
+    case CellMark::kChanged:
+        return "◆";
+    case CellMark::kNone:
+    case CellMark::kGap:
+        break;
+    }
+    return {};
+}
+
+std::string_view MarkColour(CellMark mark)
+{
+    switch (mark) {
+    case CellMark::kUp:
+        return "#1a7f37";
+    case CellMark::kDown:
+        return "#c62828";
+    case CellMark::kChanged:
+        return "#9a6200";
+    case CellMark::kGap:
+        return "#888888";
+    case CellMark::kNone:
+        break;
+    }
+    return {};
+}
+
 std::string ReportTitle()
 {
     return "网站查询报告";

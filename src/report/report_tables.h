@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "changes/value_change.h"
@@ -19,6 +20,12 @@ enum class CellMark : std::uint8_t {
     kChanged,  // a text changed
     kGap,      // nothing answered
 };
+
+// How a mark looks, the same in the HTML and the PDF: a symbol ("▲", "▼", "◆"; none for
+// kNone and kGap) and a colour "#rrggbb" (none for kNone), dark enough to read on white
+// paper. The symbol tells the way in black and white too.
+std::string_view MarkSymbol(CellMark mark);
+std::string_view MarkColour(CellMark mark);
 
 struct ReportCell {
     std::string text;

@@ -29,40 +29,21 @@ const QColor kGridColour(0xcc, 0xcc, 0xcc);
 const QColor kHeaderFill(0xee, 0xee, 0xee);
 const QColor kFrameText(0x55, 0x55, 0x55);
 
-// The marks' colours and symbols, as the HTML shows them: dark enough to read on white
-// paper, and the symbol tells the way in black and white too.
-QColor MarkColour(CellMark mark)
+// A mark's colour, as the HTML shows it.
+QColor MarkColourOf(CellMark mark)
 {
-    switch (mark) {
-    case CellMark::kUp:
-        return {0x1a, 0x7f, 0x37};
-    case CellMark::kDown:
-        return {0xc6, 0x28, 0x28};
-    case CellMark::kChanged:
-        return {0x9a, 0x62, 0x00};
-    case CellMark::kGap:
-        return {0x88, 0x88, 0x88};
-    case CellMark::kNone:
-        break;
-    }
-    return Qt::black;
+    const std::string_view colour = MarkColour(mark);
+    return colour.empty() ? QColor(Qt::black)
+                          : QColor(QLatin1StringView(colour.data(), static_cast<qsizetype>(colour.size())));
 }
 
 QString CellText(const ReportCell& cell)
 {
+    const std::string_view symbol = MarkSymbol(cell.mark);
     QString text = QString::fromStdString(cell.text);
-    switch (cell.mark) {
-    case CellMark::kUp:
-        return QStringLiteral("▲ ") + text;
-    case CellMark::kDown:
-        return QStringLiteral("▼ ") + text;
-    case CellMark::kChanged:
-        return QStringLiteral("◆ ") + text;
-    case CellMark::kNone:
-    case CellMark::kGap:
-        break;
-    }
-    return text;
+    return symbol.empty()
+               ? text
+               : QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())) + QLatin1Char(' ') + text;
 }
 
 // Each column gets what its widest cell needs where the width allows; the widest
@@ -270,7 +251,7 @@ void ReportPages::AddTable(const ReportTable& table)
         std::vector<std::pair<QString, QColor>> cells;
         cells.reserve(row.size());
         for (const ReportCell& cell : row)
-            cells.emplace_back(CellText(cell), MarkColour(cell.mark));
+            cells.emplace_back(CellText(cell), MarkColourOf(cell.mark));
         placed_.push_back({lastPage_, QRectF(0, y_, width_, rowHeight), paintRow(std::move(cells), plain, false)});
         y_ += rowHeight;
     }

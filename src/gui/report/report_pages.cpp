@@ -37,13 +37,33 @@ QColor MarkColourOf(CellMark mark)
                           : QColor(QLatin1StringView(colour.data(), static_cast<qsizetype>(colour.size())));
 }
 
-QString CellText(const ReportCell& cell)
+// A cell as painted: its mark's symbol apart from its text, in its mark's colour.
+struct PaintedCell {
+    QString symbol;
+    QString text;
+    QColor colour;
+};
+
+PaintedCell CellOf(const ReportCell& cell)
 {
     const std::string_view symbol = MarkSymbol(cell.mark);
-    QString text = QString::fromStdString(cell.text);
-    return symbol.empty()
-               ? text
-               : QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())) + QLatin1Char(' ') + text;
+    return {QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())), QString::fromStdString(cell.text),
+            MarkColourOf(cell.mark)};
+}
+
+// The marks' font: DejaVu's triangles stand as tall as the text, the report font's are
+// half that. Without DejaVu the report font draws them.
+QFont MarkFont(const QFont& text)
+{
+    QFont font(text);
+    font.setFamilies({QStringLiteral("DejaVu Sans"), text.family()});
+    return font;
+}
+
+// How far a cell's symbol and the space after it take the text along.
+qreal SymbolAdvance(const PaintedCell& cell, const QFontMetricsF& marks)
+{
+    return cell.symbol.isEmpty() ? 0 : marks.horizontalAdvance(cell.symbol + QLatin1Char(' '));
 }
 
 // Each column gets what its widest cell needs where the width allows; the widest
@@ -191,8 +211,10 @@ void ReportPages::AddTable(const ReportTable& table)
         return;
     const QFont plain = Font(kTablePoints);
     const QFont bold = Font(kTablePoints, true);
+    const QFont marks = MarkFont(plain);
     const QFontMetricsF plainMetrics(plain, &device_);
     const QFontMetricsF boldMetrics(bold, &device_);
+    const QFontMetricsF markMetrics(marks, &device_);
     const qreal padding = plainMetrics.averageCharWidth() * 0.6;
     const qreal rowHeight = std::max(plainMetrics.lineSpacing(), boldMetrics.lineSpacing()) + padding;
 
@@ -204,37 +226,46 @@ void ReportPages::AddTable(const ReportTable& table)
         wanted[column] = boldMetrics.horizontalAdvance(header.back()) + 2 * padding;
     }
     for (const auto& row : table.rows) {
-        for (std::size_t column = 0; column < std::min(columns, row.size()); ++column)
-            wanted[column] =
-                std::max(wanted[column], plainMetrics.horizontalAdvance(CellText(row[column])) + 2 * padding);
+        for (std::size_t column = 0; column < std::min(columns, row.size()); ++column) {
+            const PaintedCell cell = CellOf(row[column]);
+            wanted[column] = std::max(wanted[column], SymbolAdvance(cell, markMetrics)
+                                                          + plainMetrics.horizontalAdvance(cell.text) + 2 * padding);
+        }
     }
     const auto widths = std::make_shared<const std::vector<qreal>>(ColumnWidths(wanted, width_));
 
     // One row: its cells elided to their columns, a rule under it.
-    const auto paintRow = [widths, padding](std::vector<std::pair<QString, QColor>> cells, const QFont& font,
-                                            bool headerRow) {
-        return [widths, padding, cells = std::move(cells), font, headerRow](QPainter& painter, const QRectF& rect) {
-            if (headerRow)
-                painter.fillRect(rect, kHeaderFill);
-            painter.setFont(font);
-            const QFontMetricsF metrics(font, painter.device());
-            qreal x = rect.left();
-            for (std::size_t column = 0; column < widths->size() && column < cells.size(); ++column) {
-                const qreal columnWidth = (*widths)[column];
-                const QRectF cell(x + padding, rect.top(), columnWidth - 2 * padding, rect.height());
-                painter.setPen(cells[column].second);
-                painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
-                                 metrics.elidedText(cells[column].first, Qt::ElideRight, cell.width()));
-                x += columnWidth;
-            }
-            painter.setPen(QPen(kGridColour, 0));
-            painter.drawLine(rect.bottomLeft(), rect.bottomRight());
-        };
+    const auto paintRow = [widths, padding, marks](std::vector<PaintedCell> cells, const QFont& font, bool headerRow) {
+        return
+            [widths, padding, marks, cells = std::move(cells), font, headerRow](QPainter& painter, const QRectF& rect) {
+                if (headerRow)
+                    painter.fillRect(rect, kHeaderFill);
+                const QFontMetricsF metrics(font, painter.device());
+                const QFontMetricsF symbolMetrics(marks, painter.device());
+                qreal x = rect.left();
+                for (std::size_t column = 0; column < widths->size() && column < cells.size(); ++column) {
+                    const qreal columnWidth = (*widths)[column];
+                    QRectF cell(x + padding, rect.top(), columnWidth - 2 * padding, rect.height());
+                    const PaintedCell& painted = cells[column];
+                    painter.setPen(painted.colour);
+                    if (!painted.symbol.isEmpty()) {
+                        painter.setFont(marks);
+                        painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, painted.symbol);
+                        cell.setLeft(std::min(cell.right(), cell.left() + SymbolAdvance(painted, symbolMetrics)));
+                    }
+                    painter.setFont(font);
+                    painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
+                                     metrics.elidedText(painted.text, Qt::ElideRight, cell.width()));
+                    x += columnWidth;
+                }
+                painter.setPen(QPen(kGridColour, 0));
+                painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+            };
     };
-    std::vector<std::pair<QString, QColor>> headerCells;
+    std::vector<PaintedCell> headerCells;
     headerCells.reserve(header.size());
     for (const QString& caption : header)
-        headerCells.emplace_back(caption, Qt::black);
+        headerCells.push_back({QString(), caption, Qt::black});
     const auto placeHeader = [&] {
         placed_.push_back({lastPage_, QRectF(0, y_, width_, rowHeight), paintRow(headerCells, bold, true)});
         y_ += rowHeight;
@@ -248,10 +279,10 @@ void ReportPages::AddTable(const ReportTable& table)
             NewPage();
             placeHeader();
         }
-        std::vector<std::pair<QString, QColor>> cells;
+        std::vector<PaintedCell> cells;
         cells.reserve(row.size());
         for (const ReportCell& cell : row)
-            cells.emplace_back(CellText(cell), MarkColourOf(cell.mark));
+            cells.push_back(CellOf(cell));
         placed_.push_back({lastPage_, QRectF(0, y_, width_, rowHeight), paintRow(std::move(cells), plain, false)});
         y_ += rowHeight;
     }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "changes/value_change.h"
 #include "report/report_tables.h"
@@ -88,9 +89,12 @@ ChartScale CountScale(const ChartSpec& chart)
         }
     }
     if (high - low < 1e-9) {
+        // Padded at the edge of the doubles, an end would be infinite and every mark "nan".
+        constexpr double kLowest = std::numeric_limits<double>::lowest();
+        constexpr double kHighest = std::numeric_limits<double>::max();
         const double pad = std::max(1.0, std::fabs(low) * 0.1);
-        high += pad;
-        low = low >= 0 ? std::max(0.0, low - pad) : low - pad;
+        high = std::min(high + pad, kHighest);
+        low = low >= 0 ? std::max(0.0, low - pad) : std::max(low - pad, kLowest);
     }
     ChartScale scale;
     const double step = RoundStep((high - low) / kCountTicks);

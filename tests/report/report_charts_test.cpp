@@ -277,6 +277,44 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtremeCase{"LongLatinKeyword", {{0, 1}, {24, 2}}, std::string(200, 'w')}),
     test::CaseName());
 
+// A chart whose every answer is one value at the edge of the doubles: the axis padded
+// around it must stay finite, or every mark would be placed at "nan".
+class OneEdgeValueTest : public testing::TestWithParam<double> {};
+
+TEST_P(OneEdgeValueTest, PlacesItsMarksInsideTheDrawing)
+{
+    for (const std::vector<PointAt>& points :
+         {std::vector<PointAt>{{0, GetParam()}}, std::vector<PointAt>{{0, GetParam()}, {24, GetParam()}}}) {
+        const std::string svg = SvgChart(OneSeries(points));
+        for (const char* broken : {"nan", "inf"})
+            EXPECT_EQ(svg.find(broken), std::string::npos) << broken;
+        const test::MarkupRead read = test::ReadMarkup(svg);
+        ASSERT_TRUE(read.root) << read.problem;
+        const double width = NumberOf(*read.root, "width");
+        const double height = NumberOf(*read.root, "height");
+        for (const test::MarkupNode* dot : read.root->Find("circle")) {
+            const double x = NumberOf(*dot, "cx");
+            const double y = NumberOf(*dot, "cy");
+            EXPECT_TRUE(x >= 0 && x <= width && y >= 0 && y <= height) << x << "," << y;
+        }
+        for (const test::MarkupNode* line : read.root->Find("polyline")) {
+            const std::string* drawn = line->Attribute("points");
+            ASSERT_NE(drawn, nullptr);
+            std::istringstream in(*drawn);
+            double x = 0;
+            double y = 0;
+            char comma = 0;
+            while (in >> x >> comma >> y)
+                EXPECT_TRUE(x >= 0 && x <= width && y >= 0 && y <= height) << x << "," << y;
+        }
+        EXPECT_EQ(read.root->Find("circle").size() + read.root->Find("polyline").size(), 1U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, OneEdgeValueTest,
+                         testing::Values(std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
+                                         -1e308, 1e308, -0.0));
+
 TEST(ChartsOfSiteTest, DrawsEachSeriesThatHasAnAnswer)
 {
     const ReportData report = test::TwoSitesReport();

@@ -292,22 +292,13 @@ TEST_P(OneEdgeValueTest, PlacesItsMarksInsideTheDrawing)
         ASSERT_TRUE(read.root) << read.problem;
         const double width = NumberOf(*read.root, "width");
         const double height = NumberOf(*read.root, "height");
-        for (const test::MarkupNode* dot : read.root->Find("circle")) {
-            const double x = NumberOf(*dot, "cx");
-            const double y = NumberOf(*dot, "cy");
-            EXPECT_TRUE(x >= 0 && x <= width && y >= 0 && y <= height) << x << "," << y;
-        }
-        for (const test::MarkupNode* line : read.root->Find("polyline")) {
-            const std::string* drawn = line->Attribute("points");
-            ASSERT_NE(drawn, nullptr);
-            std::istringstream in(*drawn);
-            double x = 0;
-            double y = 0;
-            char comma = 0;
-            while (in >> x >> comma >> y)
-                EXPECT_TRUE(x >= 0 && x <= width && y >= 0 && y <= height) << x << "," << y;
-        }
-        EXPECT_EQ(read.root->Find("circle").size() + read.root->Find("polyline").size(), 1U);
+        const Drawn drawn = ReadDrawing(svg);
+        std::vector<Spot> marks = drawn.dots;
+        for (const std::vector<Spot>& line : drawn.lines)
+            marks.insert(marks.end(), line.begin(), line.end());
+        EXPECT_EQ(drawn.dots.size() + drawn.lines.size(), 1U);
+        for (const Spot& mark : marks)
+            EXPECT_TRUE(mark.x >= 0 && mark.x <= width && mark.y >= 0 && mark.y <= height) << mark.x << "," << mark.y;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/settings_file.h"
+#include "settings_folder_test.h"
 #include "support/case_name.h"
 
 namespace tarvelo {
@@ -15,28 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AlertsFileTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        directory_ = fs::temp_directory_path() / ("tarvelo-alerts-" + std::to_string(std::random_device{}()));
-        fs::create_directories(directory_);
-        file_ = directory_ / "tarvelo.toml";
-    }
-    void TearDown() override { fs::remove_all(directory_); }
-
-    std::string Text() const
-    {
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    fs::perms Mode() const { return fs::status(file_).permissions() & fs::perms::mask; }
-
-    fs::path directory_;
-    fs::path file_;
-};
+class AlertsFileTest : public test::SettingsFolderTest {};
 
 // One line of [alerts]: either taken (it reads as `set` makes the defaults, the check
 // passes and a save writes it back) or refused by the reader, and, where a Settings can

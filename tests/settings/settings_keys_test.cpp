@@ -11,6 +11,7 @@
 
 #include "settings/settings_file.h"
 #include "settings/settings_sample.h"
+#include "settings_folder_test.h"
 #include "support/case_name.h"
 
 namespace tarvelo {
@@ -18,19 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsFileTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        directory_ = fs::temp_directory_path() / ("tarvelo-keys-" + std::to_string(std::random_device{}()));
-        fs::create_directories(directory_);
-        file_ = directory_ / "tarvelo.toml";
-    }
-    void TearDown() override { fs::remove_all(directory_); }
-
-    fs::path directory_;
-    fs::path file_;
-};
+class SettingsFileTest : public test::SettingsFolderTest {};
 
 // Each key at the largest value it allows, as the reader, the check and the saver take
 // it; one more is refused by the reader and the check alike.

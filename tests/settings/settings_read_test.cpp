@@ -12,6 +12,7 @@
 #include <string>
 
 #include "settings/settings_file.h"
+#include "settings_folder_test.h"
 #include "support/bounded_wait.h"
 #include "support/case_name.h"
 
@@ -191,17 +192,7 @@ TEST(SettingsFile, TheMessageReadsAsOneSentence)
               "tarvelo.toml 第 7 行：键 \"min_gap_ms\" 必须是 0 到 600000 之间的整数");
 }
 
-class SettingsFileOnDiskTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        directory_ = fs::temp_directory_path() / ("tarvelo-settings-" + std::to_string(std::random_device{}()));
-        fs::create_directories(directory_);
-    }
-    void TearDown() override { fs::remove_all(directory_); }
-
-    fs::path directory_;
-};
+class SettingsFileOnDiskTest : public test::SettingsFolderTest {};
 
 TEST_F(SettingsFileOnDiskTest, AMissingFileGivesTheDefaults)
 {

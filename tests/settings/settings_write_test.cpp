@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/settings_file.h"
+#include "settings_folder_test.h"
 #include "support/case_name.h"
 
 namespace tarvelo {
@@ -324,29 +325,7 @@ TEST(SettingsRender, TheSampleReadsAndKeepsItsCommentsThroughASave)
     }
 }
 
-class SettingsSaveTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        directory_ = fs::temp_directory_path() / ("tarvelo-save-" + std::to_string(std::random_device{}()));
-        fs::create_directories(directory_);
-        file_ = directory_ / "tarvelo.toml";
-    }
-    void TearDown() override { fs::remove_all(directory_); }
-
-    void Put(const std::string& text) const { std::ofstream(file_, std::ios::binary) << text; }
-    std::string Text() const
-    {
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    fs::perms Mode() const { return fs::status(file_).permissions() & fs::perms::mask; }
-
-    fs::path directory_;
-    fs::path file_;
-};
+class SettingsSaveTest : public test::SettingsFolderTest {};
 
 constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
 constexpr fs::perms kShared = kPrivate | fs::perms::group_read | fs::perms::others_read;

@@ -56,6 +56,9 @@ struct AlertSettings {
     int backlinksDropPercent = kBacklinksDropPercentKey.Default();  // 反链 the same
     bool weightChange = kWeightChangeKey.fallback != 0;             // 权重 changed either way
     bool ipChange = kIpChangeKey.fallback != 0;                     // 网站ip changed
+    // A pass is suspect when more than this share of the rankings found before are gone
+    // (see JudgePass); 0 never.
+    int suspectShare = kSuspectShareKey.Default();
     // Where each pass's alerts are POSTed; empty for none. It may carry a token: hand it
     // to the POST, never to a person (see MaskWebhookUrl).
     std::string webhook;
@@ -93,7 +96,7 @@ struct KeyPlace {
     const std::string& Text(const Settings& settings) const;
 };
 
-inline constexpr std::array<KeyPlace, 18> kSettingKeys{{
+inline constexpr std::array<KeyPlace, 19> kSettingKeys{{
     {.key = &kMinGapMsKey, .host = &HostPacing::minGapMs},
     {.key = &kJitterMsKey, .host = &HostPacing::jitterMs},
     {.key = &kMaxParallelKey, .host = &HostPacing::maxParallel},
@@ -111,6 +114,7 @@ inline constexpr std::array<KeyPlace, 18> kSettingKeys{{
     {.key = &kBacklinksDropPercentKey, .integer = [](Settings& s) -> int& { return s.alerts.backlinksDropPercent; }},
     {.key = &kWeightChangeKey, .flag = [](Settings& s) -> bool& { return s.alerts.weightChange; }},
     {.key = &kIpChangeKey, .flag = [](Settings& s) -> bool& { return s.alerts.ipChange; }},
+    {.key = &kSuspectShareKey, .integer = [](Settings& s) -> int& { return s.alerts.suspectShare; }},
     {.key = &kWebhookKey, .text = [](Settings& s) -> std::string& { return s.alerts.webhook; }},
 }};
 

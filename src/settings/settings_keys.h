@@ -204,6 +204,20 @@ inline constexpr SettingKey kIpChangeKey{.section = SettingsSection::kAlerts,
                                          .note = "网站ip变化时提醒，{range}",
                                          .caption = "网站ip变化时提醒",
                                          .field = "ipChange"};
+// On by default, unlike the rules: a pass that looks broken must not alert anyone, even
+// before the user has read about it.
+inline constexpr SettingKey kSuspectShareKey{
+    .section = SettingsSection::kAlerts,
+    .name = "suspect_share",
+    .maximum = 100,
+    .fallback = 50,
+    .note =
+        "原在前 10 页的关键字（至少 5 个）有超过百分之几这次不在前 10 页时，这次查询算“可疑”，"
+        "排名提醒暂缓，0 表示不检查，{range}",
+    .caption = "查询可疑：原有排名消失超过",
+    .unit = " %",
+    .field = "suspectShare",
+    .zeroCaption = "不检查"};
 // The bounds are the URL's length.
 inline constexpr SettingKey kWebhookKey{
     .section = SettingsSection::kAlerts,

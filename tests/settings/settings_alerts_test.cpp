@@ -90,6 +90,11 @@ std::function<void(Settings&)> Backlinks(int value)
     return [value](Settings& s) { s.alerts.backlinksDropPercent = value; };
 }
 
+std::function<void(Settings&)> SuspectShare(int value)
+{
+    return [value](Settings& s) { s.alerts.suspectShare = value; };
+}
+
 std::function<void(Settings&)> Webhook(std::string url)
 {
     return [url = std::move(url)](Settings& s) { s.alerts.webhook = url; };
@@ -119,6 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
         AlertLine{"WeightChange", "weight_change = true", true, [](Settings& s) { s.alerts.weightChange = true; }, ""},
         AlertLine{"IpChange", "ip_change = true", true, [](Settings& s) { s.alerts.ipChange = true; }, ""},
         AlertLine{"IpChangeAsText", "ip_change = \"yes\"", false, nullptr, "true 或 false"},
+        // On unless the file turns it off, unlike the rules.
+        AlertLine{"SuspectShareOff", "suspect_share = 0", true, SuspectShare(0), ""},
+        AlertLine{"SuspectShareAll", "suspect_share = 100", true, SuspectShare(100), ""},
+        AlertLine{"SuspectSharePastAll", "suspect_share = 101", false, SuspectShare(101), kPercent},
+        AlertLine{"SuspectShareNegative", "suspect_share = -1", false, SuspectShare(-1), kPercent},
+        AlertLine{"SuspectShareAsSwitch", "suspect_share = true", false, nullptr, kPercent},
         AlertLine{"WebhookNone", "webhook = \"\"", true, Webhook(""), ""},
         AlertLine{"WebhookWithToken", "webhook = \"https://hooks.example.com/send?token=s3cret\"", true,
                   Webhook("https://hooks.example.com/send?token=s3cret"), ""},
@@ -139,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         AlertLine{"WebhookNotText", "webhook = 5", false, nullptr, "带引号"},
         AlertLine{"UnknownKey", "rank_drop = 2", false, nullptr,
                   "rank_drop_pages、rank_lost、inclusion_drop_percent、backlinks_drop_percent、weight_change、"
-                  "ip_change、webhook"}),
+                  "ip_change、suspect_share、webhook"}),
     test::CaseName());
 
 // A webhook that may carry a token makes the file private, as a proxy password does.

@@ -105,7 +105,9 @@ const std::vector<LargestValue> kLargest{
     LargestValue{"InclusionDropPercent", &kInclusionDropPercentKey, "[alerts]",
                  [](Settings& s, int v) { s.alerts.inclusionDropPercent = v; }, ""},
     LargestValue{"BacklinksDropPercent", &kBacklinksDropPercentKey, "[alerts]",
-                 [](Settings& s, int v) { s.alerts.backlinksDropPercent = v; }, ""}};
+                 [](Settings& s, int v) { s.alerts.backlinksDropPercent = v; }, ""},
+    LargestValue{"SuspectShare", &kSuspectShareKey, "[alerts]", [](Settings& s, int v) { s.alerts.suspectShare = v; },
+                 ""}};
 
 INSTANTIATE_TEST_SUITE_P(EveryKey, LargestValueTest, testing::ValuesIn(kLargest), test::CaseName());
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <utility>
 
 #include "changes/value_change.h"
@@ -168,6 +169,19 @@ void EvaluateRanks(const AlertSettings& rules, const RowSnapshot& row, const Ear
     }
 }
 
+// "<domain> <caption>[ <keyword>]：<before> → <after>" (UTF-8).
+std::string AlertWords(const Alert& alert)
+{
+    std::string line = GbkToUtf8(alert.domain) + " ";
+    line += MetricCaption(alert.metric);
+    if (!alert.keyword.empty())
+        line += " " + GbkToUtf8(alert.keyword);
+    // A cell may keep the blank its page put before the value (" 1.2.3.4"); the line
+    // spaces its arrow itself.
+    line += "：" + GbkToUtf8(TrimmedBlanks(alert.before)) + " → " + GbkToUtf8(TrimmedBlanks(alert.after));
+    return line;
+}
+
 void AppendJsonString(std::string& json, std::string_view utf8)
 {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -246,16 +260,26 @@ AlertReport EvaluateAlerts(const AlertSettings& rules, const std::vector<RowSnap
     return report;
 }
 
+void HoldRankingAlerts(AlertReport& report, const PassSuspicion& suspicion)
+{
+    report.suspicion = suspicion;
+    if (!suspicion.suspect)
+        return;
+    const auto held = std::stable_partition(report.alerts.begin(), report.alerts.end(), [](const Alert& alert) {
+        return alert.rule != kRankLost && alert.rule != kRankDropPages;
+    });
+    report.held.insert(report.held.end(), std::make_move_iterator(held), std::make_move_iterator(report.alerts.end()));
+    report.alerts.erase(held, report.alerts.end());
+}
+
 std::string AlertLine(const Alert& alert)
 {
-    std::string line = "提醒：" + GbkToUtf8(alert.domain) + " ";
-    line += MetricCaption(alert.metric);
-    if (!alert.keyword.empty())
-        line += " " + GbkToUtf8(alert.keyword);
-    // A cell may keep the blank its page put before the value (" 1.2.3.4"); the line
-    // spaces its arrow itself.
-    line += "：" + GbkToUtf8(TrimmedBlanks(alert.before)) + " → " + GbkToUtf8(TrimmedBlanks(alert.after));
-    return line;
+    return "提醒：" + AlertWords(alert);
+}
+
+std::string HeldAlertLine(const Alert& alert)
+{
+    return "暂缓提醒：" + AlertWords(alert);
 }
 
 std::string WebhookBody(const AlertReport& report)

@@ -7,6 +7,7 @@
 
 #include "changes/earlier_answers.h"
 #include "changes/metric.h"
+#include "changes/suspect_pass.h"
 #include "results/outcome.h"
 #include "settings/settings.h"
 #include "sitelist/row_store.h"
@@ -35,6 +36,9 @@ struct AlertReport {
     std::chrono::system_clock::time_point startedAt;  // of the pass
     std::vector<Alert> alerts;
     std::vector<UncheckedSite> unchecked;  // only for metrics some rule watches
+    PassSuspicion suspicion;
+    // The ranking alerts of a suspect pass, kept from `alerts`: listed, never POSTed.
+    std::vector<Alert> held;
 };
 
 // Whether any rule is on (a webhook alone is not a rule).
@@ -50,8 +54,15 @@ bool AnyAlertRule(const AlertSettings& rules);
 AlertReport EvaluateAlerts(const AlertSettings& rules, const std::vector<RowSnapshot>& passRows,
                            const EarlierAnswersBySite& earlier, std::chrono::system_clock::time_point startedAt);
 
+// Records `suspicion` in `report` and, for a suspect pass, moves the ranking alerts
+// (rank_lost, rank_drop_pages) from its alerts to its held ones: a broken page must not
+// tell anyone that every keyword fell.
+void HoldRankingAlerts(AlertReport& report, const PassSuspicion& suspicion);
+
 // "提醒：<domain> <caption>[ <keyword>]：<before> → <after>" (UTF-8), tarvelo-batch's line.
 std::string AlertLine(const Alert& alert);
+// The same for a held alert: "暂缓提醒：…".
+std::string HeldAlertLine(const Alert& alert);
 
 // The webhook's body (UTF-8 JSON): {"started_at": ISO 8601 with offset, "alerts": [{"domain",
 // "metric" (MetricName), "keyword" (rankings only), "before", "after", "rule"}]}.

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "changes/row_changes.h"
+#include "changes/suspect_pass.h"
 #include "history/history_store.h"
 #include "history/recorded_passes.h"
 
@@ -123,6 +124,7 @@ PassChanges ChangeFinder::Compare(const ChangesJob& job) const
             changes.rows.push_back({job.places[i], std::move(cells)});
     }
     changes.alerts = EvaluateAlerts(job.alerts, job.rows, earlier.sites, job.startedAt);
+    HoldRankingAlerts(changes.alerts, JudgePass(job.alerts.suspectShare, job.rows, earlier.sites));
     return changes;
 }
 

@@ -2,11 +2,14 @@
 // told with its token masked, and a POST that does not answer cancelled on closing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "session/query_session.h"
 #include "session/session_changes_fixture.h"
 #include "support/bounded_wait.h"
+#include "support/case_name.h"
 #include "support/fixture_server.h"
 #include "support/json_value.h"
 #include "text/codepage.h"
@@ -120,6 +124,99 @@ TEST_F(SessionChangesTest, AFailedWebhookIsToldWithItsTokenMasked)
     EXPECT_EQ(observer_.webhooks[0].problem.find("s3cret"), std::string::npos) << observer_.webhooks[0].problem;
     EXPECT_EQ(GbkToUtf8(store_.ReadCell(0, kColumnSiteIp)), "203.0.113.8");
 }
+
+// One site with ten keywords, all on page 1 in the first pass; in the second `lost` of
+// them are in none of the 10 pages, `blocked` meet a verification page, and its IP moves.
+struct SuspectCase {
+    const char* name;
+    int lost;
+    int blocked;
+    PassSuspicion expected;
+};
+
+void PrintTo(const SuspectCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+constexpr int kSuspectKeywords = 10;
+
+class SuspectPassTest : public SessionChangesTest, public testing::WithParamInterface<SuspectCase> {
+protected:
+    void SetUp() override
+    {
+        std::string keywords;
+        for (int i = 0; i < kSuspectKeywords; ++i)
+            keywords += (i == 0 ? "" : ",") + Keyword(i);
+        store_.InsertRows(0, std::vector<SiteListEntry>{{changes_test::kAt, keywords, ""}});
+    }
+
+    static std::string Keyword(int i) { return "kw" + std::to_string(i); }
+
+    void RunSuspectPass(int lost, int blocked, const std::string& ip)
+    {
+        services_.reset();
+        services_ = std::make_unique<test::FakeServices>();
+        ServeIp(*services_, changes_test::kAt, ip);
+        for (int i = lost; i < kSuspectKeywords; ++i) {
+            services_->ListOn(Keyword(i), 1,
+                              i < lost + blocked ? "<div>请输入验证码</div>"
+                                                 : "<span class=\"g\">  " + changes_test::kAt + "/</span>");
+        }
+        services_->Start();
+        session_->Start(RunKind::kQueryAll, 2);
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+        bool over = false;
+        while (!over && std::chrono::steady_clock::now() < deadline)
+            over = session_->Pump(100ms);
+        ASSERT_TRUE(over);
+        ASSERT_TRUE(session_->WaitForChanges(kHangLimit));
+    }
+};
+
+// More than half of the rankings found gone at once holds the ranking alerts: listed
+// with the pass, never POSTed, while the IP's alert still goes. A verification page is
+// no loss either way.
+TEST_P(SuspectPassTest, HoldsTheRankingAlertsOfASuspectPassAndPostsTheRest)
+{
+    const SuspectCase& c = GetParam();
+    const HookServer hook(200);
+    AlertSettings rules = Switch(&AlertSettings::ipChange);
+    rules.rankLost = true;
+    rules.webhook = hook.Url();
+    MakeSession(true, Lookup::kSiteIp, rules);
+    std::array<bool, kLookupCount> ticked{};
+    ticked[static_cast<std::size_t>(Lookup::kSiteIp)] = true;
+    ticked[static_cast<std::size_t>(Lookup::kKeywordRanking)] = true;
+    session_->SetLookups(ticked);
+    ASSERT_NO_FATAL_FAILURE(RunSuspectPass(0, 0, "203.0.113.7"));
+    ASSERT_NO_FATAL_FAILURE(RunSuspectPass(c.lost, c.blocked, "203.0.113.8"));
+
+    ASSERT_EQ(observer_.changes.size(), 2U);
+    EXPECT_FALSE(observer_.changes[0].alerts.suspicion.suspect);
+    const AlertReport& report = observer_.changes[1].alerts;
+    EXPECT_EQ(report.suspicion, c.expected);
+    int rankAlerts = 0;
+    for (const Alert& alert : report.alerts)
+        rankAlerts += alert.rule == "rank_lost" ? 1 : 0;
+    EXPECT_EQ(rankAlerts, c.expected.suspect ? 0 : c.lost);
+    EXPECT_EQ(report.held.size(), c.expected.suspect ? static_cast<std::size_t>(c.lost) : 0U);
+    ASSERT_EQ(report.alerts.size(), static_cast<std::size_t>(rankAlerts) + 1) << "the IP's alert goes either way";
+
+    ASSERT_EQ(observer_.webhooks.size(), 1U);
+    EXPECT_TRUE(observer_.webhooks[0].delivered) << observer_.webhooks[0].problem;
+    const std::vector<std::string> bodies = hook.Bodies();
+    ASSERT_EQ(bodies.size(), 1U);
+    EXPECT_EQ(bodies[0], WebhookBody(report));
+    EXPECT_EQ(bodies[0].find("rank_lost") == std::string::npos, c.expected.suspect) << bodies[0];
+    EXPECT_NE(bodies[0].find("ip_change"), std::string::npos) << bodies[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Bound, SuspectPassTest,
+                         testing::Values(SuspectCase{"HalfGoneIsPosted", 5, 0, {10, 5, false}},
+                                         SuspectCase{"MoreThanHalfGoneIsHeld", 6, 0, {10, 6, true}},
+                                         SuspectCase{"VerificationPagesAreNoLoss", 4, 6, {4, 4, false}}),
+                         test::CaseName());
 
 // Where a POST is held unanswered until the test lets it go (or 20 s pass), as an
 // unreachable webhook holds it.

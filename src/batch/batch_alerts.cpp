@@ -27,7 +27,7 @@ int BatchExitStatus(const RunEnd& end)
 {
     if (end.signal != 0)
         return 128 + end.signal;
-    if (!end.allKept || (end.alertExit && !end.compared))
+    if (!end.allKept || end.suspect || (end.alertExit && !end.compared))
         return kExitNotAllDone;
     if (end.alertExit && end.alerts > 0)
         return kExitAlerts;

@@ -22,9 +22,11 @@ struct RunEnd {
     bool alertExit = false;  // --alert-exit
     int alerts = 0;          // alerts fired over the run's passes
     bool compared = false;   // every pass of the run was compared with the history
+    bool suspect = false;    // a pass of the run was judged suspect
 };
 
-// A signal's 128 + its number first, then 1 for anything not kept; with --alert-exit a
+// A signal's 128 + its number first, then 1 for anything not kept or a suspect pass
+// (its answers may be a broken page's, whatever its rows say); with --alert-exit a
 // comparison that could not be made is not kept either (nobody can say whether an alert
 // should have fired), and 3 only replaces what would otherwise be 0.
 int BatchExitStatus(const RunEnd& end);

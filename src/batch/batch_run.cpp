@@ -110,6 +110,9 @@ private:
     int passesEnded_ = 0;
     int passesCompared_ = 0;
     int alertsFired_ = 0;
+    int alertsHeld_ = 0;
+    // The last suspect pass's judgement, for the summary.
+    std::optional<PassSuspicion> suspect_;
     bool comparisonFailed_ = false;
     bool changesSettled_ = false;
 
@@ -183,6 +186,10 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
         summary += "，" + std::to_string(rowsNotRecorded) + " 行结果没有记入历史";
     if (alertsFired_ > 0)
         summary += "，提醒 " + std::to_string(alertsFired_) + " 条";
+    if (alertsHeld_ > 0)
+        summary += "，暂缓提醒 " + std::to_string(alertsHeld_) + " 条";
+    if (suspect_)
+        summary += "；" + SuspectPassText(*suspect_);
     if (signal_ != 0)
         summary += "（被 " + SignalName(signal_) + " 中断）";
     report_.Note(summary);
@@ -192,7 +199,8 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
                          .allKept = tally.done == tally.rows && csvWritten && reportWritten && rowsNotRecorded == 0,
                          .alertExit = options_.alertExit,
                          .alerts = alertsFired_,
-                         .compared = compared});
+                         .compared = compared,
+                         .suspect = suspect_.has_value()});
     if (end == PassEnd::kCutShort) {
         // Workers that would not let go still hold the session and its history: leave
         // without waiting for them. The CSV and what the history could commit are written;
@@ -293,6 +301,13 @@ void BatchRun::ChangesFound(const PassChanges& changes)
     // A domain comes from the list and may hold anything; a line stays one line.
     for (const Alert& alert : changes.alerts.alerts)
         report_.Note(PrintableText(AlertLine(alert)));
+    if (changes.alerts.suspicion.suspect) {
+        suspect_ = changes.alerts.suspicion;
+        alertsHeld_ += static_cast<int>(changes.alerts.held.size());
+        Say(SuspectPassText(changes.alerts.suspicion) + "，关键字排名的提醒暂缓，不发送");
+        for (const Alert& alert : changes.alerts.held)
+            report_.Note(PrintableText(HeldAlertLine(alert)));
+    }
     for (const UncheckedSite& site : changes.alerts.unchecked)
         report_.Note(PrintableText(UncheckedLine(site)));
 }

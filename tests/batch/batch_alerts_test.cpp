@@ -157,6 +157,103 @@ TEST_F(BatchAlertsTest, TellsTheWebhooksOutcomeWithItsTokenMasked)
     EXPECT_TRUE(Contains(posts.front().body, "\"rule\":\"ip_change\"")) << posts.front().body;
 }
 
+// Ten keywords on page 1 for both sites in the first pass, as a history holds it. Now
+// five.example is on page 1 for sk5 to sk9 only, six.example for sk6 to sk9 only.
+class BatchSuspectTest : public BatchRunTest {
+protected:
+    void SetUp() override
+    {
+        BatchRunTest::SetUp();
+        for (int i = 0; i < 10; ++i) {
+            std::string listed = Listing("upfive.example") + Listing("upsix.example");
+            if (i >= 5)
+                listed += Listing("five.example");
+            if (i >= 6)
+                listed += Listing("six.example");
+            services_.ListOn("sk" + std::to_string(i), 1, listed);
+        }
+        const std::filesystem::path first =
+            WriteList({"upfive.example|" + kKeywords, "upsix.example|" + kKeywords}, "first.txt");
+        const ChildResult result =
+            RunBatch({"--list", first.string(), "--db", Database().string(), "--only", "关键字排名"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        SqliteDatabase connection;
+        ASSERT_EQ(connection.Open(Database(), SQLITE_OPEN_READWRITE, 1000), SQLITE_OK);
+        ASSERT_EQ(connection.Execute("UPDATE site_result SET domain = substr(domain, 3);"
+                                     "UPDATE pass SET started_at_ms = started_at_ms - 86400000,"
+                                     " ended_at_ms = ended_at_ms - 86400000"),
+                  SQLITE_OK);
+    }
+
+    std::filesystem::path Database() const { return Path("tarvelo.db"); }
+
+    static inline const std::string kKeywords = "sk0,sk1,sk2,sk3,sk4,sk5,sk6,sk7,sk8,sk9";
+};
+
+struct SuspectRunCase {
+    const char* name;
+    std::string site;
+    std::string alerts;  // the [alerts] table's lines
+    int exitCode;
+    std::vector<std::string> lines;   // lines of standard error, whole
+    std::vector<std::string> absent;  // parts no line may hold
+};
+
+void PrintTo(const SuspectRunCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BatchSuspectRunTest : public BatchSuspectTest, public testing::WithParamInterface<SuspectRunCase> {};
+
+TEST_P(BatchSuspectRunTest, HoldsTheRankingAlertsAndExitsOne)
+{
+    const SuspectRunCase& c = GetParam();
+    const std::filesystem::path settings = Path("suspect.toml");
+    WriteBytes(settings, "[backoff]\nenabled = false\n[alerts]\n" + c.alerts);
+    const ChildResult result =
+        RunBatch({"--list", WriteList({c.site + "|" + kKeywords}).string(), "--db", Database().string(), "--settings",
+                  settings.string(), "--only", "关键字排名", "--alert-exit"});
+
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    const std::vector<std::string> lines = Lines(result.err);
+    for (const std::string& line : c.lines)
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << result.err;
+    for (const std::string& part : c.absent)
+        EXPECT_FALSE(Contains(result.err, part)) << part << "\n" << result.err;
+}
+
+const std::string kSixSuspect = "本次查询可疑：上次在前 10 页的 10 个关键字有 6 个这次不在前 10 页";
+const std::string kDone = "共 1 个网址：完成 1，部分失败 0，被拦截 0，未查完 0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BatchSuspectRunTest,
+    testing::Values(
+        SuspectRunCase{"HalfGoneAlerts",
+                       "five.example",
+                       "rank_lost = true\n",
+                       kExitAlerts,
+                       {"提醒：five.example 关键字排名 sk0：第1页 → 10页以外", kDone + "，提醒 5 条"},
+                       {"可疑", "暂缓"}},
+        SuspectRunCase{"MoreThanHalfGoneIsHeld",
+                       "six.example",
+                       "rank_lost = true\n",
+                       kExitNotAllDone,
+                       {"暂缓提醒：six.example 关键字排名 sk0：第1页 → 10页以外",
+                        "tarvelo-batch: " + kSixSuspect + "，关键字排名的提醒暂缓，不发送",
+                        kDone + "，暂缓提醒 6 条；" + kSixSuspect},
+                       {"\n提醒："}},
+        // The mark does not wait for a rule: the pass's answers are in doubt either way.
+        SuspectRunCase{
+            "SuspectWithoutRules", "six.example", "", kExitNotAllDone, {kDone + "；" + kSixSuspect}, {"提醒："}},
+        SuspectRunCase{"ShareOff",
+                       "six.example",
+                       "rank_lost = true\nsuspect_share = 0\n",
+                       kExitAlerts,
+                       {"提醒：six.example 关键字排名 sk0：第1页 → 10页以外", kDone + "，提醒 6 条"},
+                       {"可疑", "暂缓"}}),
+    CaseName());
+
 struct StatusCase {
     const char* name;
     RunEnd end;
@@ -177,16 +274,21 @@ TEST_P(BatchExitStatusTest, AlertsOnlyReplaceAStatusOfZero)
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, BatchExitStatusTest,
-    testing::Values(StatusCase{"AllDone", {.allKept = true, .compared = true}, 0},
-                    StatusCase{"AlertsWithoutTheOption", {.allKept = true, .alerts = 2, .compared = true}, 0},
-                    StatusCase{"Alerts", {.allKept = true, .alertExit = true, .alerts = 1, .compared = true}, 3},
-                    StatusCase{"NoAlerts", {.allKept = true, .alertExit = true, .compared = true}, 0},
-                    StatusCase{"AlertsAndAFailedRow", {.alertExit = true, .alerts = 1, .compared = true}, 1},
-                    StatusCase{"AlertsAndSigterm",
-                               {.signal = 15, .allKept = true, .alertExit = true, .alerts = 1, .compared = true},
-                               143},
-                    StatusCase{"NotComparedWithTheOption", {.allKept = true, .alertExit = true}, 1},
-                    StatusCase{"NotComparedWithoutTheOption", {.allKept = true}, 0}),
+    testing::Values(
+        StatusCase{"AllDone", {.allKept = true, .compared = true}, 0},
+        StatusCase{"AlertsWithoutTheOption", {.allKept = true, .alerts = 2, .compared = true}, 0},
+        StatusCase{"Alerts", {.allKept = true, .alertExit = true, .alerts = 1, .compared = true}, 3},
+        StatusCase{"NoAlerts", {.allKept = true, .alertExit = true, .compared = true}, 0},
+        StatusCase{"AlertsAndAFailedRow", {.alertExit = true, .alerts = 1, .compared = true}, 1},
+        StatusCase{
+            "AlertsAndSigterm", {.signal = 15, .allKept = true, .alertExit = true, .alerts = 1, .compared = true}, 143},
+        StatusCase{"NotComparedWithTheOption", {.allKept = true, .alertExit = true}, 1},
+        StatusCase{"Suspect", {.allKept = true, .compared = true, .suspect = true}, 1},
+        StatusCase{"SuspectOutranksAlerts",
+                   {.allKept = true, .alertExit = true, .alerts = 1, .compared = true, .suspect = true},
+                   1},
+        StatusCase{"SigtermOutranksSuspect", {.signal = 15, .allKept = true, .compared = true, .suspect = true}, 143},
+        StatusCase{"NotComparedWithoutTheOption", {.allKept = true}, 0}),
     CaseName());
 
 }  // namespace

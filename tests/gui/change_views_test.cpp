@@ -239,6 +239,34 @@ private Q_SLOTS:
         QCOMPARE(AccessibleLines(alerts),
                  QStringList{QStringLiteral("b.com|收录|约1,120 → 约900|inclusion_drop_percent")});
         QVERIFY(!unchecked->isVisible());
+        QVERIFY(!window.findChild<QTreeWidget*>(QStringLiteral("暂缓列表"))->isVisible());
+    }
+
+    // A suspect pass's ranking alerts are listed apart, as held, under why the pass is
+    // suspect; the others stay in the alert list.
+    void theAlertListShowsHeldAlertsUnderWhyThePassIsSuspect()
+    {
+        AlertReport report;
+        report.alerts.push_back({"b.com", Metric::kSiteIp, {}, "1.2.3.4", "1.2.3.5", "ip_change"});
+        report.held.push_back({"a.com", Metric::kRanking, Gbk("优化"), Gbk("第3页"), Gbk("10页以外"), "rank_lost"});
+        report.held.push_back({"a.com", Metric::kRanking, Gbk("推广"), Gbk("第1页"), Gbk("第5页"), "rank_drop_pages"});
+        report.suspicion = {8, 6, true};
+        AlertListWindow window;
+        window.ShowReport(report);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* held = window.findChild<QTreeWidget*>(QStringLiteral("暂缓列表"));
+        QVERIFY(held && held->isVisible());
+        QCOMPARE(AccessibleLines(held),
+                 (QStringList{QStringLiteral("a.com|关键字排名 优化|第3页 → 10页以外|rank_lost"),
+                              QStringLiteral("a.com|关键字排名 推广|第1页 → 第5页|rank_drop_pages")}));
+        QCOMPARE(AccessibleLines(window.findChild<QTreeWidget*>(QStringLiteral("提醒列表"))),
+                 QStringList{QStringLiteral("b.com|网站ip|1.2.3.4 → 1.2.3.5|ip_change")});
+        QCOMPARE(
+            window.findChild<QLabel*>(QStringLiteral("暂缓的提醒"))->text(),
+            QStringLiteral("暂缓的提醒（本次查询可疑：上次在前 10 页的 8 个关键字有 6 个这次不在前 10 页，没有发送）"));
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("提醒摘要"))->text(),
+                 QStringLiteral("本次查询有 1 条提醒，2 条暂缓。"));
     }
 };
 

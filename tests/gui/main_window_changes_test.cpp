@@ -1,6 +1,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDate>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,11 +116,12 @@ class MainWindowChangesTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<MainWindow> Open(const std::string& settings = "[backoff]\nenabled = false\n")
+    std::unique_ptr<MainWindow> Open(const std::string& settings = "[backoff]\nenabled = false\n",
+                                     const std::string& list = "a.com|seo\r\nb.com|seo\r\n")
     {
         // A fresh history each time: the first pass has nothing to compare with.
         std::filesystem::remove(siteList_.parent_path() / "tarvelo.db");
-        std::ofstream(siteList_, std::ios::binary | std::ios::trunc) << "a.com|seo\r\nb.com|seo\r\n";
+        std::ofstream(siteList_, std::ios::binary | std::ios::trunc) << list;
         std::ofstream(dir_.filePath(QStringLiteral("tarvelo.toml")).toStdString(), std::ios::binary | std::ios::trunc)
             << settings;
         auto window = std::make_unique<MainWindow>(siteList_);
@@ -407,6 +409,42 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         for (const int row : {a, RowOf(*window, "b.com")})
             for (int column = kColumnInclusion; column <= kColumnKeywordRanking; ++column)
                 QTRY_COMPARE(Data(*window, row, column, RowStoreModel::kChangeArrowRole), QVariant());
+    }
+
+    // Six keywords on page 1, then on none of the 10 pages: the pass is suspect. The
+    // title says so and why, the ranking alerts are listed as held, and the next pass,
+    // which loses nothing, takes the mark off the title.
+    void aSuspectPassSaysSoInTheTitleAndHoldsItsRankingAlerts()
+    {
+        window_.reset();
+        const auto window =
+            Open("[backoff]\nenabled = false\n[alerts]\nrank_lost = true\n", "a.com|k0,k1,k2,k3,k4,k5\r\n");
+        const auto pass = [&](bool listed) {
+            test::FakeServices services;
+            services.SetSite("a.com", Answers("a.com", kFirstPass.at("a.com")));
+            for (int i = 0; listed && i < 6; ++i)
+                services.ListOn("k" + std::to_string(i), 1, Listing("a.com"));
+            services.Start();
+            QTest::mouseClick(window->Controls().query, Qt::LeftButton);
+            return QTest::qWaitFor([&] { return !window->Engine().Progress().running; }, 60000)
+                   && window->Engine().WaitUntilIdle(std::chrono::seconds(20));
+        };
+        const QString suspect = QStringLiteral("本次查询可疑：上次在前 10 页的 6 个关键字有 6 个这次不在前 10 页");
+        QVERIFY(pass(true));
+        QVERIFY(pass(false));
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(QStringLiteral(" - ") + suspect), 30000);
+        QTRY_VERIFY(window->findChild<AlertListWindow*>());
+        auto* list = window->findChild<AlertListWindow*>();
+        QVERIFY(list->isVisible());
+        QCOMPARE(AccessibleLines(list->findChild<QTreeWidget*>(QStringLiteral("提醒列表"))), QStringList{});
+        const QStringList held = AccessibleLines(list->findChild<QTreeWidget*>(QStringLiteral("暂缓列表")));
+        QCOMPARE(held.size(), 6);
+        QCOMPARE(held.front(), QStringLiteral("a.com|关键字排名 k0|第1页 → 10页以外|rank_lost"));
+        QVERIFY(list->findChild<QLabel*>(QStringLiteral("暂缓的提醒"))->text().contains(suspect));
+
+        QVERIFY(pass(true));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !window->Engine().Progress().running && window->windowTitle() == MainWindow::PlainTitle(), 30000);
     }
 
     void cleanupTestCase() { window_.reset(); }

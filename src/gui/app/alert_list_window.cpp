@@ -45,6 +45,20 @@ QTreeWidget* MakeList(QWidget* parent, const QString& name, const QStringList& c
     return list;
 }
 
+void FillAlerts(QTreeWidget* list, const std::vector<Alert>& alerts)
+{
+    list->setSortingEnabled(false);
+    list->clear();
+    for (const Alert& alert : alerts) {
+        auto* item = new QTreeWidgetItem(list);
+        item->setText(0, FromGbk(alert.domain));
+        item->setText(1, What(alert.metric, alert.keyword));
+        item->setText(2, FromGbk(alert.before) + QStringLiteral(" → ") + FromGbk(alert.after));
+        item->setText(3, Utf8(alert.rule));
+    }
+    list->setSortingEnabled(true);
+}
+
 }  // namespace
 
 AlertListWindow::AlertListWindow(QWidget* parent) : QWidget(parent, Qt::Window)
@@ -61,6 +75,16 @@ AlertListWindow::AlertListWindow(QWidget* parent) : QWidget(parent, Qt::Window)
         this, QStringLiteral("提醒列表"),
         {QStringLiteral("网址"), QStringLiteral("内容"), QStringLiteral("上次 → 本次"), QStringLiteral("规则")});
     layout->addWidget(alerts_, 3);
+
+    heldCaption_ = new QLabel(QStringLiteral("暂缓的提醒"), this);
+    heldCaption_->setObjectName(QStringLiteral("暂缓的提醒"));
+    heldCaption_->setWordWrap(true);
+    layout->addWidget(heldCaption_);
+    held_ = MakeList(
+        this, QStringLiteral("暂缓列表"),
+        {QStringLiteral("网址"), QStringLiteral("内容"), QStringLiteral("上次 → 本次"), QStringLiteral("规则")});
+    heldCaption_->setBuddy(held_);
+    layout->addWidget(held_, 2);
 
     uncheckedCaption_ = new QLabel(QStringLiteral("无法检查"), this);
     uncheckedCaption_->setObjectName(QStringLiteral("无法检查"));
@@ -80,6 +104,8 @@ AlertListWindow::AlertListWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 QString AlertListWindow::Summary(const AlertReport& report)
 {
     QString summary = QStringLiteral("本次查询有 %1 条提醒").arg(report.alerts.size());
+    if (!report.held.empty())
+        summary += QStringLiteral("，%1 条暂缓").arg(report.held.size());
     if (!report.unchecked.empty())
         summary += QStringLiteral("，%1 项无法检查").arg(report.unchecked.size());
     return summary;
@@ -93,16 +119,13 @@ void AlertListWindow::ShowReport(const AlertReport& report)
                        .arg(QDateTime::fromMSecsSinceEpoch(started).toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
     summary_->setText(Summary(report) + QStringLiteral("。"));
 
-    alerts_->setSortingEnabled(false);
-    alerts_->clear();
-    for (const Alert& alert : report.alerts) {
-        auto* item = new QTreeWidgetItem(alerts_);
-        item->setText(0, FromGbk(alert.domain));
-        item->setText(1, What(alert.metric, alert.keyword));
-        item->setText(2, FromGbk(alert.before) + QStringLiteral(" → ") + FromGbk(alert.after));
-        item->setText(3, Utf8(alert.rule));
-    }
-    alerts_->setSortingEnabled(true);
+    FillAlerts(alerts_, report.alerts);
+    FillAlerts(held_, report.held);
+    const bool anyHeld = !report.held.empty();
+    // A suspect pass with no ranking alert to hold is said by the main window's title.
+    heldCaption_->setText(QStringLiteral("暂缓的提醒（%1，没有发送）").arg(Utf8(SuspectPassText(report.suspicion))));
+    heldCaption_->setVisible(anyHeld);
+    held_->setVisible(anyHeld);
 
     unchecked_->setSortingEnabled(false);
     unchecked_->clear();
@@ -116,7 +139,7 @@ void AlertListWindow::ShowReport(const AlertReport& report)
     const bool anyUnchecked = !report.unchecked.empty();
     uncheckedCaption_->setVisible(anyUnchecked);
     unchecked_->setVisible(anyUnchecked);
-    for (QTreeWidget* list : {alerts_, unchecked_})
+    for (QTreeWidget* list : {alerts_, held_, unchecked_})
         for (int column = 0; column + 1 < list->columnCount(); ++column) {
             list->resizeColumnToContents(column);
             // Room between the columns, which would otherwise touch.

@@ -161,6 +161,7 @@ private:
     // Until when the timer pumps, after a run, for its changes still to come.
     std::chrono::steady_clock::time_point awaitUntil_{};
     QPointer<AlertListWindow> alertList_;
+    QString suspectNote_;  // why the last pass is suspect, for the title; empty when it is not
     QSystemTrayIcon* tray_ = nullptr;
     Notifier notify_;
     RowStore store_;

@@ -74,6 +74,7 @@ void MainWindow::QueryAll()
 {
     if (!ApplySettings())
         return;
+    suspectNote_.clear();
     session_->Start(RunKind::kQueryAll, ThreadLimit());
     WatchProgress();
 }
@@ -82,6 +83,7 @@ void MainWindow::RetryFailed()
 {
     if (!ApplySettings())
         return;
+    suspectNote_.clear();
     session_->Start(RunKind::kRetryFailed, ThreadLimit());
     WatchProgress();
 }
@@ -103,7 +105,8 @@ void MainWindow::ShowPassChanges(const PassChanges& changes)
 {
     model_->ShowChanges(changes.rows);
     const AlertReport& report = changes.alerts;
-    if (!report.alerts.empty() || !report.unchecked.empty()) {
+    suspectNote_ = report.suspicion.suspect ? QString::fromStdString(SuspectPassText(report.suspicion)) : QString();
+    if (!report.alerts.empty() || !report.held.empty() || !report.unchecked.empty()) {
         // Asked before the list shows, which may take the focus.
         const bool behind = !isActiveWindow();
         if (!alertList_)
@@ -111,7 +114,7 @@ void MainWindow::ShowPassChanges(const PassChanges& changes)
         alertList_->ShowReport(report);
         alertList_->show();
         alertList_->raise();
-        if (!report.alerts.empty() && behind)
+        if ((!report.alerts.empty() || !report.held.empty()) && behind)
             Notify(AlertListWindow::Summary(report));
     }
     if (changes.problem)
@@ -266,6 +269,8 @@ void MainWindow::UpdateProgressTitle()
     QString title = ProgressTitle(progress, session_->Pauses(), std::chrono::steady_clock::now());
     if (stopped_)
         title += progress.running ? QStringLiteral(" - 正在停止查询…") : QStringLiteral(" - 查询已停止");
+    if (!progress.running && !suspectNote_.isEmpty())
+        title += QStringLiteral(" - ") + suspectNote_;
     if (reportRunning_)
         title += ReportNote();
     setWindowTitle(title);
@@ -329,6 +334,7 @@ void MainWindow::OfferToContinueCutShortPass()
     const std::array<bool, kLookupCount> ticked = session_->Lookups();
     for (const Lookup lookup : kAllLookups)
         controls_.lookups[static_cast<std::size_t>(lookup)]->setChecked(ticked[static_cast<std::size_t>(lookup)]);
+    suspectNote_.clear();
     session_->Start(RunKind::kCarryOn, ThreadLimit(), plan.FinishedRows());
     WatchProgress();
 }

@@ -63,6 +63,13 @@ void HistoryRecorder::RowFinished(std::int64_t pass, int row, const RowSnapshot&
     store_.RecordRow(id, row, snapshot, finishedAt);
 }
 
+HistoryStore::PassId HistoryRecorder::StorePassOf(std::int64_t pass)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = passes_.find(pass);
+    return found == passes_.end() ? HistoryStore::kNoPass : found->second.id;
+}
+
 void HistoryRecorder::PassEnded(std::int64_t pass)
 {
     const auto endedAt = Now();

@@ -35,6 +35,9 @@ public:
     // history reads as cut short. Passes started later are recorded as usual.
     void MarkRunningPassesCutShort();
 
+    // The store's pass the engine's running `pass` is recorded as, or kNoPass.
+    HistoryStore::PassId StorePassOf(std::int64_t pass);
+
     // The list the engine's passes run over: a pass over all its rows records the file
     // (as PassListFile names it) and the rows' key, so it can be continued if cut short.
     // `rows` must outlive the recorder.

@@ -135,6 +135,12 @@ void HistoryStore::EndPass(PassId pass, std::chrono::system_clock::time_point en
     EnqueueLocked({pass, end, sizeof(Message)});
 }
 
+void HistoryStore::MarkPassSuspect(PassId pass)
+{
+    std::lock_guard lock(mutex_);
+    EnqueueLocked({pass, PassSuspect{}, sizeof(Message)});
+}
+
 void HistoryStore::EnqueueLocked(Message message)
 {
     const bool isRow = std::holds_alternative<FinishedRow>(message.content);

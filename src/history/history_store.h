@@ -78,6 +78,9 @@ public:
     // The same for the row at 0-based `listRow` of the pass's list.
     void RecordRow(PassId pass, int listRow, RowSnapshot row, std::chrono::system_clock::time_point finishedAt);
     void EndPass(PassId pass, std::chrono::system_clock::time_point endedAt);
+    // Marks the pass as held as suspect (pass.suspect), once its comparison with the
+    // earlier answers has judged it so, which may be after its end.
+    void MarkPassSuspect(PassId pass);
 
     // Carries on a pass already in the file (its id there), cut short earlier: rows
     // recorded under the id returned belong to it, and EndPass gives it its end and its
@@ -135,6 +138,7 @@ private:
     struct PassContinued {
         std::int64_t recordedPass = 0;
     };
+    struct PassSuspect {};
     struct PassEnd {
         std::chrono::system_clock::time_point endedAt;
         int rowsFinished = 0;
@@ -149,7 +153,7 @@ private:
     };
     struct Message {
         PassId pass = kNoPass;
-        std::variant<PassStart, FinishedRow, PassEnd, PassContinued> content;
+        std::variant<PassStart, FinishedRow, PassEnd, PassContinued, PassSuspect> content;
         std::size_t bytes = 0;
     };
     struct ProblemRecord {

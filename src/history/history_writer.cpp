@@ -84,6 +84,7 @@ void HistoryStore::Writer::Close()
     insertRow_ = {};
     updatePass_ = {};
     findPass_ = {};
+    markSuspect_ = {};
     forms_.reset();
     database_.Close();
 }
@@ -133,6 +134,8 @@ HistoryStore::Writer::Result HistoryStore::Writer::OpenDatabase()
     }
     if (result == SQLITE_OK)
         result = database_.Prepare("SELECT count(*) FROM pass WHERE id = ?1", findPass_);
+    if (result == SQLITE_OK)
+        result = database_.Prepare("UPDATE pass SET suspect = 1 WHERE id = ?1", markSuspect_);
     if (result != SQLITE_OK)
         return Fail(result);
     return {};
@@ -161,6 +164,8 @@ int HistoryStore::Writer::WriteMessage(const Message& message, std::map<PassId, 
         return InsertRow(message.pass, *finished, begun);
     if (const auto* continued = std::get_if<PassContinued>(&message.content))
         return ContinuePass(message.pass, *continued, begun);
+    if (std::holds_alternative<PassSuspect>(message.content))
+        return MarkSuspect(message.pass, begun);
     return UpdatePass(message.pass, std::get<PassEnd>(message.content), begun);
 }
 
@@ -237,6 +242,16 @@ int HistoryStore::Writer::ContinuePass(PassId pass, const PassContinued& continu
     if (findPass_.Int64(0) > 0)
         begun[pass] = continued.recordedPass;
     return SQLITE_DONE;
+}
+
+int HistoryStore::Writer::MarkSuspect(PassId pass, const std::map<PassId, std::int64_t>& begun)
+{
+    const auto rowId = PassRowId(pass, begun);
+    if (!rowId)
+        return SQLITE_DONE;
+    markSuspect_.Reset();
+    markSuspect_.Bind(1, *rowId);
+    return markSuspect_.Step();
 }
 
 std::optional<std::int64_t> HistoryStore::Writer::PassRowId(PassId pass,

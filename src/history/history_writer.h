@@ -40,6 +40,7 @@ private:
     int InsertRow(PassId pass, const FinishedRow& finished, const std::map<PassId, std::int64_t>& begun);
     int UpdatePass(PassId pass, const PassEnd& end, const std::map<PassId, std::int64_t>& begun);
     int ContinuePass(PassId pass, const PassContinued& continued, std::map<PassId, std::int64_t>& begun);
+    int MarkSuspect(PassId pass, const std::map<PassId, std::int64_t>& begun);
     std::optional<std::int64_t> PassRowId(PassId pass, const std::map<PassId, std::int64_t>& begun) const;
 
     const std::filesystem::path path_;
@@ -51,6 +52,7 @@ private:
     SqliteStatement updatePass_;
     std::unique_ptr<DetailForms> forms_;
     SqliteStatement findPass_;
+    SqliteStatement markSuspect_;
     std::map<PassId, std::int64_t> passRowIds_;  // committed passes of this store
 };
 

@@ -78,7 +78,9 @@ std::string ListingSql(std::int64_t version)
 {
     const std::string counts =
         version >= kFirstVersionWithCounts ? "rows_finished, rows_complete, rows_blocked, rows_failed" : "0, 0, 0, 0";
-    return "SELECT id, started_at_ms, ended_at_ms, " + counts + " FROM pass ORDER BY started_at_ms DESC, id DESC";
+    const std::string suspect = version >= kFirstRulesVersion ? "suspect" : "0";
+    return "SELECT id, started_at_ms, ended_at_ms, " + counts + ", " + suspect
+           + " FROM pass ORDER BY started_at_ms DESC, id DESC";
 }
 
 int ToInt(std::int64_t value)
@@ -250,6 +252,7 @@ PassListingRead ReadPassListing(const std::filesystem::path& database)
             pass.rowsComplete = ToInt(select.Int64(4));
             pass.rowsBlocked = ToInt(select.Int64(5));
             pass.rowsFailed = ToInt(select.Int64(6));
+            pass.suspect = select.Int64(7) != 0;
         }
     }
     SqliteStatement count;

@@ -23,6 +23,7 @@ struct PassListing {
     int rowsComplete = 0;
     int rowsBlocked = 0;
     int rowsFailed = 0;
+    bool suspect = false;  // held as suspect (from layout 6)
 };
 
 struct PassListingRead {

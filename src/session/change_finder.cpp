@@ -81,6 +81,8 @@ void ChangeFinder::Run()
         lock.unlock();
 
         PassChanges changes = Compare(job);
+        if (changes.alerts.suspicion.suspect && history_ && job.historyPass != 0)
+            history_->MarkPassSuspect(job.historyPass);
         const bool post = !job.alerts.webhook.empty() && !changes.alerts.alerts.empty();
         const std::string body = post ? WebhookBody(changes.alerts) : std::string();
         lock.lock();

@@ -32,6 +32,8 @@ struct ChangesJob {
     std::vector<RowSnapshot> rows;
     std::chrono::system_clock::time_point startedAt;
     AlertSettings alerts;
+    // The pass in the history store, which records a suspect one as such; 0 for none.
+    std::int64_t historyPass = 0;
 };
 
 // Works out what passes changed, one after another on a thread of its own, so that

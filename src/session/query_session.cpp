@@ -165,6 +165,7 @@ bool QuerySession::Pump(std::chrono::milliseconds wait)
             ChangesJob& work = job.emplace();
             work.startedAt = changesStartedAt_;
             work.alerts = alerts_;
+            work.historyPass = changesHistoryPass_;
             for (auto& [place, row] : passRows_) {
                 WithoutLookupsNotRun(row, changesLookups_);
                 work.places.push_back(place);
@@ -315,10 +316,16 @@ void QuerySession::PassStarted(std::int64_t pass, PassKind kind, int threadLimit
         changesPass_ = pass;
         changesStartedAt_ = startedAt;
         changesLookups_ = ticked;
+        changesHistoryPass_ = 0;
         passRows_.clear();
     }
-    if (recorder_)
+    if (recorder_) {
         recorder_->PassStarted(pass, kind, threadLimit);
+        const HistoryStore::PassId recorded = recorder_->StorePassOf(pass);
+        std::lock_guard lock(mutex_);
+        if (pass == changesPass_)
+            changesHistoryPass_ = recorded;
+    }
 }
 
 void QuerySession::RowFinished(std::int64_t pass, int row, const RowSnapshot& snapshot)

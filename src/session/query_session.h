@@ -187,6 +187,7 @@ private:
     std::int64_t changesPass_ = 0;
     std::chrono::system_clock::time_point changesStartedAt_{};
     std::array<bool, kLookupCount> changesLookups_{};  // ticked when it began
+    std::int64_t changesHistoryPass_ = 0;              // the history store's pass it is recorded as
     std::map<int, RowSnapshot> passRows_;
 
     // Declared so that the engine goes first: its end waits for the workers, which

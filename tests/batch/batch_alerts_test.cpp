@@ -197,6 +197,7 @@ struct SuspectRunCase {
     int exitCode;
     std::vector<std::string> lines;   // lines of standard error, whole
     std::vector<std::string> absent;  // parts no line may hold
+    bool marked = false;              // the history keeps the pass as suspect
 };
 
 void PrintTo(const SuspectRunCase& c, std::ostream* out)
@@ -221,6 +222,13 @@ TEST_P(BatchSuspectRunTest, HoldsTheRankingAlertsAndExitsOne)
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << result.err;
     for (const std::string& part : c.absent)
         EXPECT_FALSE(Contains(result.err, part)) << part << "\n" << result.err;
+
+    // The history keeps the mark with the run's own pass.
+    SqliteDatabase connection;
+    ASSERT_EQ(connection.Open(Database(), SQLITE_OPEN_READONLY, 1000), SQLITE_OK);
+    std::int64_t marked = -1;
+    ASSERT_EQ(connection.QueryInt64("SELECT suspect FROM pass ORDER BY id DESC LIMIT 1", marked), SQLITE_OK);
+    EXPECT_EQ(marked, c.marked ? 1 : 0);
 }
 
 const std::string kSixSuspect = "本次查询可疑：上次在前 10 页的 10 个关键字有 6 个这次不在前 10 页";
@@ -242,10 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {"暂缓提醒：six.example 关键字排名 sk0：第1页 → 10页以外",
                         "tarvelo-batch: " + kSixSuspect + "，关键字排名的提醒暂缓，不发送",
                         kDone + "，暂缓提醒 6 条；" + kSixSuspect},
-                       {"\n提醒："}},
+                       {"\n提醒："},
+                       true},
         // The mark does not wait for a rule: the pass's answers are in doubt either way.
         SuspectRunCase{
-            "SuspectWithoutRules", "six.example", "", kExitNotAllDone, {kDone + "；" + kSixSuspect}, {"提醒："}},
+            "SuspectWithoutRules", "six.example", "", kExitNotAllDone, {kDone + "；" + kSixSuspect}, {"提醒："}, true},
         SuspectRunCase{"ShareOff",
                        "six.example",
                        "rank_lost = true\nsuspect_share = 0\n",

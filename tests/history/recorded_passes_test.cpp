@@ -81,6 +81,36 @@ TEST_F(RecordedPassesTest, ListsPassesNewestFirstWithTheirCounts)
     EXPECT_EQ(read.passes[1].rowsFinished, 1);
 }
 
+// The mark comes once the pass is compared, after its end and often after its rows are
+// in the file; a pass cut short may be marked too. Only the passes marked say so.
+TEST_F(RecordedPassesTest, APassMarkedSuspectIsListedSoWhenEverItWasMarked)
+{
+    auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+    const auto begin = [&](std::int64_t startedMs) {
+        return store->BeginPass({UtcMilliseconds(startedMs), 4, {Lookup::kKeywordRanking}});
+    };
+    const HistoryStore::PassId plain = begin(kFirstDay);
+    store->EndPass(plain, UtcMilliseconds(kFirstDay + 60'000));
+    const HistoryStore::PassId committed = begin(kFirstDay + kDay);
+    store->RecordRow(committed, 0, test::TypicalRow("a.example"), UtcMilliseconds(kFirstDay + kDay + 1000));
+    store->EndPass(committed, UtcMilliseconds(kFirstDay + kDay + 60'000));
+    ASSERT_TRUE(store->Flush());
+    store->MarkPassSuspect(committed);
+    const HistoryStore::PassId cutShort = begin(kFirstDay + 2 * kDay);
+    store->MarkPassSuspect(cutShort);
+    store->MarkPassSuspect(cutShort + 100);  // no such pass: nothing to mark, no problem
+    ASSERT_TRUE(store->Flush());
+    EXPECT_EQ(store->TakeProblem(), std::nullopt);
+
+    const PassListingRead read = ReadPassListing(Database());
+    ASSERT_EQ(read.problem, std::nullopt);
+    ASSERT_EQ(read.passes.size(), 3U);
+    EXPECT_TRUE(read.passes[0].suspect) << "cut short, marked in the batch that began it";
+    EXPECT_EQ(read.passes[0].endedAt, std::nullopt);
+    EXPECT_TRUE(read.passes[1].suspect) << "marked after its rows were in the file";
+    EXPECT_FALSE(read.passes[2].suspect);
+}
+
 TEST_F(RecordedPassesTest, NoFileIsNoProblemAndAForeignFileIsOne)
 {
     EXPECT_EQ(ReadPassListing(Database()).problem, std::nullopt);
@@ -220,6 +250,7 @@ TEST_F(RecordedPassesTest, AFileOfTheFirstLayoutIsReadAsItStands)
     EXPECT_EQ(listing.passes[0].rowsFinished, 2);
     EXPECT_EQ(listing.passes[0].rowsComplete, 1);
     EXPECT_EQ(listing.passes[0].rowsBlocked, 1);
+    EXPECT_FALSE(listing.passes[0].suspect) << "a layout before the mark";
 
     const PassRowsRead rows = ReadPassRows(Database(), 7);
     ASSERT_EQ(rows.problem, std::nullopt);

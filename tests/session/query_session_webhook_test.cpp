@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "history/history_store.h"
+#include "history/recorded_passes.h"
 #include "session/query_session.h"
 #include "session/session_changes_fixture.h"
 #include "support/bounded_wait.h"
@@ -210,6 +212,15 @@ TEST_P(SuspectPassTest, HoldsTheRankingAlertsOfASuspectPassAndPostsTheRest)
     EXPECT_EQ(bodies[0], WebhookBody(report));
     EXPECT_EQ(bodies[0].find("rank_lost") == std::string::npos, c.expected.suspect) << bodies[0];
     EXPECT_NE(bodies[0].find("ip_change"), std::string::npos) << bodies[0];
+
+    // The history keeps the mark with the pass, the first pass unmarked.
+    ASSERT_TRUE(
+        session_->History()->WaitUntilWritten(std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit)));
+    const PassListingRead listing = ReadPassListing(directory_.Path() / "tarvelo.db");
+    ASSERT_EQ(listing.problem, std::nullopt);
+    ASSERT_EQ(listing.passes.size(), 2U);
+    EXPECT_EQ(listing.passes[0].suspect, c.expected.suspect);
+    EXPECT_FALSE(listing.passes[1].suspect);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bound, SuspectPassTest,

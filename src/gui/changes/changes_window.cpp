@@ -45,6 +45,8 @@ QString PassText(const PassListing& pass)
         text += QStringLiteral("，%1 个失败").arg(pass.rowsFailed);
     if (!pass.endedAt)
         text += QStringLiteral("，未查完");
+    if (pass.suspect)
+        text += QStringLiteral("，可疑");
     return text + QStringLiteral("）");
 }
 

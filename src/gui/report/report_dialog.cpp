@@ -42,6 +42,8 @@ QString PassText(const PassListing& pass)
                    + QStringLiteral("  完成 %1/%2").arg(pass.rowsComplete).arg(pass.rowsFinished);
     if (!pass.endedAt)
         text += QStringLiteral("（未查完）");
+    if (pass.suspect)
+        text += QStringLiteral("（可疑）");
     return text;
 }
 

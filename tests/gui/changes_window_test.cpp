@@ -58,13 +58,15 @@ class ChangesWindowTest : public QObject {
 private:
     std::filesystem::path Database() const { return directory_->Path() / "tarvelo.db"; }
 
-    void RecordPass(std::int64_t startedAt, const std::vector<RowSnapshot>& rows)
+    void RecordPass(std::int64_t startedAt, const std::vector<RowSnapshot>& rows, bool suspect = false)
     {
         auto store = HistoryStore::Open(Database());
         const HistoryStore::PassId pass = store->BeginPass({UtcMilliseconds(startedAt), 10, {}});
         for (std::size_t index = 0; index < rows.size(); ++index)
             store->RecordRow(pass, rows[index], UtcMilliseconds(startedAt + 1000 * static_cast<std::int64_t>(index)));
         store->EndPass(pass, UtcMilliseconds(startedAt + 60'000));
+        if (suspect)
+            store->MarkPassSuspect(pass);
         QVERIFY(store->Flush());
     }
 
@@ -168,6 +170,19 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
     void init() { directory_ = std::make_unique<test::TemporaryDirectory>(); }
 
     void cleanup() { directory_.reset(); }
+
+    // A pass held as suspect says so in the pickers: its answers are in doubt.
+    void aSuspectPassSaysSoInThePickers()
+    {
+        RecordPass(kFirst, {Row("a.example", Cell{"约1,000"}, Cell{"seo【5】页 "})});
+        RecordPass(kFirst + kDay, {Row("a.example", Cell{"约980"}, Cell{"排名全部在10页以外", Outcome::kAbsent})},
+                   true);
+        const auto window = OpenShown();
+        QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("laterPass"))->currentText(),
+                 QStringLiteral("2023-11-16 06:13:20（1 个网址，可疑）"));
+        QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("earlierPass"))->currentText(),
+                 QStringLiteral("2023-11-15 06:13:20（1 个网址）"));
+    }
 
     // The newest pass against the one before it, read off the GUI thread: a site not
     // answered in one pass, or missing from one, is said so and is never a change.

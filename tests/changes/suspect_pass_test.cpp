@@ -50,8 +50,10 @@ void PrintTo(const SuspectCase& c, std::ostream* out)
 
 // k0, k1, ...: a keyword is named by its place in its site's field.
 const std::vector<std::string> kKeywords = [] {
+    constexpr int kCount = 24;
     std::vector<std::string> names;
-    for (int i = 0; i < 24; ++i)
+    names.reserve(kCount);
+    for (int i = 0; i < kCount; ++i)
         names.push_back("k" + std::to_string(i));
     return names;
 }();
@@ -146,6 +148,7 @@ Alert AlertOf(std::string_view rule, Metric metric = Metric::kRanking)
 std::vector<std::string_view> Rules(const std::vector<Alert>& alerts)
 {
     std::vector<std::string_view> rules;
+    rules.reserve(alerts.size());
     for (const Alert& alert : alerts)
         rules.push_back(alert.rule);
     return rules;

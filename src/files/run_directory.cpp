@@ -174,4 +174,20 @@ std::filesystem::path SettingsPath()
     return directory / "tarvelo.toml";
 }
 
+std::filesystem::path PageRulesPath()
+{
+    const std::filesystem::path& directory = CurrentDataFolder().directory;
+    if (directory.empty())
+        return {};
+    return directory / "pages.toml";
+}
+
+std::filesystem::path KeptPagesFolder()
+{
+    const std::filesystem::path& directory = CurrentDataFolder().directory;
+    if (directory.empty())
+        return {};
+    return directory / "pages";
+}
+
 }  // namespace tarvelo

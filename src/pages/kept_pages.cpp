@@ -91,53 +91,58 @@ KeptPage KeptPages::KeepOrThrow(std::string_view page, const PageLabel& label)
     const std::uint64_t bytes = gzipped->size();
     const std::string wanted = KeptPageName(label);
 
-    std::string name;
-    {
+    // A second try only when the folder went away since it was looked through (the user
+    // cleared it): it is made again and looked through again.
+    for (int attempt = 0;; ++attempt) {
+        std::string name;
+        {
+            const std::lock_guard lock(mutex_);
+            kept.problem = PrepareLocked();
+            if (kept.problem.empty())
+                kept.problem = MakeRoomLocked(bytes);
+            if (!kept.problem.empty())
+                return kept;
+            name = UniqueNameLocked(wanted);
+            if (name.empty()) {
+                kept.problem = Problem("同一时刻的同名页面太多。");
+                return kept;
+            }
+            // Reserved before the write, so no other Keep takes the name or the room.
+            entries_.push_back({name, bytes, true});
+            names_.insert(name);
+            totalBytes_ += bytes;
+        }
+
+        const fs::path path = folder_ / name;
+        FileWriteResult written;
+        try {
+            written = WriteKeptPageFile(path, *gzipped);
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            ForgetLocked(name);
+            throw;
+        }
+
         const std::lock_guard lock(mutex_);
-        kept.problem = PrepareLocked();
-        if (kept.problem.empty())
-            kept.problem = MakeRoomLocked(bytes);
-        if (!kept.problem.empty())
-            return kept;
-        name = UniqueNameLocked(wanted);
-        if (name.empty()) {
-            kept.problem = Problem("同一时刻的同名页面太多。");
+        if (!written.ok) {
+            ForgetLocked(name);
+            if (written.errorNumber == ENOENT) {
+                prepared_ = false;
+                if (attempt == 0)
+                    continue;
+            }
+            kept.problem = Problem(WriteFailureText(written));
             return kept;
         }
-        // Reserved before the write, so no other Keep takes the name or the room.
-        entries_.push_back({name, bytes, true});
-        names_.insert(name);
-        totalBytes_ += bytes;
-    }
-
-    const fs::path path = folder_ / name;
-    FileWriteResult written;
-    try {
-        written = WriteKeptPageFile(path, *gzipped);
-    } catch (...) {
-        const std::lock_guard lock(mutex_);
-        ForgetLocked(name);
-        throw;
-    }
-
-    const std::lock_guard lock(mutex_);
-    if (!written.ok) {
-        ForgetLocked(name);
-        // The folder went away since it was looked through: the next page makes it again
-        // and looks again.
-        if (written.errorNumber == ENOENT)
-            prepared_ = false;
-        kept.problem = Problem(WriteFailureText(written));
+        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+            if (entry->name == name) {
+                entry->writing = false;
+                break;
+            }
+        }
+        kept.path = path;
         return kept;
     }
-    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-        if (entry->name == name) {
-            entry->writing = false;
-            break;
-        }
-    }
-    kept.path = path;
-    return kept;
 }
 
 std::string KeptPages::PrepareLocked()

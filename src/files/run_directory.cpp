@@ -182,12 +182,4 @@ std::filesystem::path PageRulesPath()
     return directory / "pages.toml";
 }
 
-std::filesystem::path KeptPagesFolder()
-{
-    const std::filesystem::path& directory = CurrentDataFolder().directory;
-    if (directory.empty())
-        return {};
-    return directory / "pages";
-}
-
 }  // namespace tarvelo

@@ -48,6 +48,7 @@ TEST_F(BatchPagesTest, RulesThatCannotReadThePagesFailTheCheckAndThePass)
     const ChildResult pass = RunBatch({"--list", list.string(), "--pages", rules.string(), "--no-db"});
     EXPECT_EQ(pass.exitCode, 1) << "a page nobody could read is no answer\n" << pass.err;
     EXPECT_TRUE(Contains(pass.err, "部分失败")) << pass.err;
+    EXPECT_TRUE(Contains(pass.err, "页面已保存：")) << "the site's line says where its pages went\n" << pass.err;
 }
 
 TEST_F(BatchPagesTest, ABadRulesFileStopsTheRunBeforeAnythingIsAsked)

@@ -174,4 +174,12 @@ std::filesystem::path SettingsPath()
     return directory / "tarvelo.toml";
 }
 
+std::filesystem::path PageRulesPath()
+{
+    const std::filesystem::path& directory = CurrentDataFolder().directory;
+    if (directory.empty())
+        return {};
+    return directory / "pages.toml";
+}
+
 }  // namespace tarvelo

@@ -70,4 +70,7 @@ std::filesystem::path HistoryDatabasePath();
 // The settings "tarvelo.toml" in the data folder; it need not exist.
 std::filesystem::path SettingsPath();
 
+// The page rules "pages.toml" in the data folder; it need not exist.
+std::filesystem::path PageRulesPath();
+
 }  // namespace tarvelo

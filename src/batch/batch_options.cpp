@@ -67,6 +67,22 @@ std::optional<int> ThreadCount(std::string_view text)
     return value;
 }
 
+std::optional<int> PruneDays(std::string_view text)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxPruneDays)
+        return std::nullopt;
+    return value;
+}
+
+std::string PruneDaysProblem(const std::string& text)
+{
+    if (PruneDays(text))
+        return {};
+    return "天数必须是 1 到 " + std::to_string(kMaxPruneDays) + " 之间的整数（收到“" + text + "”）";
+}
+
 std::string ThreadCountProblem(const std::string& text)
 {
     if (ThreadCount(text))
@@ -136,7 +152,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     bool noDatabase = false;
     bool resume = false;
     bool alertExit = false;
-    int pruneDays = 0;
+    std::string pruneDays;
     std::string report;
     std::string from;
     std::string to;
@@ -167,11 +183,12 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     CLI::Option* databaseOption =
         app.add_option("--db", database, "历史数据库；默认为数据目录里的 tarvelo.db")->type_name("FILE");
     app.add_flag("--no-db", noDatabase, "不记录历史");
-    CLI::Option* pruneOption = app.add_option("--prune-history", pruneDays,
-                                              "只清理历史记录：删除 DAYS 天以前的查询及其结果（1 到 "
-                                                  + std::to_string(kMaxPruneDays) + "），然后退出，不查询")
-                                   ->type_name("DAYS")
-                                   ->check(CLI::Range(1, kMaxPruneDays));
+    CLI::Option* pruneOption =
+        app.add_option("--prune-history", pruneDays,
+                       "只清理历史记录：删除 DAYS 天以前的查询及其结果（1 到 " + std::to_string(kMaxPruneDays)
+                           + "），然后退出，不查询")
+            ->type_name("DAYS")
+            ->check(CLI::Validator([](std::string& value) { return PruneDaysProblem(value); }, "", "days"));
     CLI::Option* reportOption =
         app.add_option("--report", report,
                        "把历史记录里列表中各网址的报告写成一个 HTML 文件（图表在内，可直接发给别人）；"
@@ -213,8 +230,22 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     // Alerts compare with the history's earlier answers.
     if (alertExit && noDatabase)
         return Mistake("--alert-exit 与 --no-db 不能同时使用");
-    if (pruneOption->count() > 0 && noDatabase)
-        return Mistake("--prune-history 与 --no-db 不能同时使用");
+    // Pruning reads nothing but the history: an option that shapes a pass or an output
+    // would be dropped without a word.
+    if (pruneOption->count() > 0) {
+        if (reportOption->count() > 0)
+            return Mistake("--report 与 --prune-history 不能同时使用");
+        for (const auto& [option, used] :
+             {std::pair{"--no-db", noDatabase}, std::pair{"--list", listOption->count() > 0},
+              std::pair{"--threads", !threads.empty()}, std::pair{"--only", onlyOption->count() > 0},
+              std::pair{"--retry-failed", retryFailed}, std::pair{"--resume", resume},
+              std::pair{"--alert-exit", alertExit}, std::pair{"--csv", csvOption->count() > 0},
+              std::pair{"--settings", settingsOption->count() > 0}, std::pair{"--from", fromOption->count() > 0},
+              std::pair{"--to", toOption->count() > 0}, std::pair{"--report-only", reportOnly}}) {
+            if (used)
+                return Mistake(std::string("--prune-history 与 ") + option + " 不能同时使用");
+        }
+    }
 
     for (const auto& [option, value] : {std::pair{fromOption, &from}, std::pair{toOption, &to}}) {
         if (option->count() > 0 && value->empty())
@@ -232,8 +263,6 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     // The report is made of what the history holds.
     if (reporting && noDatabase)
         return Mistake("--report 与 --no-db 不能同时使用");
-    if (reporting && pruneOption->count() > 0)
-        return Mistake("--report 与 --prune-history 不能同时使用");
     // With no look-ups, whatever shapes or follows them has nothing to act on.
     if (reportOnly) {
         for (const auto& [option, used] :
@@ -264,7 +293,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     options.recordHistory = !noDatabase;
     options.settings = settings;
     if (pruneOption->count() > 0)
-        options.pruneHistoryDays = pruneDays;
+        options.pruneHistoryDays = *PruneDays(pruneDays);
     if (reporting)
         options.report = report;
     options.reportSpan = *span;

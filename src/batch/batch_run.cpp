@@ -384,6 +384,9 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
         const std::filesystem::path database = options.database.empty() ? HistoryDatabasePath() : options.database;
         if (database.empty())
             return refuse("找不到数据目录，请用 --db 指定历史数据库");
+        // A history that is not there has nothing to trim; saying so beats a quiet "none".
+        if (const std::optional<std::string> problem = ListProblem(database))
+            return refuse("无法清理历史数据库“" + database.string() + "”：" + *problem);
         const PruneResult pruned = PruneHistory(database, *options.pruneHistoryDays);
         const std::string line = "tarvelo-batch: "
                                  + (pruned.problem ? *pruned.problem

@@ -359,8 +359,8 @@ bool BatchRun::WriteCsv(const std::vector<RowSnapshot>& rows)
         return !failed;
     }
     // Asked again: the history may have been created under the CSV's name meanwhile.
-    if (const std::optional<OwnFile> own = OwnFileAt(*options_.csv, ownFiles_)) {
-        Say("CSV 没能写到“" + *options_.csv + "”，原有文件没有改动：" + DescribeOwnFile(*own));
+    if (const std::optional<std::string> problem = OutputTargetProblem(*options_.csv, ownFiles_)) {
+        Say("CSV 没能写到“" + *options_.csv + "”，原有文件没有改动：" + *problem);
         return false;
     }
     const FileWriteResult written = WriteFileAtomically(*options_.csv, bytes);
@@ -415,6 +415,10 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
     // Without a history of its own this run still leaves the usual one alone.
     const std::vector<OwnFile> ownFiles =
         OwnFilesOf(list, options.recordHistory ? database : HistoryDatabasePath(), settingsPath);
+    if (!database.empty() && !options.reportOnly) {
+        if (const std::optional<std::string> problem = HistoryTargetProblem(database, ownFiles))
+            return refuse("历史数据库不能用“" + database.string() + "”：" + *problem);
+    }
     if (options.csv && *options.csv != "-") {
         if (const std::optional<std::string> problem = CsvTargetProblem(*options.csv, ownFiles))
             return refuse("CSV 不能写到“" + *options.csv + "”：" + *problem);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -376,12 +377,17 @@ SettingsFileBytes ReadSettingsFile(const std::filesystem::path& path)
 
 SettingsResult LoadSettings(const std::filesystem::path& path)
 {
-    SettingsFileBytes read = ReadSettingsFile(path);
-    if (read.error)
-        return std::move(*read.error);
-    if (!read.bytes)
-        return Settings{};
-    return ParseSettings(*read.bytes, path.filename().string());
+    try {
+        SettingsFileBytes read = ReadSettingsFile(path);
+        if (read.error)
+            return std::move(*read.error);
+        if (!read.bytes)
+            return Settings{};
+        return ParseSettings(*read.bytes, path.filename().string());
+    } catch (const std::bad_alloc&) {
+        // Refused like any unreadable file, never a crash.
+        return SettingsError{0, {}, "无法读取 " + path.string() + "：内存不足"};
+    }
 }
 
 }  // namespace tarvelo

@@ -35,6 +35,10 @@ TEST_F(BatchRunTest, MistakesRunNothingAndExitTwo)
     test::WriteBytes(readOnly, "earlier results");
     std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
     ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    // A gigabyte of zero bytes, sparse: refused at its first block, not read whole.
+    const std::filesystem::path zeros = Path("zeros.txt");
+    test::WriteBytes(zeros, "");
+    std::filesystem::resize_file(zeros, std::uintmax_t{1} << 30);
     const std::filesystem::path badSettings = Path("bad.toml");
     test::WriteBytes(badSettings, "[backoff]\ntries = 0\n");
     struct Case {
@@ -48,6 +52,7 @@ TEST_F(BatchRunTest, MistakesRunNothingAndExitTwo)
         {"MissingList", {"--list", Path("missing.txt").string(), "--db", database}, "文件不存在"},
         {"ListIsADirectory", {"--list", directory_.Path().string(), "--db", database}, "这是一个目录"},
         {"ListIsAPipe", {"--list", Path("pipe").string(), "--db", database}, "不是普通文件"},
+        {"ListOfZeroBytes", {"--list", zeros.string(), "--db", database}, "第 1 行含有零字节"},
         {"DatabaseAndNoDatabase", {"--list", list, "--db", database, "--no-db"}, "--no-db"},
         {"UnknownOption", {"--list", list, "--db", database, "--quiet"}, "--quiet"},
         {"CsvFolderMissing", {"--list", list, "--db", database, "--csv", Path("none/out.csv").string()}, "不存在"},

@@ -11,6 +11,8 @@ packages=(
   # back with poppler's pdftotext and pdfinfo.
   qt6-svg-dev poppler-utils
   libcurl4-openssl-dev libicu-dev libsqlite3-dev
+  # Pages the look-ups could not read are kept gzip-compressed.
+  zlib1g-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   libtomlplusplus-dev libcli11-dev
   # The window's text is set in Noto CJK; the PDF report's in WenQuanYi Micro Hei, whose

@@ -157,6 +157,8 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     std::string from;
     std::string to;
     bool reportOnly = false;
+    std::string pages;
+    bool checkPages = false;
     CLI::Option* listOption =
         app.add_option("--list", list, "网址列表（GBK，每行“域名|关键词”）；默认为数据目录里的 配置.txt")
             ->type_name("FILE");
@@ -200,6 +202,11 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     CLI::Option* toOption =
         app.add_option("--to", to, "报告到这一天为止（YYYY-MM-DD，含当天）；默认到最新的记录")->type_name("DATE");
     app.add_flag("--report-only", reportOnly, "不查询，只按历史记录现有的结果写 --report 的报告");
+    CLI::Option* pagesOption =
+        app.add_option("--pages", pages, "读页面的规则文件；默认为数据目录里的 pages.toml，没有就用内置规则")
+            ->type_name("FILE");
+    app.add_flag("--check-pages", checkPages,
+                 "不查询，只用当前规则为每项查询取一个页面（列表的第一个网址和关键字），说出读不读得懂");
     CLI::Option* settingsOption = app.add_option("--settings", settings,
                                                  "设置（节奏、被拦截时暂停、代理、提醒），与窗口的“设置…”同一格式；"
                                                  "默认为数据目录里的 tarvelo.toml，没有就用默认设置")
@@ -218,7 +225,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     // An empty value would otherwise mean "the default".
     for (const auto& [option, value] :
          {std::pair{listOption, &list}, std::pair{csvOption, &csv}, std::pair{databaseOption, &database},
-          std::pair{settingsOption, &settings}, std::pair{reportOption, &report}}) {
+          std::pair{settingsOption, &settings}, std::pair{reportOption, &report}, std::pair{pagesOption, &pages}}) {
         if (option->count() > 0 && value->empty())
             return Mistake(option->get_name() + " 需要一个文件名");
     }
@@ -273,6 +280,16 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
                 return Mistake(std::string("--report-only 不查询，不能与 ") + option + " 同时使用");
         }
     }
+    if (checkPages) {
+        for (const auto& [option, used] :
+             {std::pair{"--retry-failed", retryFailed}, std::pair{"--resume", resume},
+              std::pair{"--alert-exit", alertExit}, std::pair{"--csv", csvOption->count() > 0},
+              std::pair{"--only", onlyOption->count() > 0}, std::pair{"--report", reporting},
+              std::pair{"--prune-history", pruneOption->count() > 0}}) {
+            if (used)
+                return Mistake(std::string("--check-pages 不查询，不能与 ") + option + " 同时使用");
+        }
+    }
     std::string spanProblem;
     const std::optional<TimeSpan> span = DaySpan(from, to, spanProblem);
     if (!span)
@@ -298,6 +315,8 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
         options.report = report;
     options.reportSpan = *span;
     options.reportOnly = reportOnly;
+    options.pages = pages;
+    options.checkPages = checkPages;
 
     ParsedCommandLine parsed;
     parsed.options = std::move(options);

@@ -48,6 +48,8 @@ struct BatchOptions {
     std::optional<std::filesystem::path> report;
     TimeSpan reportSpan;  // --from, --to: whole local days; an open end takes the whole history
     bool reportOnly = false;
+    std::filesystem::path pages;  // empty: pages.toml in the data folder, if there is one
+    bool checkPages = false;      // ask one page per look-up and say whether the rules read it
     // How long rows the history still holds at the end wait for a locked or full
     // database. Not on the command line; the test build shortens it.
     std::chrono::milliseconds historyPatience = std::chrono::seconds(30);

@@ -24,12 +24,17 @@
 #include "history/history_prune.h"
 #include "history/pass_continuation.h"
 #include "query/lookups.h"
+#include "query/page_check.h"
+#include "query/page_rules_file.h"
+#include "query/politeness.h"
 #include "session/query_session.h"
 #include "settings/settings_file.h"
 #include "sitelist/own_files.h"
 #include "sitelist/row_store.h"
 #include "sitelist/site_list_file.h"
+#include "sitelist/split_text.h"
 #include "sitelist/table_export.h"
+#include "text/codepage.h"
 
 namespace tarvelo {
 
@@ -70,7 +75,7 @@ public:
     }
 
     int Run(const std::filesystem::path& list, std::vector<SiteListEntry> sites, const std::filesystem::path& database,
-            const Settings& settings);
+            const Settings& settings, PageRules rules);
 
 private:
     // With --resume: puts back what the list's last pass finished before it was cut
@@ -119,13 +124,14 @@ private:
 };
 
 int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> sites,
-                  const std::filesystem::path& database, const Settings& settings)
+                  const std::filesystem::path& database, const Settings& settings, PageRules rules)
 {
     AddSiteListRows(store_, std::move(sites));
     if (database.empty() && options_.recordHistory)
         Say("找不到数据目录，这次不记录历史（可用 --db 指定数据库）");
     session_ = std::make_unique<QuerySession>(store_, QuerySession::Options{list, database, kStopPatience});
     session_->ApplySettings(settings);
+    session_->SetPageRules(std::move(rules), KeptPagesFolder());
     webhook_ = settings.alerts.webhook;
     if (options_.alertExit && !AnyAlertRule(settings.alerts))
         Say("--alert-exit：设置的 [alerts] 里没有打开任何提醒规则，不会有提醒");
@@ -369,6 +375,30 @@ bool BatchRun::WriteCsv(const std::vector<RowSnapshot>& rows)
     return written.ok;
 }
 
+// --check-pages: one page per look-up for the list's first site and its first keyword,
+// read with the rules in use; each look-up's verdict on standard output.
+int CheckPagesOf(const SiteListEntry& site, const PageRules& rules, const Settings& settings,
+                 const BatchStreams& streams)
+{
+    const std::vector<std::string> keywords = SplitText(site.keywords, ",");
+    const std::string keyword = keywords.empty() ? std::string() : keywords.front();
+    PageReading reading;
+    reading.rules = std::make_shared<const PageRules>(rules);
+    if (const std::filesystem::path folder = KeptPagesFolder(); !folder.empty())
+        reading.keep = KeepPagesIn(folder);
+    std::string heading = "用规则“" + rules.name + "”检查页面：" + GbkToUtf8(site.domain);
+    if (!keyword.empty())
+        heading += "，关键字“" + GbkToUtf8(keyword) + "”";
+    std::fprintf(streams.out, "%s\n", heading.c_str());
+    bool allReadable = true;
+    for (const PageCheck& check : CheckPages(site.domain, keyword, reading, std::make_shared<Politeness>(settings))) {
+        allReadable = allReadable && check.Readable();
+        std::fprintf(streams.out, "%s\n", DescribePageCheck(check).c_str());
+    }
+    std::fflush(streams.out);
+    return allReadable ? kExitAllDone : kExitNotAllDone;
+}
+
 }  // namespace
 
 int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal, const BatchStreams& streams)
@@ -446,8 +476,25 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
         settings = std::move(std::get<Settings>(loaded));
     }
 
+    // Like the settings: a rules file named on the command line must be there, and one
+    // that does not read stops the run before anything is asked.
+    const std::filesystem::path pagesPath = options.pages.empty() ? PageRulesPath() : options.pages;
+    if (!options.pages.empty()) {
+        if (const std::optional<std::string> problem = ListProblem(pagesPath))
+            return refuse("无法读取规则文件“" + pagesPath.string() + "”：" + *problem);
+    }
+    PageRules rules = BuiltInPageRules();
+    if (!pagesPath.empty()) {
+        PageRulesResult loaded = LoadPageRules(pagesPath);
+        if (const auto* error = std::get_if<SettingsError>(&loaded))
+            return refuse(error->message);
+        rules = std::move(std::get<PageRules>(loaded));
+    }
+    if (options.checkPages)
+        return CheckPagesOf(sites.entries.front(), rules, settings, streams);
+
     BatchRun run(options, stopSignal, streams, ownFiles);
-    return run.Run(list, std::move(sites.entries), database, settings);
+    return run.Run(list, std::move(sites.entries), database, settings, std::move(rules));
 }
 
 }  // namespace tarvelo

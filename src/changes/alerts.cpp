@@ -95,11 +95,6 @@ std::optional<std::string_view> RankRule(const AlertSettings& rules, int before,
     return std::nullopt;
 }
 
-bool IsProblem(Outcome outcome)
-{
-    return outcome == Outcome::kFailed || outcome == Outcome::kBlocked;
-}
-
 void AddUnchecked(AlertReport& report, const std::string& domain, Metric metric, Outcome outcome)
 {
     const bool listed = std::any_of(report.unchecked.begin(), report.unchecked.end(), [&](const UncheckedSite& site) {

@@ -184,4 +184,20 @@ std::filesystem::path SettingsPath()
     return FilesIn(directory).settings;
 }
 
+std::filesystem::path PageRulesPath()
+{
+    const std::filesystem::path& directory = CurrentDataFolder().directory;
+    if (directory.empty())
+        return {};
+    return directory / "pages.toml";
+}
+
+std::filesystem::path KeptPagesFolder()
+{
+    const std::filesystem::path& directory = CurrentDataFolder().directory;
+    if (directory.empty())
+        return {};
+    return directory / "pages";
+}
+
 }  // namespace tarvelo

@@ -82,4 +82,10 @@ std::filesystem::path HistoryDatabasePath();
 // The settings "tarvelo.toml" in the data folder; it need not exist.
 std::filesystem::path SettingsPath();
 
+// The page rules "pages.toml" in the data folder; it need not exist.
+std::filesystem::path PageRulesPath();
+
+// The folder "pages" in the data folder, where pages that could not be read are kept.
+std::filesystem::path KeptPagesFolder();
+
 }  // namespace tarvelo

@@ -47,7 +47,7 @@ void UnpackOutcomes(std::int64_t packed, RowSnapshot& row)
     for (int cell = 1; cell < kColumnCount; ++cell) {
         const std::int64_t value = (packed >> ((cell - 1) * kOutcomeBits)) & kOutcomeMask;
         row.outcomes[cell].outcome =
-            value <= static_cast<std::int64_t>(Outcome::kFailed) ? static_cast<Outcome>(value) : Outcome::kNotRun;
+            value <= static_cast<std::int64_t>(Outcome::kUnreadable) ? static_cast<Outcome>(value) : Outcome::kNotRun;
     }
 }
 

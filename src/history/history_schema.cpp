@@ -22,7 +22,7 @@ namespace {
 // (list_row), so a pass cut short can be continued over the same list.
 // From layout 4 a row keeps its cells as texts, its outcomes packed in one number and
 // its details as forms of detail_form with their numbers (see history_rows.h).
-static_assert(kHistorySchemaVersion == 5, "the schema text and its migrations set the version");
+static_assert(kHistorySchemaVersion == 6, "the schema text and its migrations set the version");
 
 constexpr std::string_view kCreatePass = R"sql(
 CREATE TABLE pass (
@@ -36,7 +36,10 @@ CREATE TABLE pass (
     rows_blocked INTEGER NOT NULL DEFAULT 0,
     rows_failed INTEGER NOT NULL DEFAULT 0,
     list_file TEXT,
-    list_key TEXT
+    list_key TEXT,
+    suspect INTEGER NOT NULL DEFAULT 0,
+    carried_by_pid INTEGER,
+    carried_at_ms INTEGER
 );
 )sql";
 constexpr std::string_view kCreateIndexes = R"sql(
@@ -48,7 +51,7 @@ CREATE INDEX pass_by_list ON pass (list_file, id);
 std::string CreateSchema()
 {
     return std::string(kCreatePass) + std::string(kCreateDetailForm) + "CREATE TABLE site_result "
-           + std::string(kSiteResultColumns) + std::string(kCreateIndexes) + "PRAGMA user_version = 5;\n";
+           + std::string(kSiteResultColumns) + std::string(kCreateIndexes) + "PRAGMA user_version = 6;\n";
 }
 
 SchemaCheck Failed(const SqliteDatabase& database, int resultCode)
@@ -143,8 +146,12 @@ SchemaCheck Upgrade(SqliteDatabase& database)
             result = MigrateFrom3(database);
             version = 4;
         }
-        if (result == SQLITE_OK && version == 4)
+        if (result == SQLITE_OK && version == 4) {
             result = MigrateFrom4(database);
+            version = 5;
+        }
+        if (result == SQLITE_OK && version == 5)
+            result = MigrateFrom5(database);
         if (result == SQLITE_OK && layout.version == 1)
             result = CountRowsOfVersion1(database);
     }

@@ -16,13 +16,17 @@ namespace tarvelo {
 // The layout the program writes, kept in PRAGMA user_version. Version 1 had no row
 // counts per pass and no index by domain; version 2 did not know which list a pass
 // was over nor where in it a row stood, so its passes cannot be continued.
-inline constexpr int kHistorySchemaVersion = 5;
+inline constexpr int kHistorySchemaVersion = 6;
 // Version 3 kept each outcome as a word and each detail in full; from version 4 a row
 // keeps only what cannot be rebuilt (history_rows.h).
 inline constexpr int kFirstCompactVersion = 4;
 // Up to version 4 a ranking was kept only as cell 8's text; from version 5 also as such,
 // in the column "ranks" (history_rows.h).
 inline constexpr int kFirstRanksVersion = 5;
+// From version 6 a row names the page rules it was read with (site_result.rules), and a
+// pass says whether it was held as suspect (pass.suspect) and which run took it on when
+// it was carried on (pass.carried_by_pid, pass.carried_at_ms).
+inline constexpr int kFirstRulesVersion = 6;
 
 // A SQLite lock wait the writer may spend on another program's transaction, and the
 // window's reader likewise. Longer waits are retried later instead.

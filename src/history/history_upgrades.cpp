@@ -281,4 +281,34 @@ int MigrateFrom4(SqliteDatabase& database)
     return database.Execute("PRAGMA user_version = 5");
 }
 
+int MigrateFrom5(SqliteDatabase& database)
+{
+    // A file that came up from layout 3 already has "rules" from its compact table.
+    struct Added {
+        const char* table;
+        const char* column;
+        const char* declaration;
+    };
+    constexpr std::array<Added, 4> kAdded = {{
+        {"site_result", "rules", "TEXT"},
+        {"pass", "suspect", "INTEGER NOT NULL DEFAULT 0"},
+        {"pass", "carried_by_pid", "INTEGER"},
+        {"pass", "carried_at_ms", "INTEGER"},
+    }};
+    for (const Added& added : kAdded) {
+        std::int64_t has = 0;
+        const std::string count = std::string("SELECT count(*) FROM pragma_table_info('") + added.table
+                                  + "') WHERE name = '" + added.column + "'";
+        int result = database.QueryInt64(count.c_str(), has);
+        if (result == SQLITE_OK && has == 0) {
+            const std::string add =
+                std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column + " " + added.declaration;
+            result = database.Execute(add.c_str());
+        }
+        if (result != SQLITE_OK)
+            return result;
+    }
+    return database.Execute("PRAGMA user_version = 6");
+}
+
 }  // namespace tarvelo

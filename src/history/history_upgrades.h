@@ -22,7 +22,8 @@ inline constexpr std::string_view kSiteResultColumns = R"sql((
     weight TEXT NOT NULL, traffic TEXT NOT NULL, site_ip TEXT NOT NULL, ranking TEXT NOT NULL,
     outcomes INTEGER NOT NULL,
     details TEXT NOT NULL,
-    ranks TEXT
+    ranks TEXT,
+    rules TEXT
 );
 )sql";
 
@@ -32,6 +33,7 @@ int MigrateFrom1(SqliteDatabase& database);  // to 2
 int MigrateFrom2(SqliteDatabase& database);  // to 3
 int MigrateFrom3(SqliteDatabase& database);  // to 4, the compact rows
 int MigrateFrom4(SqliteDatabase& database);  // to 5, the rankings as such
+int MigrateFrom5(SqliteDatabase& database);  // to 6, page rules, suspect and carried-on passes
 // A file that came from layout 1 gets its passes' counts from its rows, after its
 // last step.
 int CountRowsOfVersion1(SqliteDatabase& database);

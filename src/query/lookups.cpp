@@ -17,25 +17,12 @@ namespace tarvelo {
 
 namespace {
 
-constexpr std::string_view kInclusionStart =
-    "\xd5\xd2\xb5\xbd\xcf\xe0\xb9\xd8\xbd\xe1\xb9\xfb\xca\xfd";  // 找到相关结果数
-constexpr std::string_view kInclusionEnd = "\xb8\xf6";           // 个
-// 百度为您找到相关结果约
-constexpr std::string_view kBacklinksStartApprox =
-    "\xb0\xd9\xb6\xc8\xce\xaa\xc4\xfa\xd5\xd2\xb5\xbd\xcf\xe0\xb9\xd8\xbd\xe1\xb9\xfb\xd4\xbc";
-// 百度为您找到相关结果
-constexpr std::string_view kBacklinksStart =
-    "\xb0\xd9\xb6\xc8\xce\xaa\xc4\xfa\xd5\xd2\xb5\xbd\xcf\xe0\xb9\xd8\xbd\xe1\xb9\xfb";
-constexpr std::string_view kBacklinksEnd = "\xb8\xf6</span>";  // 个</span>
-constexpr std::string_view kSnapshotEnd = "</span> - <a data-nolog href";
-// 预计百度来路: then a bare line feed; the service's page has no carriage return there.
-constexpr std::string_view kTrafficStart = "\xd4\xa4\xbc\xc6\xb0\xd9\xb6\xc8\xc0\xb4\xc2\xb7:\n<span class=\"red\">";
-constexpr std::string_view kTrafficEnd = "</span>\n";
-constexpr std::string_view kWeightEnd = ".gif";
-constexpr std::string_view kSiteIpStart = ">>";
-constexpr std::string_view kSiteIpEnd = "</font></h1></td>";
-constexpr std::string_view kSiteNeedle = "<span class=\"g\">  ";
 constexpr int kRankingPages = 10;
+
+const PageRules& Rules()
+{
+    return BuiltInPageRules();
+}
 
 std::string SearchUrl(std::string_view query)
 {
@@ -44,26 +31,6 @@ std::string SearchUrl(std::string_view query)
     url += "/s?wd=";
     url += query;
     return url;
-}
-
-std::string WeightStart()
-{
-    std::string marker = "http://";
-    marker += kRankImageHost;
-    marker += "/images/brs/";
-    return marker;
-}
-
-// Whether a marker can be searched for in a UTF-8 page with the very result it has in
-// the page converted to GBK. It can when it is ASCII without "?" and begins with "<":
-// ASCII passes through the conversion unchanged; every other character becomes a GBK
-// lead byte, which is never ASCII, or "?"; and "<" is never the second byte of a GBK
-// character, so a match cannot begin inside one. Letter case does not change this.
-bool SearchableAsSent(std::string_view marker)
-{
-    return !marker.empty() && marker.front() == '<' && std::all_of(marker.begin(), marker.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && c != '?';
-    });
 }
 
 }  // namespace
@@ -113,15 +80,16 @@ std::string RankingUrl(std::string_view keyword, int page)
 
 std::string InclusionFromPage(std::string_view sitePage)
 {
-    return ExtractBetween(UpToZeroByte(sitePage), kInclusionStart, kInclusionEnd);
+    return ExtractBetween(UpToZeroByte(sitePage), Rules().inclusionStart.gbk, Rules().inclusionEnd.gbk);
 }
 
 std::string BacklinksFromPage(std::string_view domainPage)
 {
     domainPage = UpToZeroByte(domainPage);
     // The exact-case test decides whether "约" is cut off with the start marker.
-    const bool approximate = FindText(domainPage, kBacklinksStartApprox) != -1;
-    return ExtractBetween(domainPage, approximate ? kBacklinksStartApprox : kBacklinksStart, kBacklinksEnd);
+    const bool approximate = FindText(domainPage, Rules().backlinksStartApprox.gbk) != -1;
+    return ExtractBetween(domainPage, approximate ? Rules().backlinksStartApprox.gbk : Rules().backlinksStart.gbk,
+                          Rules().backlinksEnd.gbk);
 }
 
 std::string SnapshotFromPage(std::string_view page, std::string_view domain)
@@ -134,41 +102,34 @@ std::string SnapshotFromPage(std::string_view page, std::string_view domain)
     // ignores letter case, so it may start at an earlier occurrence.
     if (FindText(page, marker) == -1)
         return std::string(kNoSnapshot);
-    return ExtractBetween(page, marker, kSnapshotEnd);
+    return ExtractBetween(page, marker, Rules().snapshotEnd.gbk);
 }
 
 std::string TrafficFromPage(std::string_view rankPage)
 {
-    return ExtractBetween(UpToZeroByte(rankPage), kTrafficStart, kTrafficEnd);
+    return ExtractBetween(UpToZeroByte(rankPage), Rules().trafficStart.gbk, Rules().trafficEnd.gbk);
 }
 
 std::string WeightFromPage(std::string_view rankPage)
 {
-    return ExtractBetween(UpToZeroByte(rankPage), WeightStart(), kWeightEnd);
+    return ExtractBetween(UpToZeroByte(rankPage), Rules().weightStart.gbk, Rules().weightEnd.gbk);
 }
 
 std::string SiteIpFromPage(std::string_view ipPage)
 {
-    return ExtractBetween(UpToZeroByte(ipPage), kSiteIpStart, kSiteIpEnd);
+    return ExtractBetween(UpToZeroByte(ipPage), Rules().siteIpStart.gbk, Rules().siteIpEnd.gbk);
 }
 
 bool PageListsSite(std::string_view resultPage, std::string_view domain)
 {
-    std::string needle(kSiteNeedle);
-    needle += domain;
     // A listed address that goes on past the domain still counts: this is a plain
     // substring search, case and spaces exact.
-    return FindText(UpToZeroByte(resultPage), needle) != -1;
+    return FindText(UpToZeroByte(resultPage), Rules().needle.gbk + std::string(domain)) != -1;
 }
 
 bool ResultPageListsSite(std::string_view utf8Page, std::string_view domain)
 {
-    std::string needle(kSiteNeedle);
-    needle += domain;
-    // Spares the conversion of most ranking pages.
-    if (!SearchableAsSent(needle))
-        return PageListsSite(Utf8ToGbk(utf8Page), domain);
-    return FindText(UpToZeroByte(utf8Page), needle) != -1;
+    return ReadListing(utf8Page, domain, Rules()).state == PageRead::State::kFound;
 }
 
 std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view domain)
@@ -183,12 +144,31 @@ std::string SnapshotFromResultPage(std::string_view utf8Page, std::string_view d
         return std::string(kNoSnapshot);
     // The end marker begins with "<" too, so the cut lies on character boundaries and
     // converting it alone gives the bytes it has in the converted page.
-    return Utf8ToGbk(ExtractBetween(utf8Page, marker, kSnapshotEnd));
+    return Utf8ToGbk(ExtractBetween(utf8Page, marker, Rules().snapshotEnd.gbk));
 }
+
+namespace {
+
+// The detail of a page the rules could not read: what it lacks, the request, and where
+// the page was kept.
+std::string UnreadableDetail(const std::string& reason, const FetchResponse& response, const PageReading& reading,
+                             const UnreadablePage& page)
+{
+    std::string detail = std::string(OutcomeWord(Outcome::kUnreadable)) + "：" + reason + "（规则“"
+                         + reading.Rules().name + "”）" + DescribeElapsed(response) + "\n" + DescribeUrls(response);
+    if (reading.keep) {
+        const std::string kept = reading.keep(page);
+        if (!kept.empty())
+            detail += "\n" + kept;
+    }
+    return detail;
+}
+
+}  // namespace
 
 std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::string_view domain,
                                           const std::function<JudgedPage(const std::string& url)>& readPage,
-                                          const std::function<bool()>& keepGoing)
+                                          const std::function<bool()>& keepGoing, const PageReading& reading)
 {
     const std::vector<std::string> keywords = SplitText(keywordField, ",");
     // With nothing searched, "not in ten pages" would be a claim nobody checked.
@@ -198,6 +178,14 @@ std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::st
     bool found = false;
     Outcome worst = Outcome::kAbsent;
     std::string problems;
+    const auto problem = [&](const std::string& keyword, int page, Outcome outcome, const std::string& detail) {
+        ranking.back().state = outcome == Outcome::kBlocked ? RankState::kBlocked : RankState::kFailed;
+        worst = WorseOutcome(worst, outcome);
+        if (!problems.empty())
+            problems += "\n\n";
+        problems += "“" + GbkToUtf8(keyword) + "”第 " + std::to_string(page) + " 页 ";
+        problems += detail;
+    };
     for (const std::string& keyword : keywords) {
         ranking.push_back({keyword, RankState::kNotRanked, 0});
         for (int page = 1; page <= kRankingPages; ++page) {
@@ -206,17 +194,20 @@ std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::st
             JudgedPage read = readPage(RankingUrl(keyword, page));
             const PageVerdict& verdict = read.verdict;
             if (!verdict.Readable()) {
-                ranking.back().state = verdict.outcome == Outcome::kBlocked ? RankState::kBlocked : RankState::kFailed;
-                worst = WorseOutcome(worst, verdict.outcome);
-                if (!problems.empty())
-                    problems += "\n\n";
-                problems += "“" + GbkToUtf8(keyword) + "”第 " + std::to_string(page) + " 页 ";
-                problems += verdict.detail;
+                problem(keyword, page, verdict.outcome, verdict.detail);
                 break;
             }
-            const bool listed = ResultPageListsSite(read.response.body, domain);
+            const PageRead listing = ReadListing(read.response.body, domain, reading.Rules());
+            if (listing.state == PageRead::State::kUnreadable) {
+                // A page the rules cannot read proves nothing either way, like one that failed.
+                const UnreadablePage kept{"ranking", domain, keyword, page, read.response.body};
+                problem(keyword, page, Outcome::kUnreadable,
+                        UnreadableDetail(listing.reason, read.response, reading, kept));
+                RecycleFetchBody(std::move(read.response.body));
+                break;
+            }
             RecycleFetchBody(std::move(read.response.body));
-            if (listed) {
+            if (listing.state == PageRead::State::kFound) {
                 ranking.back().state = RankState::kPage;
                 ranking.back().page = page;
                 found = true;
@@ -243,14 +234,18 @@ struct Cell {
     CellOutcome outcome;
 };
 
-// A value cut out of a page that was read, with its outcome.
-Cell ValueCell(std::string value, const FetchResponse& response, std::string_view missing)
+// What a rule made of a page that was read, as the cell shows it.
+Cell CellOf(PageRead read, const FetchResponse& response, const PageReading& reading, const UnreadablePage& page)
 {
-    CellOutcome outcome =
-        value.empty()
-            ? CellOutcome{Outcome::kAbsent, AnsweredDetail(std::string("无结果：") + std::string(missing), response)}
-            : CellOutcome{Outcome::kAnswered, AnsweredDetail("成功", response)};
-    return {std::move(value), std::move(outcome)};
+    switch (read.state) {
+    case PageRead::State::kFound:
+        return {std::move(read.value), {Outcome::kAnswered, AnsweredDetail("成功", response)}};
+    case PageRead::State::kAbsent:
+        return {std::move(read.value), {Outcome::kAbsent, AnsweredDetail("无结果：" + read.reason, response)}};
+    case PageRead::State::kUnreadable:
+        break;
+    }
+    return {{}, {Outcome::kUnreadable, UnreadableDetail(read.reason, response, reading, page)}};
 }
 
 // The search engine's pages come through the browser-like fetch, in UTF-8.
@@ -290,46 +285,45 @@ Outcome WriteCells(const RowRef& ref, const std::array<int, N>& columns, std::ar
     return worst;
 }
 
-// One count of the search engine: the value `cut` takes out of the page of `url` once
-// it is in GBK.
-Cell SearchCount(RowPoliteness& row, const std::string& url, std::string (*cut)(std::string_view gbkPage),
-                 std::string_view missing)
+// One count of the search engine: what `read` makes of the page of `url` once it is in
+// GBK. An unreadable page is kept as it came, before the conversion.
+Cell SearchCount(RowPoliteness& row, const std::string& url, const PageReading& reading, std::string_view lookup,
+                 std::string_view domain, PageRead (*read)(std::string_view gbkPage, const PageRules& rules))
 {
     return CellsFromPage<1>(row, Service::kSearchEngine, url, SearchPage(url), [&](FetchResponse& page) {
         // Converted where it lies: a second copy of every count page is what made memory
-        // grow with the thread count.
+        // grow with the thread count. A page that cannot be read is kept in UTF-8 again.
         Utf8ToGbkInPlace(page.body);
-        return std::array{ValueCell(cut(page.body), page, missing)};
+        PageRead value = read(page.body, reading.Rules());
+        const std::string kept = value.state == PageRead::State::kUnreadable ? GbkToUtf8(page.body) : std::string();
+        return std::array{CellOf(std::move(value), page, reading, {lookup, domain, {}, 0, kept})};
     })[0];
 }
 
 }  // namespace
 
-Outcome LookupInclusionBacklinks(const RowRef& ref, RowPoliteness& row)
+Outcome LookupInclusionBacklinks(const RowRef& ref, RowPoliteness& row, const PageReading& reading)
 {
     const std::string domain = ref.Read(kColumnSite);
     // One page at a time, each converted and scanned once, so only one page is held.
-    Cell inclusion = SearchCount(row, InclusionUrl(domain), InclusionFromPage, "页面中没有收录数");
-    Cell backlinks = SearchCount(row, BacklinksUrl(domain), BacklinksFromPage, "页面中没有反链数");
+    Cell inclusion = SearchCount(row, InclusionUrl(domain), reading, "inclusion", domain, ReadInclusion);
+    Cell backlinks = SearchCount(row, BacklinksUrl(domain), reading, "backlinks", domain, ReadBacklinks);
     return WriteCells<2>(ref, {kColumnInclusion, kColumnBacklinks}, {std::move(inclusion), std::move(backlinks)});
 }
 
-Outcome LookupSnapshotDate(const RowRef& ref, RowPoliteness& row)
+Outcome LookupSnapshotDate(const RowRef& ref, RowPoliteness& row, const PageReading& reading)
 {
     const std::string domain = ref.Read(kColumnSite);
     const std::string url = SnapshotUrl(domain);
-    auto cells = CellsFromPage<1>(row, Service::kSearchEngine, url, SearchPage(url), [&domain](FetchResponse& page) {
-        std::string snapshot = SnapshotFromResultPage(page.body, domain);
-        if (snapshot == kNoSnapshot)
-            return std::array{
-                Cell{std::move(snapshot),
-                     {Outcome::kAbsent, AnsweredDetail("无结果：结果页没有以“<b>网址</b>/”列出本站", page)}}};
-        return std::array{ValueCell(std::move(snapshot), page, "结果页列出了本站，但没有快照日期")};
+    auto cells = CellsFromPage<1>(row, Service::kSearchEngine, url, SearchPage(url), [&](FetchResponse& page) {
+        return std::array{CellOf(ReadSnapshot(page.body, domain, reading.Rules()), page, reading,
+                                 {"snapshot", domain, {}, 0, page.body})};
     });
     return WriteCells<1>(ref, {kColumnSnapshot}, std::move(cells));
 }
 
-Outcome LookupWeightTraffic(const RowRef& ref, RowPoliteness& row, SharedCookieText& rankCookies)
+Outcome LookupWeightTraffic(const RowRef& ref, RowPoliteness& row, SharedCookieText& rankCookies,
+                            const PageReading& reading)
 {
     const std::string domain = ref.Read(kColumnSite);
     // A POST with an empty body; the fetch hands back GBK and keeps the service's cookies.
@@ -337,26 +331,35 @@ Outcome LookupWeightTraffic(const RowRef& ref, RowPoliteness& row, SharedCookieT
     const PageFetch rankPage = [&](const FetchContext& context) {
         return FetchPageBytesResponse(url, HttpMethod::kPost, rankCookies, context);
     };
-    auto cells = CellsFromPage<2>(row, Service::kRankService, url, rankPage, [](FetchResponse& page) {
-        return std::array{ValueCell(TrafficFromPage(page.body), page, "页面中没有预计来路"),
-                          ValueCell(WeightFromPage(page.body), page, "页面中没有权重图标")};
+    auto cells = CellsFromPage<2>(row, Service::kRankService, url, rankPage, [&](FetchResponse& page) {
+        const UnreadablePage kept{"weight", domain, {}, 0, page.body};
+        PageRead traffic = ReadTraffic(page.body, reading.Rules());
+        PageRead weight = ReadWeight(page.body, reading.Rules());
+        // One page, kept once even when both its cells could not be read.
+        const bool both = traffic.state == PageRead::State::kUnreadable && weight.state == traffic.state;
+        Cell trafficCell = CellOf(std::move(traffic), page, reading, kept);
+        Cell weightCell = CellOf(std::move(weight), page, both ? PageReading{reading.rules, {}} : reading, kept);
+        if (both)
+            weightCell.outcome.detail = trafficCell.outcome.detail;
+        return std::array{std::move(trafficCell), std::move(weightCell)};
     });
     return WriteCells<2>(ref, {kColumnTraffic, kColumnWeight}, std::move(cells));
 }
 
-Outcome LookupSiteIp(const RowRef& ref, RowPoliteness& row)
+Outcome LookupSiteIp(const RowRef& ref, RowPoliteness& row, const PageReading& reading)
 {
     const std::string domain = ref.Read(kColumnSite);
     // The service answers in GBK already: no conversion.
     const std::string url = SiteIpUrl(domain);
     const PageFetch ipPage = [&url](const FetchContext& context) { return HttpReadFileResponse(url, context); };
-    auto cells = CellsFromPage<1>(row, Service::kIpService, url, ipPage, [](FetchResponse& page) {
-        return std::array{ValueCell(SiteIpFromPage(page.body), page, "页面中没有地址")};
+    auto cells = CellsFromPage<1>(row, Service::kIpService, url, ipPage, [&](FetchResponse& page) {
+        return std::array{
+            CellOf(ReadSiteIp(page.body, reading.Rules()), page, reading, {"siteip", domain, {}, 0, page.body})};
     });
     return WriteCells<1>(ref, {kColumnSiteIp}, std::move(cells));
 }
 
-Outcome LookupKeywordRanking(const RowRef& ref, RowPoliteness& row)
+Outcome LookupKeywordRanking(const RowRef& ref, RowPoliteness& row, const PageReading& reading)
 {
     // The kept field, so a second run never searches an earlier result.
     const std::string keywordField = ref.Keywords();
@@ -369,7 +372,8 @@ Outcome LookupKeywordRanking(const RowRef& ref, RowPoliteness& row)
     const auto readPage = [&row](const std::string& url) {
         return row.ReadPage(Service::kSearchEngine, url, SearchPage(url));
     };
-    std::optional<RankingResult> result = RankKeywords(keywordField, domain, readPage, [&ref] { return ref.Live(); });
+    std::optional<RankingResult> result = RankKeywords(
+        keywordField, domain, readPage, [&ref] { return ref.Live(); }, reading);
     if (!result) {
         // Given up half way (the engine is closing): the cell shows what it showed before.
         if (outcomeBefore.outcome == Outcome::kNotRun)

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "query/page_reading.h"
+#include "query/page_rules.h"
 #include "query/page_verdict.h"
 #include "results/outcome.h"
 #include "results/row_status.h"
@@ -47,6 +50,25 @@ struct RowRef {
     }
 };
 
+// A page a look-up could not read, for keeping.
+struct UnreadablePage {
+    std::string_view lookup;   // a short ASCII name: "inclusion", "ranking", ...
+    std::string_view domain;   // GBK
+    std::string_view keyword;  // GBK; empty for all but the ranking
+    int page = 0;              // the result page, for the ranking; 0 otherwise
+    std::string_view bytes;    // the body as it came
+};
+
+// How the look-ups read pages: the rules, and what keeps a page they could not read.
+struct PageReading {
+    std::shared_ptr<const PageRules> rules;
+    // Keeps the page; gives the line to add to the cell's detail (where it was kept, or
+    // why it could not be). Unset keeps nothing.
+    std::function<std::string(const UnreadablePage& page)> keep;
+
+    const PageRules& Rules() const { return rules ? *rules : BuiltInPageRules(); }
+};
+
 // The snapshot cell of a site the result page does not list.
 inline constexpr std::string_view kNoSnapshot = "\xce\xde";  // 无
 
@@ -55,11 +77,14 @@ inline constexpr std::string_view kNoSnapshot = "\xce\xde";  // 无
 // came as a refusal, leaves its cells empty: only a page that was read may say that a
 // value is not there. Each returns the worst outcome of its cells.
 // Every page goes through `row`, the row's politeness and fetch context.
-Outcome LookupInclusionBacklinks(const RowRef& ref, RowPoliteness& row);                            // cells 2, 3
-Outcome LookupSnapshotDate(const RowRef& ref, RowPoliteness& row);                                  // cell 4
-Outcome LookupWeightTraffic(const RowRef& ref, RowPoliteness& row, SharedCookieText& rankCookies);  // cells 6, 5
-Outcome LookupSiteIp(const RowRef& ref, RowPoliteness& row);                                        // cell 7
-Outcome LookupKeywordRanking(const RowRef& ref, RowPoliteness& row);                                // cell 8
+// A page that came whole without the structure its rule reads leaves its cells empty as
+// "页面无法识别", with the page kept through `reading`.
+Outcome LookupInclusionBacklinks(const RowRef& ref, RowPoliteness& row, const PageReading& reading);  // cells 2, 3
+Outcome LookupSnapshotDate(const RowRef& ref, RowPoliteness& row, const PageReading& reading);        // cell 4
+Outcome LookupWeightTraffic(const RowRef& ref, RowPoliteness& row, SharedCookieText& rankCookies,
+                            const PageReading& reading);                                          // cells 6, 5
+Outcome LookupSiteIp(const RowRef& ref, RowPoliteness& row, const PageReading& reading);          // cell 7
+Outcome LookupKeywordRanking(const RowRef& ref, RowPoliteness& row, const PageReading& reading);  // cell 8
 
 // The URLs the look-ups fetch. The domain and the escaped keyword go in unchanged.
 std::string InclusionUrl(std::string_view domain);
@@ -70,7 +95,8 @@ std::string SiteIpUrl(std::string_view domain);
 // `page` counts from 1; the keyword's GBK bytes are escaped byte by byte.
 std::string RankingUrl(std::string_view keyword, int page);
 
-// The marker rules, on pages already in GBK. Each page ends at its first zero byte.
+// The built-in marker rules' values, on pages already in GBK; each page ends at its
+// first zero byte. The look-ups themselves read through page_reading.h.
 std::string InclusionFromPage(std::string_view sitePage);
 std::string BacklinksFromPage(std::string_view domainPage);
 std::string SnapshotFromPage(std::string_view page, std::string_view domain);
@@ -93,11 +119,12 @@ struct RankingResult {
 // `domain`. A keyword's search ends at its first page that failed or was blocked, since
 // a later page could not prove its rank; the keyword then shows as keyword + "【失败】 ".
 // "排名全部在10页以外" only when every keyword was read to page 10; a field without
-// keywords gives the empty text. `readPage` reads a result page, as the search engine
-// sends it in UTF-8, with its verdict; returning false from `keepGoing` abandons the
-// search and gives nothing.
+// keywords gives the empty text. A page that shows no result in the form the rules read
+// ends its keyword's search as "页面无法识别", kept through `reading`. `readPage` reads a
+// result page, as the search engine sends it in UTF-8, with its verdict; returning false
+// from `keepGoing` abandons the search and gives nothing.
 std::optional<RankingResult> RankKeywords(std::string_view keywordField, std::string_view domain,
                                           const std::function<JudgedPage(const std::string& url)>& readPage,
-                                          const std::function<bool()>& keepGoing = {});
+                                          const std::function<bool()>& keepGoing = {}, const PageReading& reading = {});
 
 }  // namespace tarvelo

@@ -63,7 +63,7 @@ void PassBoard::CountFinished(Outcome rowOutcome)
 {
     std::lock_guard lock(mutex_);
     ++progress_.finished;
-    progress_.failed += rowOutcome == Outcome::kFailed ? 1 : 0;
+    progress_.failed += IsProblem(rowOutcome) && rowOutcome != Outcome::kBlocked ? 1 : 0;
     progress_.blocked += rowOutcome == Outcome::kBlocked ? 1 : 0;
 }
 

@@ -70,6 +70,18 @@ void QueryEngine::ApplySettings(const Settings& settings, Clock& clock)
     politeness_ = std::move(politeness);
 }
 
+void QueryEngine::SetPageReading(std::shared_ptr<const PageReading> reading)
+{
+    std::lock_guard lock(politenessMutex_);
+    reading_ = std::move(reading);
+}
+
+std::shared_ptr<const PageReading> QueryEngine::CurrentPageReading() const
+{
+    std::lock_guard lock(politenessMutex_);
+    return reading_;
+}
+
 std::shared_ptr<Politeness> QueryEngine::CurrentPoliteness() const
 {
     std::lock_guard lock(politenessMutex_);
@@ -153,7 +165,7 @@ void QueryEngine::RunHandedOutRow(int row, RowStore::Generation generation,
     if (pass && pass->kind == PassKind::kFailedRows)
         filter = LookupNeedsRun;
     RowRun run(rowServices_, board_->RefFor(store_, generation, row, pass.get()), CurrentPoliteness(),
-               std::move(filter));
+               std::move(filter), CurrentPageReading());
     if (const std::optional<RowRunEnd> end = run.Run(statusBefore)) {
         try {
             board_->CountFinished(end->outcome.outcome);

@@ -65,6 +65,10 @@ public:
     void ApplySettings(const Settings& settings);
     // The same on `clock`, which must outlive the engine; for tests.
     void ApplySettings(const Settings& settings, Clock& clock);
+    // The page rules and the keeping of unreadable pages, for rows handed out after the
+    // call. An engine given none reads with the built-in rules and keeps nothing.
+    void SetPageReading(std::shared_ptr<const PageReading> reading);
+    std::shared_ptr<const PageReading> CurrentPageReading() const;
     // The hosts paused after a block now, the soonest end first.
     std::vector<HostPause> Pauses() const;
     PassProgress Progress() const;
@@ -98,6 +102,7 @@ private:
     const RowRunServices rowServices_{switches_, rankCookies_, lookupHook_};
     mutable std::mutex politenessMutex_;
     std::shared_ptr<Politeness> politeness_;
+    std::shared_ptr<const PageReading> reading_;
     // Shared with the threads that run passes, which may still end after the engine.
     std::shared_ptr<PassBoard> board_;
     WorkerPool pool_;

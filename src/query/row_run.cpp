@@ -13,17 +13,12 @@ namespace tarvelo {
 
 namespace {
 
-bool ProblemOutcome(Outcome outcome)
-{
-    return outcome == Outcome::kFailed || outcome == Outcome::kBlocked;
-}
-
 // The status a row ends with when all its look-ups ran.
 RowStatus StatusOfRowOutcome(Outcome outcome)
 {
-    return outcome == Outcome::kBlocked  ? RowStatus::kBlocked
-           : outcome == Outcome::kFailed ? RowStatus::kPartlyFailed
-                                         : RowStatus::kDone;
+    return outcome == Outcome::kBlocked ? RowStatus::kBlocked
+           : IsProblem(outcome)         ? RowStatus::kPartlyFailed
+                                        : RowStatus::kDone;
 }
 
 // The first line of a detail, for the row's summary.
@@ -57,11 +52,12 @@ std::optional<StatusCell> MarkRowSearching(RowStore& store, RowStore::Generation
 }
 
 RowRun::RowRun(const RowRunServices& services, const RowRef& row, std::shared_ptr<Politeness> politeness,
-               LookupFilter filter)
+               LookupFilter filter, std::shared_ptr<const PageReading> reading)
     : services_(services)
     , ref_(row)
     , politeness_(std::move(politeness))
     , filter_(std::move(filter))
+    , reading_(reading ? std::move(reading) : std::make_shared<const PageReading>())
 {
 }
 
@@ -144,7 +140,7 @@ std::optional<CellOutcome> RowRun::RunLookups()
         if (services_.hook)
             services_.hook(ref.row, lookup);
         const Outcome outcome = RunLookup(lookup, row);
-        if (ProblemOutcome(outcome))
+        if (IsProblem(outcome))
             worst = WorseOutcome(worst, outcome);
     }
     if (!ref.Live())
@@ -156,7 +152,7 @@ std::optional<CellOutcome> RowRun::RunLookups()
     std::string detail;
     for (const Lookup lookup : kAllLookups) {
         const CellOutcome outcome = LookupOutcomeOf(after, lookup);
-        if (!ProblemOutcome(outcome.outcome))
+        if (!IsProblem(outcome.outcome))
             continue;
         if (!detail.empty())
             detail += '\n';
@@ -171,15 +167,15 @@ Outcome RowRun::RunLookup(Lookup lookup, RowPoliteness& row)
 {
     switch (lookup) {
     case Lookup::kInclusionBacklinks:
-        return LookupInclusionBacklinks(ref_, row);
+        return LookupInclusionBacklinks(ref_, row, *reading_);
     case Lookup::kSnapshotDate:
-        return LookupSnapshotDate(ref_, row);
+        return LookupSnapshotDate(ref_, row, *reading_);
     case Lookup::kWeightTraffic:
-        return LookupWeightTraffic(ref_, row, services_.rankCookies);
+        return LookupWeightTraffic(ref_, row, services_.rankCookies, *reading_);
     case Lookup::kSiteIp:
-        return LookupSiteIp(ref_, row);
+        return LookupSiteIp(ref_, row, *reading_);
     case Lookup::kKeywordRanking:
-        return LookupKeywordRanking(ref_, row);
+        return LookupKeywordRanking(ref_, row, *reading_);
     }
     return Outcome::kNotRun;
 }

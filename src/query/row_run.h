@@ -47,7 +47,7 @@ public:
     // `row` says where it writes and when it must give up; `politeness` may be null.
     // `filter`, when set, skips the look-ups it refuses.
     RowRun(const RowRunServices& services, const RowRef& row, std::shared_ptr<Politeness> politeness,
-           LookupFilter filter = {});
+           LookupFilter filter = {}, std::shared_ptr<const PageReading> reading = {});
 
     // Runs the row. When its run is abandoned (list cleared, stop, engine closing), the
     // row's status goes back to `statusBefore` if given, the cells already written stay,
@@ -69,6 +69,7 @@ private:
     RowRef ref_;
     std::shared_ptr<Politeness> politeness_;
     LookupFilter filter_;
+    std::shared_ptr<const PageReading> reading_;
 };
 
 }  // namespace tarvelo

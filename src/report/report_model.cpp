@@ -25,7 +25,7 @@ const CellOutcome& OutcomeAt(const RowSnapshot& row, int column)
 
 bool Unchecked(Outcome outcome)
 {
-    return outcome == Outcome::kFailed || outcome == Outcome::kBlocked;
+    return IsProblem(outcome);
 }
 
 // The number a chart shows for the cell, or a gap: a value only where the page was read

@@ -16,8 +16,10 @@ int Severity(Outcome outcome)
         return 2;
     case Outcome::kFailed:
         return 3;
-    case Outcome::kBlocked:
+    case Outcome::kUnreadable:
         return 4;
+    case Outcome::kBlocked:
+        return 5;
     }
     return 2;
 }
@@ -58,6 +60,11 @@ std::string_view LookupCaption(Lookup lookup)
     return {};
 }
 
+bool IsProblem(Outcome outcome)
+{
+    return outcome == Outcome::kFailed || outcome == Outcome::kBlocked || outcome == Outcome::kUnreadable;
+}
+
 Outcome WorseOutcome(Outcome a, Outcome b)
 {
     return Severity(b) > Severity(a) ? b : a;
@@ -74,6 +81,8 @@ std::string_view OutcomeWord(Outcome outcome)
         return "被拦截";
     case Outcome::kFailed:
         return "失败";
+    case Outcome::kUnreadable:
+        return "页面无法识别";
     case Outcome::kNotRun:
         break;
     }
@@ -91,6 +100,8 @@ std::string_view OutcomeName(Outcome outcome)
         return "blocked";
     case Outcome::kFailed:
         return "failed";
+    case Outcome::kUnreadable:
+        return "unreadable";
     case Outcome::kNotRun:
         break;
     }
@@ -99,7 +110,8 @@ std::string_view OutcomeName(Outcome outcome)
 
 Outcome OutcomeFromName(std::string_view name)
 {
-    for (Outcome outcome : {Outcome::kAnswered, Outcome::kAbsent, Outcome::kBlocked, Outcome::kFailed}) {
+    for (Outcome outcome :
+         {Outcome::kAnswered, Outcome::kAbsent, Outcome::kBlocked, Outcome::kFailed, Outcome::kUnreadable}) {
         if (OutcomeName(outcome) == name)
             return outcome;
     }

@@ -15,7 +15,12 @@ enum class Outcome : std::uint8_t {
     kAbsent,      // the page came and was read, and the value is genuinely not there
     kBlocked,     // the service sent a verification, captcha or refusal page instead
     kFailed,      // no usable page: no connection, a time-out, an error status, ...
+    kUnreadable,  // a page came whole but lacks the structure the look-up's rules read
 };
+
+// Whether nobody could check the cell: a failure, a block or a page that could not be
+// read. Such a cell is asked again and never compared.
+bool IsProblem(Outcome outcome);
 
 // An outcome with the words a user can act on. The detail is UTF-8, for people: it is
 // shown in tooltips and written to exports and the history as it stands.
@@ -50,14 +55,15 @@ ColumnSpan LookupColumns(Lookup lookup);
 std::string_view LookupCaption(Lookup lookup);
 
 // The worse of two outcomes, for a look-up or a row made of several cells: blocked over
-// failed over not run over absent over answered.
+// unreadable over failed over not run over absent over answered.
 Outcome WorseOutcome(Outcome a, Outcome b);
 
-// A one-word name of the outcome in Chinese, UTF-8: "成功", "无结果", "被拦截", "失败", "未查询".
+// A one-word name of the outcome in Chinese, UTF-8: "成功", "无结果", "被拦截", "失败",
+// "页面无法识别", "未查询".
 std::string_view OutcomeWord(Outcome outcome);
 
 // A stable ASCII name for files and databases: "answered", "absent", "blocked", "failed",
-// "not_run". OutcomeFromName gives kNotRun for a name it does not know.
+// "unreadable", "not_run". OutcomeFromName gives kNotRun for a name it does not know.
 std::string_view OutcomeName(Outcome outcome);
 Outcome OutcomeFromName(std::string_view name);
 

@@ -76,6 +76,16 @@ std::array<bool, kLookupCount> QuerySession::Lookups() const
     return ticked;
 }
 
+void QuerySession::SetPageRules(PageRules rules, std::filesystem::path keptPagesFolder)
+{
+    pageRulesName_ = rules.name;
+    auto reading = std::make_shared<PageReading>();
+    reading->rules = std::make_shared<const PageRules>(std::move(rules));
+    if (!keptPagesFolder.empty())
+        reading->keep = KeepPagesIn(std::move(keptPagesFolder));
+    engine_->SetPageReading(std::move(reading));
+}
+
 void QuerySession::ApplySettings(const Settings& settings)
 {
     engine_->ApplySettings(settings);

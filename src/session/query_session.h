@@ -108,6 +108,10 @@ public:
     // Pacing, back-off, proxies, the history's keep_days and the alerts for the runs
     // from now on.
     void ApplySettings(const Settings& settings);
+    // The rules pages are read with, and where pages that could not be read are kept
+    // (empty keeps none), for rows handed out from now on.
+    void SetPageRules(PageRules rules, std::filesystem::path keptPagesFolder = {});
+    const std::string& PageRulesName() const { return pageRulesName_; }
 
     // Starts a run on a thread of the engine's own. `finished` (kCarryOn) marks by place
     // the rows the cut-short pass had finished.
@@ -174,6 +178,7 @@ private:
     RowStore& rows_;
     const Options options_;
     int keepDays_ = 0;
+    std::string pageRulesName_{kBuiltInRulesName};
     std::atomic<SessionObserver*> observer_{nullptr};
 
     std::mutex mutex_;

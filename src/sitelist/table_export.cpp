@@ -97,7 +97,7 @@ const std::vector<std::string_view>& ColumnCaptions()
 
 std::string OutcomeCell(const CellOutcome& outcome)
 {
-    if (outcome.outcome == Outcome::kBlocked || outcome.outcome == Outcome::kFailed) {
+    if (IsProblem(outcome.outcome)) {
         const std::string_view firstLine = std::string_view(outcome.detail).substr(0, outcome.detail.find('\n'));
         if (!firstLine.empty())
             return std::string(firstLine);

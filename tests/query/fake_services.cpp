@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "support/gbk.h"
+#include "text/codepage.h"
 #include "web/curl_handles.h"
 #include "web/endpoints.h"
 
@@ -212,10 +213,10 @@ void FakeServices::Handle(const httplib::Request& request, httplib::Response& re
     const auto site = sites_.find(described.subject);
     switch (described.kind) {
     case ServiceRequest::Kind::kSite:
-        body = site == sites_.end() ? SearchPage("") : site->second.sitePage;
+        body = site == sites_.end() ? NoResultsPage(described.subject) : site->second.sitePage;
         break;
     case ServiceRequest::Kind::kDomain:
-        body = site == sites_.end() ? SearchPage("") : site->second.domainPage;
+        body = site == sites_.end() ? NoResultsPage(described.subject) : site->second.domainPage;
         break;
     case ServiceRequest::Kind::kSnapshot:
         body = site == sites_.end() ? SearchPage("") : site->second.snapshotPage;
@@ -263,6 +264,13 @@ std::string SearchPage(const std::string& resultsHtml, int fillerEntries)
         "</div><div id=\"page\"><a href=\"/s?wd=x&pn=10\">下一页&gt;</a></div>\n"
         "<div id=\"foot\">&copy;2024 Baidu 使用百度前必读</div></body></html>\n";
     return page;
+}
+
+std::string NoResultsPage(const std::string& query)
+{
+    return "<!DOCTYPE html>\n<html><head><title>百度搜索</title></head>\n<body><div id=\"content_left\">"
+           "<div class=\"nors\"><p>抱歉，没有找到与“"
+           + GbkToUtf8(query) + "”相关的网页。</p></div></div></body></html>\n";
 }
 
 std::string RankServicePage(const std::string& bodyHtml)

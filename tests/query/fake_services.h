@@ -90,6 +90,8 @@ private:
 
 // Realistic pages around the markers a test cares about. All UTF-8 except IpPage.
 std::string SearchPage(const std::string& resultsHtml, int fillerEntries = 8);
+// The engine's answer for a query it has nothing for; `query` is GBK.
+std::string NoResultsPage(const std::string& query);
 std::string RankServicePage(const std::string& bodyHtml);
 std::string IpPage(const std::string& resultHtml);  // GBK
 

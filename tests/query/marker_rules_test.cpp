@@ -228,6 +228,9 @@ FetchResponse PageResponse(const std::string& url, std::string body)
     return response;
 }
 
+// A result page that lists other sites only.
+const std::string kOtherSitesOnly = "<div><span class=\"g\">  other.example/</span></div>";
+
 class RankKeywordsTest : public testing::TestWithParam<RankingCase> {};
 
 TEST_P(RankKeywordsTest, FindsThePages)
@@ -243,7 +246,7 @@ TEST_P(RankKeywordsTest, FindsThePages)
             fetched.push_back(url);
             const auto page = pages.find(url);
             return JudgePage(Service::kSearchEngine,
-                             PageResponse(url, page == pages.end() ? "<html>no listing</html>" : page->second));
+                             PageResponse(url, page == pages.end() ? kOtherSitesOnly : page->second));
         });
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->text, Gbk(c.expected));
@@ -316,7 +319,7 @@ TEST(RankKeywords, AbandonedSearchGivesNoText)
         "seo", "a.com",
         [&](const std::string& url) {
             ++fetches;
-            return JudgePage(Service::kSearchEngine, PageResponse(url, "<html></html>"));
+            return JudgePage(Service::kSearchEngine, PageResponse(url, kOtherSitesOnly));
         },
         [&] { return fetches < 3; });
     EXPECT_FALSE(result.has_value());

@@ -34,6 +34,7 @@ using test::FakeServices;
 using test::Gbk;
 using test::IpPage;
 using test::RankServicePage;
+using test::NoResultsPage;
 using test::SearchPage;
 using test::ServiceRequest;
 using test::SiteAnswers;

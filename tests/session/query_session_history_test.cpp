@@ -99,7 +99,12 @@ protected:
         session_->Start(RunKind::kQueryAll, 1);
         ASSERT_TRUE(PumpUntilOver());
         ASSERT_EQ(Finish(*session_), 0u);
-        ASSERT_EQ(other_.Open(Database(), SQLITE_OPEN_READWRITE, 0), SQLITE_OK);
+        // The first session's comparison reads the file on a thread of its own after the
+        // pass; gone with the session, it can no longer hold a read lock or be rebuilding
+        // the WAL index (SQLITE_BUSY_RECOVERY) when the lock is taken. The busy timeout
+        // waits out any other transient lock rather than failing on it.
+        session_.reset();
+        ASSERT_EQ(other_.Open(Database(), SQLITE_OPEN_READWRITE, kOtherBusyTimeoutMs), SQLITE_OK);
         ASSERT_EQ(other_.Execute("BEGIN EXCLUSIVE"), SQLITE_OK);
         observer_ = Recorder();
         MakeSession(true);
@@ -122,6 +127,7 @@ protected:
         ASSERT_EQ(session_->Held().rows, 1u);
     }
 
+    static constexpr int kOtherBusyTimeoutMs = 10000;
     SqliteDatabase other_;
 };
 

@@ -248,7 +248,8 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
               std::pair{"--retry-failed", retryFailed}, std::pair{"--resume", resume},
               std::pair{"--alert-exit", alertExit}, std::pair{"--csv", csvOption->count() > 0},
               std::pair{"--settings", settingsOption->count() > 0}, std::pair{"--from", fromOption->count() > 0},
-              std::pair{"--to", toOption->count() > 0}, std::pair{"--report-only", reportOnly}}) {
+              std::pair{"--to", toOption->count() > 0}, std::pair{"--report-only", reportOnly},
+              std::pair{"--pages", pagesOption->count() > 0}}) {
             if (used)
                 return Mistake(std::string("--prune-history 与 ") + option + " 不能同时使用");
         }

@@ -442,9 +442,12 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
     std::filesystem::path database;
     if (options.recordHistory)
         database = options.database.empty() ? HistoryDatabasePath() : options.database;
+    const std::filesystem::path pagesPath = options.pages.empty() ? PageRulesPath() : options.pages;
     // Without a history of its own this run still leaves the usual one alone.
-    const std::vector<OwnFile> ownFiles =
+    std::vector<OwnFile> ownFiles =
         OwnFilesOf(list, options.recordHistory ? database : HistoryDatabasePath(), settingsPath);
+    if (!pagesPath.empty())
+        ownFiles.push_back({OwnFile::Kind::kPageRules, pagesPath});
     if (!database.empty() && !options.reportOnly) {
         if (const std::optional<std::string> problem = HistoryTargetProblem(database, ownFiles))
             return refuse("历史数据库不能用“" + database.string() + "”：" + *problem);
@@ -478,7 +481,6 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
 
     // Like the settings: a rules file named on the command line must be there, and one
     // that does not read stops the run before anything is asked.
-    const std::filesystem::path pagesPath = options.pages.empty() ? PageRulesPath() : options.pages;
     if (!options.pages.empty()) {
         if (const std::optional<std::string> problem = ListProblem(pagesPath))
             return refuse("无法读取规则文件“" + pagesPath.string() + "”：" + *problem);

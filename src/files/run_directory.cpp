@@ -152,7 +152,8 @@ const DataFolder& CurrentDataFolder()
 
 DataFolderFiles FilesIn(const std::filesystem::path& dataFolder)
 {
-    return {dataFolder / SiteListName(), dataFolder / "tarvelo.db", dataFolder / "tarvelo.toml"};
+    return {dataFolder / SiteListName(), dataFolder / "tarvelo.db", dataFolder / "tarvelo.toml",
+            dataFolder / "pages.toml"};
 }
 
 std::vector<std::filesystem::path> ProgramsIn(const std::filesystem::path& programFolder)
@@ -189,7 +190,7 @@ std::filesystem::path PageRulesPath()
     const std::filesystem::path& directory = CurrentDataFolder().directory;
     if (directory.empty())
         return {};
-    return directory / "pages.toml";
+    return FilesIn(directory).pageRules;
 }
 
 std::filesystem::path KeptPagesFolder()

@@ -63,9 +63,10 @@ const DataFolder& CurrentDataFolder();
 
 // The files a data folder keeps, by the names they have there.
 struct DataFolderFiles {
-    std::filesystem::path siteList;  // "配置.txt"
-    std::filesystem::path history;   // "tarvelo.db"
-    std::filesystem::path settings;  // "tarvelo.toml"
+    std::filesystem::path siteList;   // "配置.txt"
+    std::filesystem::path history;    // "tarvelo.db"
+    std::filesystem::path settings;   // "tarvelo.toml"
+    std::filesystem::path pageRules;  // "pages.toml"
 };
 DataFolderFiles FilesIn(const std::filesystem::path& dataFolder);
 

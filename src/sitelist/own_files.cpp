@@ -76,6 +76,7 @@ std::vector<OwnFile> OwnFilesOf(const std::filesystem::path& siteList, const std
         files.push_back({OwnFile::Kind::kSiteList, defaults.siteList, true, false});
         AddHistory(files, defaults.history, false);
         files.push_back({OwnFile::Kind::kSettings, defaults.settings, true, false});
+        files.push_back({OwnFile::Kind::kPageRules, defaults.pageRules, true, false});
     }
     if (!places.programFolder.empty()) {
         for (std::filesystem::path& program : ProgramsIn(places.programFolder))
@@ -126,6 +127,8 @@ std::string DescribeOwnFile(const OwnFile& file, std::string_view writing)
         return "这是" + where + "历史数据库的附属文件" + named + overwrite;
     case OwnFile::Kind::kSettings:
         return "这是" + where + "设置文件" + named + overwrite;
+    case OwnFile::Kind::kPageRules:
+        return "这是" + where + "页面规则文件" + named + overwrite;
     case OwnFile::Kind::kExecutable:
         return (file.inUse ? "这是程序本身" : "这是程序文件") + named + overwrite;
     }

@@ -10,7 +10,7 @@ namespace tarvelo {
 
 // A file the running program reads or keeps, which no output of it may replace.
 struct OwnFile {
-    enum class Kind { kSiteList, kHistory, kHistorySidecar, kSettings, kExecutable };
+    enum class Kind { kSiteList, kHistory, kHistorySidecar, kSettings, kPageRules, kExecutable };
     Kind kind = Kind::kSiteList;
     std::filesystem::path path;
     // Guarded by its name too, while it is not there: a file the program creates there

@@ -153,6 +153,7 @@ TEST(BatchCommandLineTest, RefusesMistakesWithStatusTwoAndSaysWhich)
         {"PruneWithAlertExit", {"--prune-history", "3", "--alert-exit"}, "--prune-history 与 --alert-exit"},
         {"PruneWithCsv", {"--prune-history", "3", "--csv", "out.csv"}, "--prune-history 与 --csv"},
         {"PruneWithSettings", {"--prune-history", "3", "--settings", "s.toml"}, "--prune-history 与 --settings"},
+        {"PruneWithPageRules", {"--prune-history", "3", "--pages", "p.toml"}, "--prune-history 与 --pages"},
         {"PruneWithFrom", {"--prune-history", "3", "--from", "2026-12-01"}, "--prune-history 与 --from"},
         {"ThreadsTwice", {"--threads", "3", "--threads", "4"}, "--threads"},
         {"ReportAsPdf", {"--report", "周报.pdf"}, "“工具”→“生成报告…”"},

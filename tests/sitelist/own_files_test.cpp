@@ -120,6 +120,7 @@ TEST_F(OwnFilesTest, TheDefaultsAndBothProgramsAreOwnWhateverTheRunNames)
         {"DefaultJournalNotYetThere", Path("data") / "tarvelo.db-journal", Kind::kHistorySidecar},
         {"DefaultWalNotYetThere", Path("data") / "tarvelo.db-wal", Kind::kHistorySidecar},
         {"DefaultSettingsNotYetThere", Path("data") / "tarvelo.toml", Kind::kSettings},
+        {"DefaultPageRulesNotYetThere", Path("data") / "pages.toml", Kind::kPageRules},
         {"TheWindow", Path("bin") / "tarvelo", Kind::kExecutable},
         {"TheBatchNotThere", Path("bin") / "tarvelo-batch", Kind::kExecutable},
         {"SomethingElseInTheDataFolder", Path("data") / "results.csv", std::nullopt},

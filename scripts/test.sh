@@ -102,7 +102,7 @@ for name in $stages; do
   tsan)
     stage "query, web, session, history and batch suites under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-      sanitized_suites "$build_dir-tsan" '^(query|web|session|history|batch)$' -DTARVELO_SANITIZE=thread
+      sanitized_suites "$build_dir-tsan" '^(query|web|session|history|batch|pages)$' -DTARVELO_SANITIZE=thread
     stage_done "tsan: query, web, session, history and batch suites"
     ;;
   fuzz)

@@ -23,8 +23,10 @@
 #include "files/run_directory.h"
 #include "history/history_prune.h"
 #include "history/pass_continuation.h"
+#include "pages/kept_pages.h"
 #include "query/lookups.h"
 #include "query/page_check.h"
+#include "query/page_keeping.h"
 #include "query/page_rules_file.h"
 #include "query/politeness.h"
 #include "session/query_session.h"
@@ -39,6 +41,13 @@
 namespace tarvelo {
 
 namespace {
+
+// Where this run keeps the pages it cannot read; nowhere without a data folder.
+std::filesystem::path KeptPagesOfDataFolder()
+{
+    const std::filesystem::path& folder = CurrentDataFolder().directory;
+    return folder.empty() ? std::filesystem::path() : KeptPagesFolder(folder);
+}
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -131,7 +140,7 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
         Say("找不到数据目录，这次不记录历史（可用 --db 指定数据库）");
     session_ = std::make_unique<QuerySession>(store_, QuerySession::Options{list, database, kStopPatience});
     session_->ApplySettings(settings);
-    session_->SetPageRules(std::move(rules), KeptPagesFolder());
+    session_->SetPageRules(std::move(rules), KeptPagesOfDataFolder());
     webhook_ = settings.alerts.webhook;
     if (options_.alertExit && !AnyAlertRule(settings.alerts))
         Say("--alert-exit：设置的 [alerts] 里没有打开任何提醒规则，不会有提醒");
@@ -384,7 +393,7 @@ int CheckPagesOf(const SiteListEntry& site, const PageRules& rules, const Settin
     const std::string keyword = keywords.empty() ? std::string() : keywords.front();
     PageReading reading;
     reading.rules = std::make_shared<const PageRules>(rules);
-    if (const std::filesystem::path folder = KeptPagesFolder(); !folder.empty())
+    if (const std::filesystem::path folder = KeptPagesOfDataFolder(); !folder.empty())
         reading.keep = KeepPagesIn(folder);
     std::string heading = "用规则“" + rules.name + "”检查页面：" + GbkToUtf8(site.domain);
     if (!keyword.empty())

@@ -193,12 +193,4 @@ std::filesystem::path PageRulesPath()
     return FilesIn(directory).pageRules;
 }
 
-std::filesystem::path KeptPagesFolder()
-{
-    const std::filesystem::path& directory = CurrentDataFolder().directory;
-    if (directory.empty())
-        return {};
-    return directory / "pages";
-}
-
 }  // namespace tarvelo

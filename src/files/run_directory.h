@@ -86,7 +86,4 @@ std::filesystem::path SettingsPath();
 // The page rules "pages.toml" in the data folder; it need not exist.
 std::filesystem::path PageRulesPath();
 
-// The folder "pages" in the data folder, where pages that could not be read are kept.
-std::filesystem::path KeptPagesFolder();
-
 }  // namespace tarvelo

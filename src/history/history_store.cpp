@@ -108,7 +108,13 @@ void HistoryStore::RecordRow(PassId pass, int listRow, RowSnapshot row,
         counts->second.rowsBlocked += rowCounts.rowsBlocked;
         counts->second.rowsFailed += rowCounts.rowsFailed;
     }
-    EnqueueLocked({pass, FinishedRow{std::move(row), finishedAt, listRow < 0 ? -1 : listRow}, bytes});
+    EnqueueLocked({pass, FinishedRow{std::move(row), finishedAt, listRow < 0 ? -1 : listRow, rulesName_}, bytes});
+}
+
+void HistoryStore::SetRulesName(std::string name)
+{
+    std::lock_guard lock(mutex_);
+    rulesName_ = std::move(name);
 }
 
 HistoryStore::PassId HistoryStore::ContinuePass(std::int64_t recordedPass, const std::vector<RowSnapshot>& finishedRows)

@@ -77,6 +77,8 @@ public:
     void RecordRow(PassId pass, RowSnapshot row, std::chrono::system_clock::time_point finishedAt);
     // The same for the row at 0-based `listRow` of the pass's list.
     void RecordRow(PassId pass, int listRow, RowSnapshot row, std::chrono::system_clock::time_point finishedAt);
+    // The name of the page rules the rows recorded from now on were read with.
+    void SetRulesName(std::string name);
     void EndPass(PassId pass, std::chrono::system_clock::time_point endedAt);
 
     // Carries on a pass already in the file (its id there), cut short earlier: rows
@@ -145,7 +147,8 @@ private:
     struct FinishedRow {
         RowSnapshot row;
         std::chrono::system_clock::time_point finishedAt;
-        int listRow = -1;  // none
+        int listRow = -1;   // none
+        std::string rules;  // the page rules' name; empty when not known
     };
     struct Message {
         PassId pass = kNoPass;
@@ -179,6 +182,7 @@ private:
     std::unique_ptr<Writer> writer_;  // touched by the writer thread only
 
     mutable std::mutex mutex_;
+    std::string rulesName_;  // under mutex_
     std::condition_variable wakeWriter_;
     std::condition_variable attemptDone_;
     std::deque<Message> queue_;

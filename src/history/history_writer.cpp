@@ -38,9 +38,9 @@ std::string InsertRowSql()
         columns += ", " + std::string(kHistoryCellColumns[cell]);
         values += ", ?" + std::to_string(parameter++);
     }
-    columns += ", outcomes, details, ranks";
+    columns += ", outcomes, details, ranks, rules";
     values += ", ?" + std::to_string(parameter) + ", ?" + std::to_string(parameter + 1) + ", ?"
-              + std::to_string(parameter + 2);
+              + std::to_string(parameter + 2) + ", ?" + std::to_string(parameter + 3);
     return "INSERT INTO site_result (" + columns + ") VALUES (" + values + ")";
 }
 
@@ -203,9 +203,13 @@ int HistoryStore::Writer::InsertRow(PassId pass, const FinishedRow& finished,
         return result;
     insertRow_.Bind(parameter++, details);
     if (const std::optional<std::string> ranks = EncodeRanks(row))
-        insertRow_.Bind(parameter, std::string_view(*ranks));
+        insertRow_.Bind(parameter++, std::string_view(*ranks));
     else
+        insertRow_.BindNull(parameter++);
+    if (finished.rules.empty())
         insertRow_.BindNull(parameter);
+    else
+        insertRow_.Bind(parameter, std::string_view(finished.rules));
     return insertRow_.Step();
 }
 

@@ -134,12 +134,10 @@ KeptPage KeptPages::KeepOrThrow(std::string_view page, const PageLabel& label)
             kept.problem = Problem(WriteFailureText(written));
             return kept;
         }
-        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-            if (entry->name == name) {
-                entry->writing = false;
-                break;
-            }
-        }
+        const auto entry =
+            std::find_if(entries_.rbegin(), entries_.rend(), [&name](const Entry& each) { return each.name == name; });
+        if (entry != entries_.rend())
+            entry->writing = false;
         kept.path = path;
         return kept;
     }

@@ -34,7 +34,10 @@ struct KeptPage {
 std::filesystem::path KeptPagesFolder(const std::filesystem::path& dataFolder);
 
 // Pages kept as they arrived, gzip-compressed, one file each, in one folder within a
-// total size; the oldest go first to make room. Keep may be called from any thread.
+// total size; the oldest go first to make room (by file time for what the folder held at
+// the first look, then in the order kept). Keep may be called from any thread. The count
+// is this store's own: pages another process adds meanwhile are seen only by the next
+// store over the folder.
 class KeptPages {
 public:
     // The folder is created (0700, its parent must exist) and looked through on the first

@@ -157,7 +157,15 @@ std::string TomlString(std::string_view text)
             quoted += "\\t";
             break;
         default:
-            quoted += c;
+            // TOML takes no other control character as it stands.
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                constexpr char kHex[] = "0123456789ABCDEF";
+                quoted += "\\u00";
+                quoted += kHex[(c >> 4) & 0xf];
+                quoted += kHex[c & 0xf];
+            } else {
+                quoted += c;
+            }
         }
     }
     return quoted + "\"";

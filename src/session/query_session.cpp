@@ -6,6 +6,7 @@
 
 #include "history/history_recorder.h"
 #include "history/history_store.h"
+#include "query/page_keeping.h"
 #include "query/retry_rule.h"
 #include "session/change_finder.h"
 
@@ -39,6 +40,7 @@ QuerySession::QuerySession(RowStore& rows, Options options)
 {
     if (!options_.database.empty()) {
         history_ = HistoryStore::Open(options_.database);
+        history_->SetRulesName(pageRulesName_);
         recorder_ = std::make_unique<HistoryRecorder>(*history_, engine_->Switches());
         if (!options_.listFile.empty())
             recorder_->SetSiteList(PassListFile(options_.listFile), rows_);
@@ -79,6 +81,8 @@ std::array<bool, kLookupCount> QuerySession::Lookups() const
 void QuerySession::SetPageRules(PageRules rules, std::filesystem::path keptPagesFolder)
 {
     pageRulesName_ = rules.name;
+    if (history_)
+        history_->SetRulesName(rules.name);
     auto reading = std::make_shared<PageReading>();
     reading->rules = std::make_shared<const PageRules>(std::move(rules));
     if (!keptPagesFolder.empty())

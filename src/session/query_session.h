@@ -17,6 +17,7 @@
 #include "history/history_prune.h"
 #include "history/pass_continuation.h"
 #include "query/lookups.h"
+#include "query/page_rules.h"
 #include "query/query_engine.h"
 #include "session/session_tally.h"
 #include "settings/settings.h"

@@ -97,7 +97,7 @@ TEST(KeptPageName, LongTextsAreCutAtACharacterAndTheNameStaysBounded)
 // Whatever bytes the domain and keyword hold, the name is one harmless file name.
 TEST(KeptPageName, AnyBytesGiveASafeName)
 {
-    std::mt19937 random(25);
+    std::mt19937 random(25);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
     for (int round = 0; round < 2000; ++round) {
         std::string domain(random() % 80, '\0');
         std::string keyword(random() % 120, '\0');

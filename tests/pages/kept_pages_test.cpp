@@ -156,6 +156,7 @@ TEST_F(KeptPagesTest, GzipReadsTheFileBack)
     const KeptPage kept = pages.Keep(page, Label());
     ASSERT_EQ(kept.problem, "");
 
+    // NOLINTNEXTLINE(cert-env33-c): the gzip program a user runs is the point of the test
     FILE* pipe = ::popen(("/usr/bin/gzip -dc '" + kept.path.string() + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
@@ -340,6 +341,7 @@ TEST_F(KeptPagesTest, ConcurrentKeepsGetTheirOwnFilesWithinTheCap)
 
     std::vector<std::vector<KeptPage>> kept(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&pages, &kept, t] {
             for (int i = 0; i < kPagesEach; ++i)
@@ -385,6 +387,7 @@ TEST_F(KeptPagesTest, ATightCapHoldsWhilePagesAreBeingWritten)
     std::vector<std::string> otherProblems;
     std::mutex problemsLock;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPagesEach; ++i) {

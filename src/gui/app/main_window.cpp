@@ -40,6 +40,8 @@
 #include "gui/keywords/keyword_window.h"
 #include "gui/settings/settings_window.h"
 #include "history/history_store.h"
+#include "pages/kept_pages.h"
+#include "query/page_rules_file.h"
 #include "query/thread_limit.h"
 #include "session/query_session.h"
 #include "settings/settings_file.h"
@@ -103,6 +105,16 @@ std::filesystem::path MainWindow::SettingsFile() const
     return siteListFile_.parent_path() / "tarvelo.toml";
 }
 
+std::filesystem::path MainWindow::PageRulesFile() const
+{
+    return siteListFile_.parent_path() / kPageRulesFileName;
+}
+
+std::filesystem::path MainWindow::KeptPagesFolder() const
+{
+    return tarvelo::KeptPagesFolder(siteListFile_.parent_path());
+}
+
 std::filesystem::path MainWindow::HistoryFile() const
 {
     return siteListFile_.parent_path() / "tarvelo.db";
@@ -150,6 +162,7 @@ void MainWindow::ConnectCommands()
     connect(c.history, &QAction::triggered, this, &MainWindow::OpenHistory);
     connect(c.changes, &QAction::triggered, this, &MainWindow::OpenChanges);
     connect(c.makeReport, &QAction::triggered, this, &MainWindow::MakeReport);
+    connect(c.checkPages, &QAction::triggered, this, &MainWindow::CheckPages);
     connect(c.settings, &QAction::triggered, this, &MainWindow::OpenSettings);
     connect(c.about, &QAction::triggered, this, &MainWindow::ShowAbout);
     connect(c.stopQuery, &QAction::triggered, this, &MainWindow::StopQuery);

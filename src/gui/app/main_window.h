@@ -76,6 +76,8 @@ public:
 
     // Where the window keeps its settings and its history: beside the site list.
     std::filesystem::path SettingsFile() const;
+    std::filesystem::path PageRulesFile() const;
+    std::filesystem::path KeptPagesFolder() const;
     std::filesystem::path HistoryFile() const;
 
 private:
@@ -101,6 +103,9 @@ private:
     // "生成报告…": reads the history's passes, asks for the span, the sites and the file,
     // then writes the report off the GUI thread.
     void MakeReport();
+    // "检查页面…": asks one page per look-up for the current row's site (the first row's
+    // when none is current) and its first keyword, and says whether the rules read them.
+    void CheckPages();
     void AskForReport(const PassListingRead& listing);
     void WriteReport(const ReportRequest& request);
     // Says where the report went and offers to open it; true is "打开".

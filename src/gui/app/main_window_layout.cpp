@@ -103,6 +103,8 @@ MainWindowControls BuildMainWindowLayout(QWidget* window, QAbstractItemModel* si
     c.changes->setObjectName(QStringLiteral("变化"));
     c.makeReport = c.tools->addAction(QStringLiteral("生成报告…"));
     c.makeReport->setObjectName(QStringLiteral("生成报告…"));
+    c.checkPages = c.tools->addAction(QStringLiteral("检查页面…"));
+    c.checkPages->setObjectName(QStringLiteral("检查页面…"));
     c.settings = c.tools->addAction(QStringLiteral("设置…"));
     c.settings->setObjectName(QStringLiteral("设置…"));
     c.tools->addSeparator();

@@ -37,6 +37,7 @@ struct MainWindowControls {
     QAction* exportResults = nullptr;        // "导出结果…"
     QAction* history = nullptr;              // "历史记录"
     QAction* changes = nullptr;              // "变化": two passes side by side
+    QAction* checkPages = nullptr;           // "检查页面…": one page per look-up, read with the current rules
     QAction* makeReport = nullptr;           // "生成报告…": an HTML or PDF report over a span of the history
     QAction* settings = nullptr;             // "设置…"
     QAction* stopQuery = nullptr;            // "停止查询", also Esc on the list

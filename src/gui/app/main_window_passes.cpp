@@ -25,6 +25,7 @@
 #include "gui/common/gbk_qstring.h"
 #include "gui/common/row_store_model.h"
 #include "history/history_store.h"
+#include "query/page_rules_file.h"
 #include "session/query_session.h"
 #include "settings/settings_file.h"
 #include "web/endpoints.h"
@@ -67,6 +68,14 @@ bool MainWindow::ApplySettings()
         return false;
     }
     session_->ApplySettings(std::get<Settings>(settings));
+    // A rules file that does not read stops the pass as a bad settings file does: read
+    // with rules half taken, every page could come out unreadable.
+    PageRulesResult rules = LoadPageRules(PageRulesFile());
+    if (const SettingsError* error = std::get_if<SettingsError>(&rules)) {
+        ShowMessage(QString::fromStdString(error->message) + QStringLiteral("\n请改正规则文件后再查询。"));
+        return false;
+    }
+    session_->SetPageRules(std::move(std::get<PageRules>(rules)), KeptPagesFolder());
     return true;
 }
 

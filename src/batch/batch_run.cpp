@@ -88,8 +88,9 @@ public:
 
 private:
     // With --resume: puts back what the list's last pass finished before it was cut
-    // short and readies its continuation; the rows it finished, or nothing.
-    std::vector<bool> PrepareResume();
+    // short and readies its continuation; the rows it finished, or nothing. Nothing at
+    // all when another process carries that pass on already.
+    std::optional<std::vector<bool>> PrepareResume();
     PassEnd RunPhase(RunKind kind, std::string label, int total, std::vector<bool> finished = {});
     void CheckStop(bool phaseRunning);
     std::uint64_t FinishHistory();
@@ -148,7 +149,11 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
     session_->SetObserver(this);
 
     const int rowCount = store_.RowCount();
-    std::vector<bool> finished = options_.resume ? PrepareResume() : std::vector<bool>();
+    std::optional<std::vector<bool>> resumed = options_.resume ? PrepareResume() : std::vector<bool>();
+    // Two runs carrying one pass on would each record the rows the other asks too.
+    if (!resumed)
+        return kExitNotAllDone;
+    std::vector<bool> finished = std::move(*resumed);
     const int rest = rowCount - static_cast<int>(std::count(finished.begin(), finished.end(), true));
     const RunKind first = finished.empty() ? RunKind::kQueryAll : RunKind::kCarryOn;
     PassEnd end = RunPhase(first, "", rest, std::move(finished));
@@ -218,35 +223,51 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
     return status;
 }
 
-std::vector<bool> BatchRun::PrepareResume()
+std::optional<std::vector<bool>> BatchRun::PrepareResume()
 {
     const std::string fresh = "，从头查询全部网址";
     if (!session_->History()) {
         Say("--resume：没有历史记录可查，不知道上次查完了哪些网址" + fresh);
-        return {};
+        return std::vector<bool>();
     }
     const Continuation plan = session_->PlanCarryOn();
     switch (plan.verdict) {
     case Continuation::Verdict::kUnreadable:
         Say("--resume：" + plan.problem + "不知道上次查完了哪些网址" + fresh);
-        return {};
+        return std::vector<bool>();
     case Continuation::Verdict::kNothing:
         if (plan.recordedPass == 0)
             Say("--resume：历史记录里没有这个网址列表的查询，没有可接着查的" + fresh);
         else
             Say("--resume：这个网址列表上一次的查询（" + LocalTime(plan.startedAt) + " 开始）已经查完，没有可接着查的"
                 + fresh);
-        return {};
+        return std::vector<bool>();
     case Continuation::Verdict::kListChanged:
         Say("--resume：这个网址列表上一次的查询（" + LocalTime(plan.startedAt)
             + " 开始）被中断了，但网址列表之后改动过，不能接着查" + fresh);
-        return {};
+        return std::vector<bool>();
     case Continuation::Verdict::kContinue:
         break;
     }
+    const PassClaim claim = session_->ClaimCarryOn(plan);
+    switch (claim.result) {
+    case PassClaim::Result::kTakenByOther:
+        Say("--resume：这次查询已由另一个进程接着查（进程 " + std::to_string(claim.carrier) + "）");
+        return std::nullopt;
+    case PassClaim::Result::kGone:
+        Say("--resume：这个网址列表上一次的查询在读取历史记录时已经查完或有了新的查询，没有可接着查的" + fresh);
+        return std::vector<bool>();
+    case PassClaim::Result::kProblem:
+        Say("--resume：没能在历史记录里记下由这个进程接着查：" + claim.problem + fresh);
+        return std::vector<bool>();
+    case PassClaim::Result::kTaken:
+    case PassClaim::Result::kUnmarked:
+        break;
+    }
     if (!session_->CarryOn(plan)) {
+        session_->ReleaseCarryOn(plan);
         Say("--resume：网址列表在读取历史记录时变了，不能接着查" + fresh);
-        return {};
+        return std::vector<bool>();
     }
     std::string lookups;
     for (const Lookup lookup : plan.lookups)

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "query/lookups.h"
+#include "query/page_keeping.h"
 #include "text/codepage.h"
 
 namespace tarvelo {
@@ -80,6 +81,17 @@ std::string RowProgressLine(std::string_view phase, int done, int total, const R
         if (!firstLine.empty()) {
             line += "  ";
             line += PrintableText(firstLine);
+        }
+        // Where each page nobody could read was kept, to open or to turn into a fixture.
+        for (int column = kColumnInclusion; column < kColumnCount; ++column) {
+            const CellOutcome& cell = row.outcomes[static_cast<std::size_t>(column)];
+            if (cell.outcome != Outcome::kUnreadable)
+                continue;
+            for (const std::string& path : KeptPagesOf(cell.detail)) {
+                line += "  ";
+                line += kKeptPageWords;
+                line += PrintableText(path);
+            }
         }
     }
     return line;

@@ -13,7 +13,11 @@ std::vector<PageCheck> CheckPages(std::string_view domain, std::string_view keyw
     store.InsertRows(0, std::vector<SiteListEntry>{{std::string(domain), std::string(keyword), {}}});
     const RowRef ref{store, store.CurrentGeneration(), 0};
     const CancelCheck never = [] { return false; };
-    RowPoliteness row(politeness.get(), std::nullopt, nullptr, never, {});
+    // The proxy a row of a pass would go through: the check must ask as the pass asks.
+    std::optional<ProxyAssignment> proxy;
+    if (politeness && !politeness->Proxies().Empty())
+        proxy = politeness->Proxies().AssignForRow(never);
+    RowPoliteness row(politeness.get(), std::move(proxy), nullptr, never, {});
     SharedCookieText rankCookies;
 
     std::vector<PageCheck> checks;

@@ -41,12 +41,14 @@ TEST_F(BatchPagesTest, RulesThatCannotReadThePagesFailTheCheckAndThePass)
     const ChildResult check = RunBatch({"--list", list.string(), "--pages", rules.string(), "--check-pages"});
     EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
     EXPECT_TRUE(Contains(check.out, "收录反链：页面无法识别：页面中没有“收录总数”")) << check.out;
-    EXPECT_TRUE(Contains(check.out, "关键字排名：页面无法识别")) << check.out;
+    EXPECT_TRUE(Contains(check.out, "关键字排名：“goodkw”第 1 页 页面无法识别")) << check.out;
+    EXPECT_TRUE(Contains(check.out, "页面已保存：")) << "the page that could not be read is kept\n" << check.out;
     EXPECT_TRUE(Contains(check.out, "网站ip：读得懂")) << check.out;
 
     const ChildResult pass = RunBatch({"--list", list.string(), "--pages", rules.string(), "--no-db"});
     EXPECT_EQ(pass.exitCode, 1) << "a page nobody could read is no answer\n" << pass.err;
     EXPECT_TRUE(Contains(pass.err, "部分失败")) << pass.err;
+    EXPECT_TRUE(Contains(pass.err, "页面已保存：")) << "the site's line says where its pages went\n" << pass.err;
 }
 
 TEST_F(BatchPagesTest, ABadRulesFileStopsTheRunBeforeAnythingIsAsked)

@@ -227,3 +227,51 @@ TEST_F(HistoryStoreTest, AnUpgradeSplitsOldDetailsAsTheRecorderWould)
 
 }  // namespace
 }  // namespace tarvelo
+
+namespace tarvelo {
+namespace {
+
+using history_test::HistoryStoreTest;
+using history_test::kCommitOnFlushOnly;
+using history_test::SomePass;
+using test::QueryNumber;
+using test::UtcMilliseconds;
+
+// Layout 5 had no page rules per row, no suspect mark and no carried-on mark per pass.
+TEST_F(HistoryStoreTest, ALayout5FileGainsTheRulesAndPassMarksAndKeepsItsRows)
+{
+    {
+        auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+        const HistoryStore::PassId pass = store->BeginPass(SomePass());
+        store->RecordRow(pass, test::TypicalRow("www.example.cn"), UtcMilliseconds(1'700'000'001'000));
+        store->EndPass(pass, UtcMilliseconds(1'700'000'002'000));
+        ASSERT_TRUE(store->Flush());
+    }
+    {
+        SqliteDatabase old;
+        ASSERT_EQ(old.Open(Database(), SQLITE_OPEN_READWRITE, 1000), SQLITE_OK);
+        ASSERT_EQ(
+            old.Execute("ALTER TABLE site_result DROP COLUMN rules; ALTER TABLE pass DROP COLUMN suspect; "
+                        "ALTER TABLE pass DROP COLUMN carried_by_pid; ALTER TABLE pass DROP COLUMN carried_at_ms; "
+                        "PRAGMA user_version = 5"),
+            SQLITE_OK);
+    }
+    {
+        auto store = HistoryStore::Open(Database(), kCommitOnFlushOnly);
+        store->SetRulesName("2020");
+        const HistoryStore::PassId pass = store->BeginPass(SomePass(1'700'000'100'000));
+        store->RecordRow(pass, test::TypicalRow("www.example.cn"), UtcMilliseconds(1'700'000'101'000));
+        ASSERT_TRUE(store->Flush());
+        EXPECT_EQ(store->TakeProblem(), std::nullopt);
+    }
+    EXPECT_EQ(QueryNumber(Database(), "PRAGMA user_version"), kHistorySchemaVersion);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM site_result"), 2) << "the older row is kept";
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM site_result WHERE rules IS NULL"), 1)
+        << "a row from before says nothing of its rules";
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(*) FROM site_result WHERE rules = '2020'"), 1);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT sum(suspect) FROM pass"), 0);
+    EXPECT_EQ(QueryNumber(Database(), "SELECT count(carried_by_pid) FROM pass"), 0);
+}
+
+}  // namespace
+}  // namespace tarvelo

@@ -1,5 +1,6 @@
-// Throughput of a query pass: every look-up ticked, each row's three keywords found on
-// result page 1, so 8 requests per row, against a local server that answers each
+// Throughput of a query pass: every look-up ticked, each row's K keywords (three unless
+// --keywords says) found on result page 1, so 5 + K requests per row, against a local
+// server that answers each
 // request after a fixed delay. The server runs in a process of its own and every run in
 // a fresh child, so CPU time and peak memory are the client's alone.
 //
@@ -7,7 +8,7 @@
 // the same requests (without --rows, at least ten rows per thread); the pass with and without a history recording it;
 // and the pass with a gap between search-engine requests beside the same pass without settings.
 //
-//   query_bench [--rows N] [--threads a,b,c] [--delay-ms D] [--page-kb K]
+//   query_bench [--rows N] [--keywords K] [--threads a,b,c] [--delay-ms D] [--page-kb K]
 //               [--parts pass,record,pacing] [--record-runs R] [--gap-ms G]
 
 #include <algorithm>
@@ -60,7 +61,9 @@ bool ParseOptions(int argc, char** argv, Options& options)
             return false;
         const char* value = argv[++i];
         bool read = true;
-        if (arg == "--rows") {
+        if (arg == "--keywords") {
+            read = ParseNumber(value, options.keywords);
+        } else if (arg == "--rows") {
             read = ParseNumber(value, options.rows);
             options.rowsGiven = true;
         } else if (arg == "--threads") {
@@ -89,8 +92,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
     const bool threadsOk = !options.threads.empty()
                            && std::all_of(options.threads.begin(), options.threads.end(),
                                           [](int t) { return t > 0 && t <= tarvelo::kThreadLimitCap; });
-    return options.rows > 0 && threadsOk && options.server.delayMs >= 0 && options.server.pageKb > 0
-           && options.recordRuns > 0 && options.gapMs > 0;
+    return options.rows > 0 && options.keywords > 0 && options.keywords <= 50 && threadsOk
+           && options.server.delayMs >= 0 && options.server.pageKb > 0 && options.recordRuns > 0 && options.gapMs > 0;
 }
 
 // --- the passes ------------------------------------------------------------------------
@@ -193,7 +196,7 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
         "baseline = the same requests per row through bare libcurl, one reused easy handle per thread\n",
         options.rows,
         options.rowsGiven ? "" : Format(" (or %.0f per thread, where more)", options.roundsPerWorker).c_str(),
-        kRequestsPerRow, options.server.delayMs, options.server.pageKb, options.server.nice);
+        RequestsPerRow(options.keywords), options.server.delayMs, options.server.pageKb, options.server.nice);
     std::printf("%7s %7s %7s %6s %7s %6s %6s %6s %6s %7s %7s %7s %6s %6s %7s\n", "threads", "wall s", "ideal s",
                 "/ideal", "base s", "/base", "CPU s", "ms/pg", "vs 1t", "base CPU", "srv CPU", "idle %", "peak MB",
                 "rows", "conns");
@@ -206,6 +209,7 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
         PassResult pass;
         PassSetup setup;
         setup.rows = passRows;
+        setup.keywords = options.keywords;
         setup.threads = threads;
         if (!RunPass(server, setup, pass)) {
             std::printf("%7d  run failed\n", threads);
@@ -219,9 +223,9 @@ int RunThreadCounts(const Options& options, const BenchServer& server)
             RunInChild<BaselineMeasure>([&] { return MeasureBaseline(server, rows, threads); }, base, kRunTimeout);
         const std::vector<Arrival> baseArrivals = server.TakeArrivals();
 
-        const int requests = passRows * kRequestsPerRow;
+        const int requests = passRows * RequestsPerRow(options.keywords);
         const int rounds = (passRows + threads - 1) / threads;
-        const double ideal = rounds * kRequestsPerRow * options.server.delayMs / 1000.0;
+        const double ideal = rounds * RequestsPerRow(options.keywords) * options.server.delayMs / 1000.0;
         const double cpuPerPage = 1000.0 * pass.cpuSeconds / requests;
         if (threads == 1)
             cpuPerPageAtOne = cpuPerPage;
@@ -289,7 +293,7 @@ int main(int argc, char** argv)
     bench::QueryBenchOptions options;
     if (!bench::ParseOptions(argc, argv, options)) {
         (void)std::fprintf(stderr,
-                           "usage: %s [--rows N] [--threads a,b,c] [--delay-ms D] [--page-kb K]\n"
+                           "usage: %s [--rows N] [--keywords K] [--threads a,b,c] [--delay-ms D] [--page-kb K]\n"
                            "          [--parts pass,record,pacing] [--record-runs R] [--gap-ms G] [--server-nice N]\n",
                            argv[0]);
         return 2;

@@ -13,6 +13,7 @@ namespace bench {
 
 struct QueryBenchOptions {
     int rows = 200;
+    int keywords = kDefaultKeywordsPerRow;
     // Unless --rows is given, each thread count's pass has at least this many rows per
     // worker, so a wide pass measures workers at work rather than their first row.
     bool rowsGiven = false;

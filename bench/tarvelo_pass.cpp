@@ -25,15 +25,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using tarvelo::RowStore;
 
-std::string ExpectedRanking(int row)
+std::string ExpectedRanking(int row, int keywords)
 {
     std::string text;
-    for (int k = 1; k <= 3; ++k)
+    for (int k = 1; k <= keywords; ++k)
         text += Keyword(row, k) + "\xa1\xbe" "1" "\xa1\xbf\xd2\xb3 ";  // 【1】页 and a space
     return text;
 }
 
-bool RowCorrect(const RowStore& store, int row)
+bool RowCorrect(const RowStore& store, int row, int keywords)
 {
     using namespace tarvelo;
     const std::string ip = " 10.0." + std::to_string(row % 250) + "." + std::to_string(row % 250);
@@ -43,7 +43,7 @@ bool RowCorrect(const RowStore& store, int row)
         && store.ReadCell(row, kColumnSnapshot) == " 2024-05-01 "
         && store.ReadCell(row, kColumnWeight) == "4" && store.ReadCell(row, kColumnTraffic) == "1,234"
         && store.ReadCell(row, kColumnSiteIp) == ip
-        && store.ReadCell(row, kColumnKeywordRanking) == ExpectedRanking(row);
+        && store.ReadCell(row, kColumnKeywordRanking) == ExpectedRanking(row, keywords);
 }
 
 std::uint64_t DatabaseBytes(const std::filesystem::path& database)
@@ -91,7 +91,8 @@ PassResult MeasureTarveloPass(const PassSetup& setup)
     std::vector<SiteRow> rows(static_cast<std::size_t>(setup.rows));
     for (int row = 0; row < setup.rows; ++row) {
         rows[row][kColumnSite] = Domain(row);
-        rows[row][kColumnKeywordRanking] = Keyword(row, 1) + "," + Keyword(row, 2) + "," + Keyword(row, 3);
+        for (int k = 1; k <= setup.keywords; ++k)
+            rows[row][kColumnKeywordRanking] += (k > 1 ? "," : "") + Keyword(row, k);
     }
     store.InsertRows(0, std::move(rows));
 
@@ -136,7 +137,7 @@ PassResult MeasureTarveloPass(const PassSetup& setup)
     result.peakMb = OwnPeakMb();
     result.minorFaults = OwnMinorFaults();
     for (int row = 0; row < setup.rows; ++row)
-        result.rowsCorrect += RowCorrect(store, row) ? 1 : 0;
+        result.rowsCorrect += RowCorrect(store, row, setup.keywords) ? 1 : 0;
 
     if (!database.empty()) {
         result.databaseBytes = DatabaseBytes(database);

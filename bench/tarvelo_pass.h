@@ -1,7 +1,7 @@
 #pragma once
 
 // One measured query pass through Tarvelo's engine, in the calling process: every
-// look-up ticked, each row's three keywords found on result page 1, against the bench
+// look-up ticked, each row's keywords (three unless set) found on result page 1, against the bench
 // server, optionally recorded into a history database or paced by settings.
 
 #include <sys/types.h>
@@ -11,10 +11,16 @@
 
 namespace bench {
 
-inline constexpr int kRequestsPerRow = 8;
+inline constexpr int kDefaultKeywordsPerRow = 3;
+// Two counts, the snapshot, the rank page and the IP page, then one result page a keyword.
+inline constexpr int RequestsPerRow(int keywords)
+{
+    return 5 + keywords;
+}
 
 struct PassSetup {
     int rows = 200;
+    int keywords = kDefaultKeywordsPerRow;
     int threads = 1;
     int port = 0;
     pid_t serverPid = -1;

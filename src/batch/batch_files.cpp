@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/write_target.h"
+
 namespace tarvelo {
 
 std::optional<std::string> ListProblem(const std::filesystem::path& path)
@@ -33,24 +35,11 @@ std::optional<std::string> ListProblem(const std::filesystem::path& path)
 
 std::optional<std::string> CsvTargetProblem(const std::filesystem::path& target, const std::vector<OwnFile>& own)
 {
-    if (const std::optional<OwnFile> file = OwnFileAt(target, own))
-        return DescribeOwnFile(*file);
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(target, error);
-    if (std::filesystem::exists(status)) {
-        if (!std::filesystem::is_regular_file(status))
-            return std::string("不是普通文件（写到标准输出请用 --csv -）");
-        using std::filesystem::perms;
-        if ((status.permissions() & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none
-            || access(target.c_str(), W_OK) != 0)
-            return std::string("文件是只读的");
-    }
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    if (!std::filesystem::is_directory(folder, error))
-        return std::string("目录“" + folder.string() + "”不存在");
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
-        return std::string("不能在目录“" + folder.string() + "”里写文件");
-    return std::nullopt;
+    std::optional<std::string> problem = OutputTargetProblem(target, own);
+    // Standard output is what someone naming /dev/stdout most likely meant.
+    if (problem && NotRegularTargetProblem(target) && !OwnFileAt(target, own))
+        *problem += "（写到标准输出请用 --csv -）";
+    return problem;
 }
 
 }  // namespace tarvelo

@@ -14,10 +14,8 @@ namespace tarvelo {
 // it never saw.
 std::optional<std::string> ListProblem(const std::filesystem::path& path);
 
-// Why a CSV could not be written to `target`, or nothing; asked before a run rather
-// than after an hour of it. One of the run's own files (`own`) is never replaced, and
-// only a regular file is: the atomic rename would put a plain file in place of a device
-// such as /dev/null.
+// Why a CSV could not be written to `target`, or nothing (OutputTargetProblem); asked
+// before a run rather than after an hour of it.
 std::optional<std::string> CsvTargetProblem(const std::filesystem::path& target, const std::vector<OwnFile>& own);
 
 }  // namespace tarvelo

@@ -18,8 +18,8 @@ constexpr const char* kFooter =
     "退出状态：\n"
     "  0    每个网址都以“完成”结束\n"
     "  1    有网址“部分失败”“被拦截”或没有查完，或者 CSV 或报告没能写出；用了 --alert-exit 时，\n"
-    "       还有：没能与历史记录比较（不知道有没有提醒）\n"
-    "  2    参数有误，网址列表或设置文件读不了，CSV 文件写不了，或报告会盖掉程序自己的文件（什么都没查）\n"
+    "       还有：没能与历史记录比较（不知道有没有提醒）；用了 --resume 时，还有：这次查询已由另一个进程接着查\n"
+    "  2    参数有误，网址列表或设置文件读不了，CSV、报告或历史数据库写不了或会盖掉程序自己的文件（什么都没查）\n"
     "  3    用了 --alert-exit、有提醒，且本来会是 0 时（1 和 130、143 优先于 3）\n"
     "  130  被 Ctrl+C（SIGINT）中断；143  被 SIGTERM 中断（已查完的结果照样写出）\n"
     "\n"
@@ -65,6 +65,22 @@ std::optional<int> ThreadCount(std::string_view text)
         || value > kMaxBatchThreads)
         return std::nullopt;
     return value;
+}
+
+std::optional<int> PruneDays(std::string_view text)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxPruneDays)
+        return std::nullopt;
+    return value;
+}
+
+std::string PruneDaysProblem(const std::string& text)
+{
+    if (PruneDays(text))
+        return {};
+    return "天数必须是 1 到 " + std::to_string(kMaxPruneDays) + " 之间的整数（收到“" + text + "”）";
 }
 
 std::string ThreadCountProblem(const std::string& text)
@@ -136,7 +152,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     bool noDatabase = false;
     bool resume = false;
     bool alertExit = false;
-    int pruneDays = 0;
+    std::string pruneDays;
     std::string report;
     std::string from;
     std::string to;
@@ -169,11 +185,12 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     CLI::Option* databaseOption =
         app.add_option("--db", database, "历史数据库；默认为数据目录里的 tarvelo.db")->type_name("FILE");
     app.add_flag("--no-db", noDatabase, "不记录历史");
-    CLI::Option* pruneOption = app.add_option("--prune-history", pruneDays,
-                                              "只清理历史记录：删除 DAYS 天以前的查询及其结果（1 到 "
-                                                  + std::to_string(kMaxPruneDays) + "），然后退出，不查询")
-                                   ->type_name("DAYS")
-                                   ->check(CLI::Range(1, kMaxPruneDays));
+    CLI::Option* pruneOption =
+        app.add_option("--prune-history", pruneDays,
+                       "只清理历史记录：删除 DAYS 天以前的查询及其结果（1 到 " + std::to_string(kMaxPruneDays)
+                           + "），然后退出，不查询")
+            ->type_name("DAYS")
+            ->check(CLI::Validator([](std::string& value) { return PruneDaysProblem(value); }, "", "days"));
     CLI::Option* reportOption =
         app.add_option("--report", report,
                        "把历史记录里列表中各网址的报告写成一个 HTML 文件（图表在内，可直接发给别人）；"
@@ -220,8 +237,23 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     // Alerts compare with the history's earlier answers.
     if (alertExit && noDatabase)
         return Mistake("--alert-exit 与 --no-db 不能同时使用");
-    if (pruneOption->count() > 0 && noDatabase)
-        return Mistake("--prune-history 与 --no-db 不能同时使用");
+    // Pruning reads nothing but the history: an option that shapes a pass or an output
+    // would be dropped without a word.
+    if (pruneOption->count() > 0) {
+        if (reportOption->count() > 0)
+            return Mistake("--report 与 --prune-history 不能同时使用");
+        for (const auto& [option, used] :
+             {std::pair{"--no-db", noDatabase}, std::pair{"--list", listOption->count() > 0},
+              std::pair{"--threads", !threads.empty()}, std::pair{"--only", onlyOption->count() > 0},
+              std::pair{"--retry-failed", retryFailed}, std::pair{"--resume", resume},
+              std::pair{"--alert-exit", alertExit}, std::pair{"--csv", csvOption->count() > 0},
+              std::pair{"--settings", settingsOption->count() > 0}, std::pair{"--from", fromOption->count() > 0},
+              std::pair{"--to", toOption->count() > 0}, std::pair{"--report-only", reportOnly},
+              std::pair{"--pages", pagesOption->count() > 0}}) {
+            if (used)
+                return Mistake(std::string("--prune-history 与 ") + option + " 不能同时使用");
+        }
+    }
 
     for (const auto& [option, value] : {std::pair{fromOption, &from}, std::pair{toOption, &to}}) {
         if (option->count() > 0 && value->empty())
@@ -239,8 +271,6 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     // The report is made of what the history holds.
     if (reporting && noDatabase)
         return Mistake("--report 与 --no-db 不能同时使用");
-    if (reporting && pruneOption->count() > 0)
-        return Mistake("--report 与 --prune-history 不能同时使用");
     // With no look-ups, whatever shapes or follows them has nothing to act on.
     if (reportOnly) {
         for (const auto& [option, used] :
@@ -281,7 +311,7 @@ ParsedCommandLine ParseBatchCommandLine(int argc, const char* const* argv)
     options.recordHistory = !noDatabase;
     options.settings = settings;
     if (pruneOption->count() > 0)
-        options.pruneHistoryDays = pruneDays;
+        options.pruneHistoryDays = *PruneDays(pruneDays);
     if (reporting)
         options.report = report;
     options.reportSpan = *span;

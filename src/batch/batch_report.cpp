@@ -10,9 +10,7 @@ namespace tarvelo {
 
 std::optional<std::string> ReportTargetProblem(const std::filesystem::path& file, const std::vector<OwnFile>& own)
 {
-    if (const std::optional<OwnFile> found = OwnFileAt(file, own))
-        return DescribeOwnFile(*found);
-    return std::nullopt;
+    return OutputTargetProblem(file, own);
 }
 
 BatchReport WriteBatchReport(const BatchOptions& options, const std::filesystem::path& database,

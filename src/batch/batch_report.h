@@ -18,8 +18,8 @@ struct BatchReport {
     std::string line;  // UTF-8, for standard error
 };
 
-// Why the report may not go to `file` at all: one of the run's own files. Asked before
-// the run, and again before writing, as for the CSV.
+// Why the report may not go to `file` at all (OutputTargetProblem). Asked before the
+// run, and again before writing, as for the CSV.
 std::optional<std::string> ReportTargetProblem(const std::filesystem::path& file, const std::vector<OwnFile>& own);
 
 // Reads the report of `domainsGbk` over the options' span from the history `database`

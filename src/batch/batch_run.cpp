@@ -88,8 +88,9 @@ public:
 
 private:
     // With --resume: puts back what the list's last pass finished before it was cut
-    // short and readies its continuation; the rows it finished, or nothing.
-    std::vector<bool> PrepareResume();
+    // short and readies its continuation; the rows it finished, or nothing. Nothing at
+    // all when another process carries that pass on already.
+    std::optional<std::vector<bool>> PrepareResume();
     PassEnd RunPhase(RunKind kind, std::string label, int total, std::vector<bool> finished = {});
     void CheckStop(bool phaseRunning);
     std::uint64_t FinishHistory();
@@ -151,7 +152,11 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
     session_->SetObserver(this);
 
     const int rowCount = store_.RowCount();
-    std::vector<bool> finished = options_.resume ? PrepareResume() : std::vector<bool>();
+    std::optional<std::vector<bool>> resumed = options_.resume ? PrepareResume() : std::vector<bool>();
+    // Two runs carrying one pass on would each record the rows the other asks too.
+    if (!resumed)
+        return kExitNotAllDone;
+    std::vector<bool> finished = std::move(*resumed);
     const int rest = rowCount - static_cast<int>(std::count(finished.begin(), finished.end(), true));
     const RunKind first = finished.empty() ? RunKind::kQueryAll : RunKind::kCarryOn;
     PassEnd end = RunPhase(first, "", rest, std::move(finished));
@@ -226,35 +231,51 @@ int BatchRun::Run(const std::filesystem::path& list, std::vector<SiteListEntry> 
     return status;
 }
 
-std::vector<bool> BatchRun::PrepareResume()
+std::optional<std::vector<bool>> BatchRun::PrepareResume()
 {
     const std::string fresh = "，从头查询全部网址";
     if (!session_->History()) {
         Say("--resume：没有历史记录可查，不知道上次查完了哪些网址" + fresh);
-        return {};
+        return std::vector<bool>();
     }
     const Continuation plan = session_->PlanCarryOn();
     switch (plan.verdict) {
     case Continuation::Verdict::kUnreadable:
         Say("--resume：" + plan.problem + "不知道上次查完了哪些网址" + fresh);
-        return {};
+        return std::vector<bool>();
     case Continuation::Verdict::kNothing:
         if (plan.recordedPass == 0)
             Say("--resume：历史记录里没有这个网址列表的查询，没有可接着查的" + fresh);
         else
             Say("--resume：这个网址列表上一次的查询（" + LocalTime(plan.startedAt) + " 开始）已经查完，没有可接着查的"
                 + fresh);
-        return {};
+        return std::vector<bool>();
     case Continuation::Verdict::kListChanged:
         Say("--resume：这个网址列表上一次的查询（" + LocalTime(plan.startedAt)
             + " 开始）被中断了，但网址列表之后改动过，不能接着查" + fresh);
-        return {};
+        return std::vector<bool>();
     case Continuation::Verdict::kContinue:
         break;
     }
+    const PassClaim claim = session_->ClaimCarryOn(plan);
+    switch (claim.result) {
+    case PassClaim::Result::kTakenByOther:
+        Say("--resume：这次查询已由另一个进程接着查（进程 " + std::to_string(claim.carrier) + "）");
+        return std::nullopt;
+    case PassClaim::Result::kGone:
+        Say("--resume：这个网址列表上一次的查询在读取历史记录时已经查完或有了新的查询，没有可接着查的" + fresh);
+        return std::vector<bool>();
+    case PassClaim::Result::kProblem:
+        Say("--resume：没能在历史记录里记下由这个进程接着查：" + claim.problem + fresh);
+        return std::vector<bool>();
+    case PassClaim::Result::kTaken:
+    case PassClaim::Result::kUnmarked:
+        break;
+    }
     if (!session_->CarryOn(plan)) {
+        session_->ReleaseCarryOn(plan);
         Say("--resume：网址列表在读取历史记录时变了，不能接着查" + fresh);
-        return {};
+        return std::vector<bool>();
     }
     std::string lookups;
     for (const Lookup lookup : plan.lookups)
@@ -389,8 +410,8 @@ bool BatchRun::WriteCsv(const std::vector<RowSnapshot>& rows)
         return !failed;
     }
     // Asked again: the history may have been created under the CSV's name meanwhile.
-    if (const std::optional<OwnFile> own = OwnFileAt(*options_.csv, ownFiles_)) {
-        Say("CSV 没能写到“" + *options_.csv + "”，原有文件没有改动：" + DescribeOwnFile(*own));
+    if (const std::optional<std::string> problem = OutputTargetProblem(*options_.csv, ownFiles_)) {
+        Say("CSV 没能写到“" + *options_.csv + "”，原有文件没有改动：" + *problem);
         return false;
     }
     const FileWriteResult written = WriteFileAtomically(*options_.csv, bytes);
@@ -438,6 +459,9 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
         const std::filesystem::path database = options.database.empty() ? HistoryDatabasePath() : options.database;
         if (database.empty())
             return refuse("找不到数据目录，请用 --db 指定历史数据库");
+        // A history that is not there has nothing to trim; saying so beats a quiet "none".
+        if (const std::optional<std::string> problem = ListProblem(database))
+            return refuse("无法清理历史数据库“" + database.string() + "”：" + *problem);
         const PruneResult pruned = PruneHistory(database, *options.pruneHistoryDays);
         const std::string line = "tarvelo-batch: "
                                  + (pruned.problem ? *pruned.problem
@@ -463,9 +487,16 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
     std::filesystem::path database;
     if (options.recordHistory)
         database = options.database.empty() ? HistoryDatabasePath() : options.database;
+    const std::filesystem::path pagesPath = options.pages.empty() ? PageRulesPath() : options.pages;
     // Without a history of its own this run still leaves the usual one alone.
-    const std::vector<OwnFile> ownFiles =
+    std::vector<OwnFile> ownFiles =
         OwnFilesOf(list, options.recordHistory ? database : HistoryDatabasePath(), settingsPath);
+    if (!pagesPath.empty())
+        ownFiles.push_back({OwnFile::Kind::kPageRules, pagesPath});
+    if (!database.empty() && !options.reportOnly) {
+        if (const std::optional<std::string> problem = HistoryTargetProblem(database, ownFiles))
+            return refuse("历史数据库不能用“" + database.string() + "”：" + *problem);
+    }
     if (options.csv && *options.csv != "-") {
         if (const std::optional<std::string> problem = CsvTargetProblem(*options.csv, ownFiles))
             return refuse("CSV 不能写到“" + *options.csv + "”：" + *problem);
@@ -495,7 +526,6 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
 
     // Like the settings: a rules file named on the command line must be there, and one
     // that does not read stops the run before anything is asked.
-    const std::filesystem::path pagesPath = options.pages.empty() ? PageRulesPath() : options.pages;
     if (!options.pages.empty()) {
         if (const std::optional<std::string> problem = ListProblem(pagesPath))
             return refuse("无法读取规则文件“" + pagesPath.string() + "”：" + *problem);

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
@@ -41,8 +42,15 @@ int main(int argc, char** argv)
         tarvelo::StopSignals signals;
         tarvelo::BatchStreams streams;
         streams.errIsTerminal = isatty(STDERR_FILENO) == 1;
-        status = tarvelo::RunBatch(
-            options, [&signals] { return signals.Received(); }, streams);
+        try {
+            status = tarvelo::RunBatch(
+                options, [&signals] { return signals.Received(); }, streams);
+        } catch (const std::bad_alloc&) {
+            // The files are read before anything is asked, and each says so itself; this
+            // is the last word for whatever else ran out of memory, instead of an abort.
+            static_cast<void>(std::fputs("tarvelo-batch: 内存不足，没能做完\n", stderr));
+            status = tarvelo::kExitBadUsage;
+        }
     }
     tarvelo::ReleaseIdleCurlHandles();
     curl_global_cleanup();

@@ -69,11 +69,9 @@ ComparedValue ValueOfText(Metric metric, std::string textGbk)
     switch (metric) {
     case Metric::kInclusion:
     case Metric::kBacklinks:
-        value.number = ParseCount(value.text);
-        break;
     case Metric::kWeight:
     case Metric::kTraffic:
-        value.number = ParseWholeNumber(value.text);
+        value.number = ParseCount(value.text);
         break;
     case Metric::kSnapshot:
     case Metric::kSiteIp:

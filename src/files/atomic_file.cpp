@@ -59,6 +59,11 @@ FileWriteResult WriteFileAtomically(const std::filesystem::path& path, std::stri
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         return Failure("cannot replace", target, EISDIR);
+    if (exists && !S_ISREG(existing.st_mode)) {
+        FileWriteResult result = Failure("cannot replace what is no regular file", target, EINVAL);
+        result.notRegularFile = true;
+        return result;
+    }
     // The rename needs only the directory's permission, so the file's own is checked
     // here; access() lets root pass, hence the look at the bits themselves.
     if (exists && (existing.st_mode & 0222) == 0) {
@@ -127,6 +132,8 @@ std::string WriteFailureText(const FileWriteResult& result)
 {
     if (result.readOnlyFile)
         return "文件是只读的。";
+    if (result.notRegularFile)
+        return "不是普通文件。";
     switch (result.errorNumber) {
     case EACCES:
     case EPERM:

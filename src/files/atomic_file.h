@@ -14,12 +14,16 @@ struct FileWriteResult {
     // The errno of the step that failed (EACCES for a read-only file); 0 on success.
     int errorNumber = 0;
     std::string error;  // what went wrong, in the system's words; empty on success
+    // The target is there but is no regular file (a FIFO, a device, a socket, a folder).
+    bool notRegularFile = false;
 };
 
 // Replaces the content of `path` with `bytes` so that the file is always either the
 // old content or the new one: the bytes go to a temporary file in the same directory,
 // are flushed to disk and renamed over the target. An existing file keeps its
-// permission bits; a symbolic link is followed and its target replaced. A file the
+// permission bits; a symbolic link is followed and its target replaced. What is no
+// regular file (a FIFO, a device such as /dev/null, a socket, a folder) is never
+// replaced, whoever the caller is. A file the
 // caller may not write is refused even where the directory would allow the rename,
 // and so is a file without any write bit (root may write anything, but a read-only
 // file says the user wants it kept). On failure the old file is untouched and no

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tarvelo {
 
@@ -24,5 +26,11 @@ struct FileRead {
 // `maxBytes`. It is opened without waiting and judged by what was opened, so a FIFO in
 // its place cannot hold the caller up and a device such as /dev/zero is never read.
 FileRead ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// The same file, opened and judged the same way, handed to `use` block by block as it is
+// read, so a caller can refuse it at its first bad byte without holding the rest; `use`
+// returns false to stop there. The result carries a problem or nothing, never the bytes.
+FileRead ReadRegularFileInBlocks(const std::filesystem::path& path, std::size_t maxBytes,
+                                 const std::function<bool(std::string_view block)>& use);
 
 }  // namespace tarvelo

@@ -150,12 +150,23 @@ const DataFolder& CurrentDataFolder()
     return folder;
 }
 
+DataFolderFiles FilesIn(const std::filesystem::path& dataFolder)
+{
+    return {dataFolder / SiteListName(), dataFolder / "tarvelo.db", dataFolder / "tarvelo.toml",
+            dataFolder / "pages.toml"};
+}
+
+std::vector<std::filesystem::path> ProgramsIn(const std::filesystem::path& programFolder)
+{
+    return {programFolder / "tarvelo", programFolder / "tarvelo-batch"};
+}
+
 std::filesystem::path SiteListPath()
 {
     const std::filesystem::path& directory = CurrentDataFolder().directory;
     if (directory.empty())
         return {};
-    return directory / SiteListName();
+    return FilesIn(directory).siteList;
 }
 
 std::filesystem::path HistoryDatabasePath()
@@ -163,7 +174,7 @@ std::filesystem::path HistoryDatabasePath()
     const std::filesystem::path& directory = CurrentDataFolder().directory;
     if (directory.empty())
         return {};
-    return directory / "tarvelo.db";
+    return FilesIn(directory).history;
 }
 
 std::filesystem::path SettingsPath()
@@ -171,7 +182,7 @@ std::filesystem::path SettingsPath()
     const std::filesystem::path& directory = CurrentDataFolder().directory;
     if (directory.empty())
         return {};
-    return directory / "tarvelo.toml";
+    return FilesIn(directory).settings;
 }
 
 std::filesystem::path PageRulesPath()
@@ -179,7 +190,7 @@ std::filesystem::path PageRulesPath()
     const std::filesystem::path& directory = CurrentDataFolder().directory;
     if (directory.empty())
         return {};
-    return directory / "pages.toml";
+    return FilesIn(directory).pageRules;
 }
 
 }  // namespace tarvelo

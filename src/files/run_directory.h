@@ -61,6 +61,19 @@ bool PrepareUserDataFolder(const std::filesystem::path& directory,
 // call. Every file below lives there.
 const DataFolder& CurrentDataFolder();
 
+// The files a data folder keeps, by the names they have there.
+struct DataFolderFiles {
+    std::filesystem::path siteList;   // "配置.txt"
+    std::filesystem::path history;    // "tarvelo.db"
+    std::filesystem::path settings;   // "tarvelo.toml"
+    std::filesystem::path pageRules;  // "pages.toml"
+};
+DataFolderFiles FilesIn(const std::filesystem::path& dataFolder);
+
+// Both programs, the window and tarvelo-batch, as they are installed side by side in
+// `programFolder`.
+std::vector<std::filesystem::path> ProgramsIn(const std::filesystem::path& programFolder);
+
 // The site-list file "配置.txt" in the data folder.
 std::filesystem::path SiteListPath();
 

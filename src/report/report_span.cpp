@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <tuple>
 
 namespace tarvelo {
 namespace {
@@ -49,6 +50,9 @@ struct Date {
     int day = 0;
 };
 
+// Dates before this are not taken: no history reaches so far back.
+constexpr int kFirstYear = 1900;
+
 // "YYYY-MM-DD" exactly, of a day that exists; a date such as "2026-1-5" is refused
 // rather than guessed at.
 std::optional<Date> ReadDate(std::string_view text)
@@ -58,15 +62,24 @@ std::optional<Date> ReadDate(std::string_view text)
     const std::optional<int> year = Digits(text.substr(0, 4));
     const std::optional<int> month = Digits(text.substr(5, 2));
     const std::optional<int> day = Digits(text.substr(8, 2));
-    if (!year || !month || !day || *year < 1970 || *month < 1 || *month > 12 || *day < 1
-        || *day > DaysInMonth(*year, *month))
+    if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month)
+        || *year < kFirstYear)
         return std::nullopt;
     return Date{*year, *month, *day};
 }
 
+// Where a local midnight falls against the times the clock can hold: the clock's
+// nanoseconds end in 1677 and 2262, and a day outside them lies before or after every
+// pass there can be.
+struct Midnight {
+    enum class Place { kBeforeTheClock, kAt, kAfterTheClock };
+    Place place = Place::kAt;
+    SystemTime at;
+};
+
 // Local midnight of the date `dayOffset` days after `date`; mktime carries a day past
 // the month's end into the next month, and finds the offset that held on that day.
-std::optional<SystemTime> LocalMidnight(const Date& date, int dayOffset)
+std::optional<Midnight> LocalMidnight(const Date& date, int dayOffset)
 {
     std::tm local{};
     local.tm_year = date.year - 1900;
@@ -76,7 +89,15 @@ std::optional<SystemTime> LocalMidnight(const Date& date, int dayOffset)
     const std::time_t seconds = std::mktime(&local);
     if (seconds == static_cast<std::time_t>(-1))
         return std::nullopt;
-    return std::chrono::system_clock::from_time_t(seconds);
+    using Seconds = std::chrono::seconds;
+    const auto first = std::chrono::ceil<Seconds>(SystemTime::min().time_since_epoch()).count();
+    const auto last = std::chrono::floor<Seconds>(SystemTime::max().time_since_epoch()).count();
+    if (seconds < first)
+        return Midnight{Midnight::Place::kBeforeTheClock, SystemTime::min()};
+    if (seconds > last)
+        return Midnight{Midnight::Place::kAfterTheClock, SystemTime::max()};
+    return Midnight{Midnight::Place::kAt,
+                    SystemTime(std::chrono::duration_cast<SystemTime::duration>(Seconds(seconds)))};
 }
 
 std::string BadDate(std::string_view text)
@@ -121,28 +142,41 @@ std::optional<std::chrono::system_clock::time_point> StartOfLocalDay(std::string
     const std::optional<Date> read = ReadDate(date);
     if (!read)
         return std::nullopt;
-    return LocalMidnight(*read, 0);
+    const std::optional<Midnight> midnight = LocalMidnight(*read, 0);
+    if (!midnight)
+        return std::nullopt;
+    return midnight->at;
 }
 
 std::optional<TimeSpan> DaySpan(std::string_view fromDate, std::string_view toDate, std::string& problem)
 {
     TimeSpan span;
+    std::optional<Date> from;
+    std::optional<Date> to;
     if (!fromDate.empty()) {
-        span.from = StartOfLocalDay(fromDate);
-        if (!span.from) {
+        from = ReadDate(fromDate);
+        const std::optional<Midnight> start = from ? LocalMidnight(*from, 0) : std::nullopt;
+        if (!start) {
             problem = BadDate(fromDate);
             return std::nullopt;
         }
+        // Before the clock's first time every pass is after the start; past its last,
+        // none is (the clock's last instant is no pass's start).
+        if (start->place != Midnight::Place::kBeforeTheClock)
+            span.from = start->at;
     }
     if (!toDate.empty()) {
-        if (const std::optional<Date> to = ReadDate(toDate))
-            span.until = LocalMidnight(*to, 1);
-        if (!span.until) {
+        to = ReadDate(toDate);
+        const std::optional<Midnight> end = to ? LocalMidnight(*to, 1) : std::nullopt;
+        if (!end) {
             problem = BadDate(toDate);
             return std::nullopt;
         }
+        if (end->place != Midnight::Place::kAfterTheClock)
+            span.until = end->at;
     }
-    if (span.from && span.until && *span.from >= *span.until) {
+    // Compared as calendar days, so two days past the clock's end still keep their order.
+    if (from && to && std::tie(from->year, from->month, from->day) > std::tie(to->year, to->month, to->day)) {
         problem = "开始日期“" + std::string(fromDate) + "”晚于结束日期“" + std::string(toDate) + "”";
         return std::nullopt;
     }

@@ -38,12 +38,14 @@ struct SpanPasses {
 // The passes of `span` among `passes` (in any order).
 SpanPasses PassesInSpan(const std::vector<ReportPass>& passes, const ReportSpan& span);
 
-// "2026-12-01" as the start of that day in local time; nothing for any other text or a
-// date that does not exist.
+// "2026-12-01" as the start of that day in local time; nothing for any other text, a
+// date that does not exist or one before 1900. A day the clock cannot hold (it ends in
+// 2262) is the clock's first or last time.
 std::optional<std::chrono::system_clock::time_point> StartOfLocalDay(std::string_view date);
 // The span of whole local days `fromDate` to `toDate`, both in; an empty text leaves that
-// end open. Nothing (and `problem` set, UTF-8) when a date does not read or the range is
-// backwards.
+// end open. Any day from 1900-01-01 to 9999-12-31 is taken: one past every time the
+// clock holds takes no pass as the start, and leaves the end open as the end. Nothing (and `problem` set, UTF-8) when a
+// date does not read or the range is backwards.
 std::optional<TimeSpan> DaySpan(std::string_view fromDate, std::string_view toDate, std::string& problem);
 
 }  // namespace tarvelo

@@ -35,34 +35,41 @@ std::string WithoutTags(std::string_view text)
     return kept;
 }
 
-// The count that begins at `position`, a digit: its value with any 万 or 亿 applied, and
-// where its text ends.
-double ReadCountAt(const std::string& text, std::size_t& position)
+// The digits from `position` on, plain or in groups of three split by commas, with any
+// fraction; nothing when the commas do not group them as a page writes them.
+std::optional<double> ReadDigitsAt(const std::string& text, std::size_t& position)
 {
+    const std::size_t begin = position;
     double value = 0;
-    for (; position < text.size(); ++position) {
-        const char c = text[position];
-        if (IsDigit(c))
-            value = value * 10 + (c - '0');
-        else if (c != ',' || position + 1 == text.size() || !IsDigit(text[position + 1]))
-            break;
+    for (; position < text.size() && IsDigit(text[position]); ++position)
+        value = value * 10 + (text[position] - '0');
+    const std::size_t leading = position - begin;
+    if (leading == 0)
+        return std::nullopt;
+    if (position < text.size() && text[position] == ',') {
+        if (leading > 3)
+            return std::nullopt;
+        while (position < text.size() && text[position] == ',') {
+            for (std::size_t i = 1; i <= 3; ++i) {
+                if (position + i >= text.size() || !IsDigit(text[position + i]))
+                    return std::nullopt;
+                value = value * 10 + (text[position + i] - '0');
+            }
+            position += 4;
+            if (position < text.size() && IsDigit(text[position]))
+                return std::nullopt;
+        }
     }
-    if (position + 1 < text.size() && text[position] == '.' && IsDigit(text[position + 1])) {
+    if (position < text.size() && text[position] == '.') {
+        if (position + 1 >= text.size() || !IsDigit(text[position + 1]))
+            return std::nullopt;
         double scale = 0.1;
         for (++position; position < text.size() && IsDigit(text[position]); ++position) {
             value += (text[position] - '0') * scale;
             scale /= 10;
         }
     }
-    const std::string_view rest = std::string_view(text).substr(position);
-    for (const auto& [unit, scale] : {std::pair{kTenThousand, 1e4}, std::pair{kHundredMillion, 1e8}}) {
-        if (rest.starts_with(unit)) {
-            value *= scale;
-            position += unit.size();
-            break;
-        }
-    }
-    return std::round(value);
+    return value;
 }
 
 bool IsSpace(char c)
@@ -76,29 +83,26 @@ std::optional<double> ParseCount(std::string_view textGbk)
 {
     const std::string text = WithoutTags(GbkToUtf8(textGbk));
     std::size_t position = 0;
-    while (position < text.size() && !IsDigit(text[position]))
-        ++position;
-    if (position == text.size())
-        return std::nullopt;
-    return ReadCountAt(text, position);
-}
-
-std::optional<double> ParseWholeNumber(std::string_view textGbk)
-{
-    const std::string text = WithoutTags(GbkToUtf8(textGbk));
-    std::size_t position = 0;
     while (position < text.size() && IsSpace(text[position]))
         ++position;
     if (std::string_view(text).substr(position).starts_with(kAbout))
         position += kAbout.size();
-    if (position == text.size() || !IsDigit(text[position]))
+    std::optional<double> value = ReadDigitsAt(text, position);
+    if (!value)
         return std::nullopt;
-    const double value = ReadCountAt(text, position);
+    const std::string_view rest = std::string_view(text).substr(position);
+    for (const auto& [unit, scale] : {std::pair{kTenThousand, 1e4}, std::pair{kHundredMillion, 1e8}}) {
+        if (rest.starts_with(unit)) {
+            *value *= scale;
+            position += unit.size();
+            break;
+        }
+    }
     while (position < text.size() && IsSpace(text[position]))
         ++position;
     if (position != text.size())
         return std::nullopt;
-    return value;
+    return std::round(*value);
 }
 
 }  // namespace tarvelo

@@ -1,5 +1,7 @@
 #include "session/query_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 #include <variant>
@@ -142,6 +144,16 @@ void QuerySession::Stop()
 Continuation QuerySession::PlanCarryOn() const
 {
     return PlanContinuation(options_.database, options_.listFile, rows_);
+}
+
+PassClaim QuerySession::ClaimCarryOn(const Continuation& plan)
+{
+    return ClaimPass(options_.database, plan.recordedPass, getpid(), std::chrono::system_clock::now());
+}
+
+void QuerySession::ReleaseCarryOn(const Continuation& plan)
+{
+    ReleasePass(options_.database, plan.recordedPass, getpid());
 }
 
 bool QuerySession::CarryOn(const Continuation& plan)

@@ -15,6 +15,7 @@
 
 #include "changes/pass_changes.h"
 #include "history/history_prune.h"
+#include "history/pass_claim.h"
 #include "history/pass_continuation.h"
 #include "query/lookups.h"
 #include "query/page_rules.h"
@@ -125,6 +126,12 @@ public:
 
     // The last pass over the list, and whether it can be carried on.
     Continuation PlanCarryOn() const;
+    // Marks the pass of `plan` as carried on by this process, in the history itself, so
+    // that no other run (a second tarvelo-batch --resume, the window) takes it on too.
+    // Anything but kTaken or kUnmarked means: do not carry it on.
+    PassClaim ClaimCarryOn(const Continuation& plan);
+    // Gives the mark back, for a pass claimed and then not carried on.
+    void ReleaseCarryOn(const Continuation& plan);
     // Puts back the rows `plan` had finished, ticks the look-ups it had, and makes the
     // next kCarryOn run record itself as that pass. False, with nothing else changed,
     // when the list no longer matches it.

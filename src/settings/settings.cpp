@@ -226,7 +226,7 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
     for (const auto& [host, pacing] : settings.hosts) {
         const std::string table = "hosts.\"" + host + "\"";
         // A host name field may hold a pasted URL, password and all.
-        const std::string shown = MaskUrlPassword(host);
+        const std::string shown = MaskUrlSecrets(host);
         if (std::optional<std::string> problem = CheckHostName(host))
             return SettingsProblem{"hosts", shown, -1, "主机名 \"" + shown + "\" 不可用：" + *problem};
         if (host != ToLowerAscii(host))
@@ -270,7 +270,7 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
 
 bool ProxyHasPassword(std::string_view url)
 {
-    return UrlHasPassword(url);
+    return UrlHasSecrets(url);
 }
 
 bool WebhookHasToken(std::string_view url)
@@ -280,7 +280,7 @@ bool WebhookHasToken(std::string_view url)
 
 std::string MaskProxyPassword(std::string_view url)
 {
-    return MaskUrlPassword(url);
+    return MaskUrlSecrets(url);
 }
 
 std::string MaskPasswordsInText(std::string_view text)

@@ -158,15 +158,17 @@ struct SettingsProblem {
 // reader makes, so whatever passes here reads back unchanged.
 std::optional<SettingsProblem> ValidateSettings(const Settings& settings);
 
-// Whether `url` carries a password (a settings file that does must be private).
+// Whether `url` carries a password or a user name that may be a key (a settings file
+// that does must be private).
 bool ProxyHasPassword(std::string_view url);
 
 // Whether the webhook `url` carries a password or a query value that may be a token (a
 // settings file that does must be private, as with a proxy password).
 bool WebhookHasToken(std::string_view url);
 
-// `url` with its password replaced by "***" (http://user:***@host:8080), for display
-// and logs: MaskUrlPassword (text/mask_secrets.h), under the name the settings use.
+// `url` with its password replaced by "***" (http://user:***@host:8080), and whatever
+// else may be a key, for display and logs: MaskUrlSecrets (text/mask_secrets.h), under
+// the name the settings use.
 std::string MaskProxyPassword(std::string_view url);
 
 // Every URL password inside a longer text masked: MaskUrlPasswords.

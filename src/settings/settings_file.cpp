@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -68,16 +69,17 @@ private:
 
     void Unknown(const toml::key& key, std::string_view known)
     {
-        Fault(LineOf(key.source()), std::string(key.str()),
-              "未知的键 " + Quoted(key.str()) + "（" + std::string(known) + "）");
+        // A key may be an address pasted in the wrong place, token and all.
+        const std::string shown = MaskUrlSecrets(key.str());
+        Fault(LineOf(key.source()), shown, "未知的键 " + Quoted(shown) + "（" + std::string(known) + "）");
     }
 
     const toml::table* Table(const toml::key& key, const toml::node& node, std::string_view example)
     {
         if (const toml::table* table = node.as_table())
             return table;
-        Fault(LineOf(node.source()), std::string(key.str()),
-              "键 " + Quoted(key.str()) + " 必须是一个表，例如 " + std::string(example));
+        const std::string shown = MaskUrlSecrets(key.str());
+        Fault(LineOf(node.source()), shown, "键 " + Quoted(shown) + " 必须是一个表，例如 " + std::string(example));
         return nullptr;
     }
 
@@ -166,13 +168,14 @@ private:
             const toml::node& node = *nodePointer;
             const std::string name = ToLowerAscii(hostKey.str());
             const int line = LineOf(hostKey.source());
+            // A table named after a pasted address may hold its password or token.
+            const std::string shown = MaskUrlSecrets(hostKey.str());
             if (std::optional<std::string> problem = CheckHostName(hostKey.str())) {
-                Fault(line, std::string(hostKey.str()), "键 " + Quoted(hostKey.str()) + " 不能作主机名：" + *problem);
+                Fault(line, shown, "键 " + Quoted(shown) + " 不能作主机名：" + *problem);
                 continue;
             }
             if (settings_.hosts.count(name) != 0) {
-                Fault(line, std::string(hostKey.str()),
-                      "键 " + Quoted(hostKey.str()) + " 与前面的主机重复（主机名不分大小写）");
+                Fault(line, shown, "键 " + Quoted(shown) + " 与前面的主机重复（主机名不分大小写）");
                 continue;
             }
             const std::string header = "[hosts." + Quoted(name) + "]";
@@ -374,12 +377,17 @@ SettingsFileBytes ReadSettingsFile(const std::filesystem::path& path)
 
 SettingsResult LoadSettings(const std::filesystem::path& path)
 {
-    SettingsFileBytes read = ReadSettingsFile(path);
-    if (read.error)
-        return std::move(*read.error);
-    if (!read.bytes)
-        return Settings{};
-    return ParseSettings(*read.bytes, path.filename().string());
+    try {
+        SettingsFileBytes read = ReadSettingsFile(path);
+        if (read.error)
+            return std::move(*read.error);
+        if (!read.bytes)
+            return Settings{};
+        return ParseSettings(*read.bytes, path.filename().string());
+    } catch (const std::bad_alloc&) {
+        // Refused like any unreadable file, never a crash.
+        return SettingsError{0, {}, "无法读取 " + path.string() + "：内存不足"};
+    }
 }
 
 }  // namespace tarvelo

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "files/regular_file.h"
@@ -18,6 +19,11 @@ namespace {
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xef\xbb\xbf";
 constexpr std::size_t kNoFault = std::string_view::npos;
+
+// Why a file is refused at a byte, worded to follow "第 N 行".
+constexpr const char* kZeroByteWhy = "含有零字节（NUL）";
+constexpr const char* kNotGbkWhy = "含有不是 GBK 编码的字节";
+constexpr const char* kNotUtf8Why = "不是有效的 UTF-8 文字（文件开头的 BOM 表示文件是 UTF-8 编码）";
 
 // Calls `use` with each non-empty line of `bytes`, without its line end. Neither LF nor
 // CR can be the second byte of a GBK character, so a plain byte search finds every line
@@ -185,15 +191,99 @@ SiteListContent DecodeUtf8(std::string_view text)
 {
     if (const void* zero = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size()))
         return Refused(LineOf(text, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data())),
-                       "含有零字节（NUL）");
+                       kZeroByteWhy);
     if (const std::size_t bad = FirstNonUtf8(text); bad != kNoFault)
-        return Refused(LineOf(text, bad), "不是有效的 UTF-8 文字（文件开头的 BOM 表示文件是 UTF-8 编码）");
+        return Refused(LineOf(text, bad), kNotUtf8Why);
     const std::string gbk = Utf8ToGbk(text);
     if (CountQuestionMarks(gbk) != CountQuestionMarks(text)) {
         SiteListRefusal refusal = FindCharacterWithoutGbkForm(text);
         return Refused(refusal.line, std::move(refusal.reason));
     }
     return {ParseSiteList(gbk), std::nullopt};
+}
+
+// The bytes of a site list as they are read, checked block by block: reading stops at
+// the first byte that refuses the file, so a file of zero bytes or a binary is refused
+// after its first block, and no more is held than the lines before it.
+class CheckedBytes {
+public:
+    // False once the file is refused.
+    bool Take(std::string_view block)
+    {
+        bytes_.append(block);
+        Check(false);
+        return !refusal_;
+    }
+    // The refusal found once the last block is in, if any.
+    std::optional<SiteListRefusal> Finish()
+    {
+        if (!refusal_)
+            Check(true);
+        return refusal_;
+    }
+    const std::string& Bytes() const { return bytes_; }
+
+private:
+    void Check(bool last)
+    {
+        if (!utf8_) {
+            if (bytes_.size() < kUtf8ByteOrderMark.size() && !last)
+                return;
+            utf8_ = std::string_view(bytes_).starts_with(kUtf8ByteOrderMark);
+            checked_ = *utf8_ ? kUtf8ByteOrderMark.size() : 0;
+        }
+        const std::string_view rest = std::string_view(bytes_).substr(checked_);
+        // A character cut by the block's end is looked at again with the next block.
+        const auto cut = [&](std::size_t at) { return !last && rest.size() - at < 4; };
+        if (*utf8_) {
+            const void* zeroAt = rest.empty() ? nullptr : std::memchr(rest.data(), 0, rest.size());
+            const std::size_t zero =
+                zeroAt ? static_cast<std::size_t>(static_cast<const char*>(zeroAt) - rest.data()) : kNoFault;
+            const std::size_t bad = FirstNonUtf8(rest);
+            if (zero != kNoFault && (bad == kNoFault || zero < bad))
+                return Refuse(checked_ + zero, kZeroByteWhy);
+            if (bad == kNoFault)
+                checked_ = bytes_.size();
+            else if (cut(bad))
+                checked_ += bad;
+            else
+                Refuse(checked_ + bad, kNotUtf8Why);
+            return;
+        }
+        const GbkCheck check = CheckGbk(rest);
+        if (check.fault == GbkFault::kZeroByte)
+            return Refuse(checked_ + check.at, kZeroByteWhy);
+        if (check.fault == GbkFault::kNone)
+            checked_ = bytes_.size();
+        else if (cut(check.at))
+            checked_ += check.at;
+        else
+            Refuse(checked_ + check.at, kNotGbkWhy);
+    }
+
+    void Refuse(std::size_t at, const char* why) { refusal_ = SiteListRefusal{LineOf(bytes_, at), why}; }
+
+    std::string bytes_;
+    std::size_t checked_ = 0;
+    std::optional<bool> utf8_;
+    std::optional<SiteListRefusal> refusal_;
+};
+
+// A file that gave no bytes to check: refused as a whole, or read as no rows.
+SiteListContent Unread(FileRead read)
+{
+    switch (read.problem) {
+    case FileReadProblem::kNone:
+        break;
+    case FileReadProblem::kNotRegular:
+        return {{}, SiteListRefusal{0, std::move(read.why)}};
+    case FileReadProblem::kTooLarge:
+        return {{}, SiteListRefusal{0, "文件太大（超过 " + std::to_string(kMaxSiteListBytes >> 30) + " GB）"}};
+    case FileReadProblem::kMissing:
+    case FileReadProblem::kUnreadable:
+        break;
+    }
+    return {};
 }
 
 }  // namespace
@@ -213,9 +303,9 @@ SiteListContent DecodeSiteList(const std::string& bytes)
 
     const GbkCheck check = CheckGbk(text);
     if (check.fault == GbkFault::kZeroByte)
-        return Refused(LineOf(text, check.at), "含有零字节（NUL）");
+        return Refused(LineOf(text, check.at), kZeroByteWhy);
     if (check.fault == GbkFault::kNotGbk)
-        return Refused(LineOf(text, check.at), "含有不是 GBK 编码的字节");
+        return Refused(LineOf(text, check.at), kNotGbkWhy);
     // A GBK text whose every character also reads as well-formed UTF-8 is all but
     // unknown, while a UTF-8 list saved without a mark is common, and read as GBK would
     // be looked up with garbled keywords.
@@ -277,19 +367,20 @@ SiteListContent ReadSiteList(const std::filesystem::path& file)
 {
     if (file.empty())
         return {};
-    FileRead read = ReadRegularFile(file, kMaxSiteListBytes);
-    switch (read.problem) {
-    case FileReadProblem::kNone:
-        return DecodeSiteList(read.bytes);
-    case FileReadProblem::kNotRegular:
-        return {{}, SiteListRefusal{0, std::move(read.why)}};
-    case FileReadProblem::kTooLarge:
-        return {{}, SiteListRefusal{0, "文件太大（超过 " + std::to_string(kMaxSiteListBytes >> 30) + " GB）"}};
-    case FileReadProblem::kMissing:
-    case FileReadProblem::kUnreadable:
-        break;
+    try {
+        CheckedBytes bytes;
+        FileRead read = ReadRegularFileInBlocks(file, kMaxSiteListBytes,
+                                                [&bytes](std::string_view block) { return bytes.Take(block); });
+        if (read.problem == FileReadProblem::kNone) {
+            if (std::optional<SiteListRefusal> refusal = bytes.Finish())
+                return {{}, std::move(refusal)};
+            return DecodeSiteList(bytes.Bytes());
+        }
+        return Unread(std::move(read));
+    } catch (const std::bad_alloc&) {
+        // A list too big for the memory there is: refused like any other, never a crash.
+        return {{}, SiteListRefusal{0, "内存不足，读不完这个文件"}};
     }
-    return {};
 }
 
 std::optional<SiteListRefusal> LoadSiteList(RowStore& store, const std::filesystem::path& file)

@@ -182,9 +182,10 @@ MaskedQuery MaskQueryValues(std::string url)
 }
 
 // A path segment that reads as a key rather than a name: long, made of the characters
-// keys are written in, and mixing letters with digits or very long. Services that put
-// the secret in the path (".../services/T01/B02/Xy7...") write it so; "***" is one
-// already hidden.
+// keys are written in (letters, digits, '-', '_', ':' and base64's '+' and '='), and
+// mixing letters with digits, holding a ':', '+' or '=', or very long. Services that put
+// the secret in the path (".../services/T01/B02/Xy7...", "/bot123456:AAH.../send") write
+// it so; "***" is one already hidden.
 bool LooksLikeKey(std::string_view segment)
 {
     constexpr std::size_t kShortestKey = 16;
@@ -195,15 +196,61 @@ bool LooksLikeKey(std::string_view segment)
         return false;
     bool letters = false;
     bool digits = false;
+    bool marks = false;
     for (const char c : segment) {
         if (c >= '0' && c <= '9')
             digits = true;
         else if (IsAsciiAlphanumeric(c))
             letters = true;
+        else if (c == ':' || c == '+' || c == '=')
+            marks = true;
         else if (c != '-' && c != '_')
             return false;
     }
-    return (letters && digits) || segment.size() >= kShortestPlainKey;
+    return (letters && digits) || (letters && marks) || segment.size() >= kShortestPlainKey;
+}
+
+// A path segment with its matrix parameters (";name=value"), each value hidden as a query
+// value is; a parameter without '=' may be the token itself.
+MaskedQuery MaskSegment(std::string_view segment)
+{
+    const std::size_t semicolon = segment.find(';');
+    const std::string_view head = segment.substr(0, semicolon);
+    MaskedQuery masked{LooksLikeKey(head) ? std::string(kPasswordMask) : std::string(head), false};
+    masked.hidden = LooksLikeKey(head);
+    if (semicolon == std::string_view::npos)
+        return masked;
+    for (std::size_t begin = semicolon + 1; begin <= segment.size();) {
+        const std::size_t end = std::min(segment.find(';', begin), segment.size());
+        const std::string_view part = segment.substr(begin, end - begin);
+        const std::size_t equals = part.find('=');
+        masked.url += ';';
+        if (!part.empty() && (equals == std::string_view::npos || equals + 1 < part.size())) {
+            if (equals != std::string_view::npos)
+                masked.url += part.substr(0, equals + 1);
+            masked.url += kPasswordMask;
+            masked.hidden = true;
+        } else {
+            masked.url += part;
+        }
+        begin = end + 1;
+    }
+    return masked;
+}
+
+// The user name of a URL that has one without a password ("http://TOKEN@host/x"), as
+// "***": such a name is often the key itself. A password is MaskUrlPassword's.
+MaskedQuery MaskUserName(std::string url)
+{
+    const std::size_t schemeEnd = url.find("://");
+    const std::size_t from = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const std::string_view authority = UpToPath(std::string_view(url).substr(from));
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos || authority.substr(0, at).find(':') != std::string_view::npos)
+        return {std::move(url), false};
+    if (authority.substr(0, at) == kPasswordMask)
+        return {std::move(url), true};
+    return {url.substr(0, from) + std::string(kPasswordMask) + url.substr(from + at), true};
 }
 
 MaskedQuery MaskPathKeys(std::string url)
@@ -218,14 +265,10 @@ MaskedQuery MaskPathKeys(std::string url)
     bool hidden = false;
     for (std::size_t begin = pathStart + 1; begin <= pathEnd;) {
         const std::size_t end = std::min(url.find('/', begin), pathEnd);
-        const std::string_view segment = std::string_view(url).substr(begin, end - begin);
+        const MaskedQuery segment = MaskSegment(std::string_view(url).substr(begin, end - begin));
         masked += '/';
-        if (LooksLikeKey(segment)) {
-            masked += kPasswordMask;
-            hidden = true;
-        } else {
-            masked += segment;
-        }
+        masked += segment.url;
+        hidden = hidden || segment.hidden;
         begin = end + 1;
     }
     return {masked + url.substr(pathEnd), hidden};
@@ -235,12 +278,13 @@ MaskedQuery MaskPathKeys(std::string url)
 
 std::string MaskUrlSecrets(std::string_view url)
 {
-    return MaskQueryValues(MaskPathKeys(MaskUrlPassword(url)).url).url;
+    return MaskQueryValues(MaskPathKeys(MaskUserName(MaskUrlPassword(url)).url).url).url;
 }
 
 bool UrlHasSecrets(std::string_view url)
 {
-    return UrlHasPassword(url) || MaskPathKeys(std::string(url)).hidden || MaskQueryValues(std::string(url)).hidden;
+    return UrlHasPassword(url) || MaskUserName(std::string(url)).hidden || MaskPathKeys(std::string(url)).hidden
+           || MaskQueryValues(std::string(url)).hidden;
 }
 
 std::string MaskUrlPasswords(std::string_view text)

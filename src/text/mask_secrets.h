@@ -33,11 +33,14 @@ std::string MaskUrlPassword(std::string_view url);
 // rules; a password that is "***" already counts.
 bool UrlHasPassword(std::string_view url);
 
-// One URL that may carry a token, as a webhook's often does: its password, the value of
-// every query parameter (a parameter without '=' whole) and every path segment that
-// reads as a key (16 or more letters, digits, '-' and '_' mixing letters with digits, or
-// 32 or more) as "***", so "https://u:pw@h/send?token=abc&v=" becomes
-// "https://u:***@h/send?token=***&v=". A fragment stays as it is.
+// One address that may carry a token, as a webhook's or a proxy's often does: its
+// password, a user name that has no password ("http://TOKEN@h/x" gives "http://***@h/x"),
+// the value of every query and matrix parameter (";token=…"; one without '=' whole), and
+// every path segment that reads as a key (16 or more letters, digits, '-', '_', ':', '+'
+// and '=', mixing letters with digits or with ':', '+' or '=', or 32 or more) as "***",
+// so "https://u:pw@h/send?token=abc&v=" becomes "https://u:***@h/send?token=***&v=".
+// The host, the port, the plain path words and a fragment stay readable. Every address
+// printed, stored or shown passes this.
 std::string MaskUrlSecrets(std::string_view url);
 
 // Whether MaskUrlSecrets hides anything in `url`; a "***" already in its place counts.

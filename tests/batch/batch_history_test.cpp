@@ -106,14 +106,43 @@ TEST_F(BatchHistoryTest, KeepDaysDropsOlderPassesAfterTheRun)
     EXPECT_EQ(CountRows(Database()), 2) << "the run's own rows stay";
 }
 
-// --prune-history only prunes: nothing is looked up, the list is not even read, and
-// the line says what was dropped (here nothing, the run being a moment old).
+// --prune-history only prunes: nothing is looked up, no list is read, and the line says
+// what was dropped (here nothing, the run being a moment old).
 TEST_F(BatchHistoryTest, PruneHistoryOnlyPrunesAndSaysWhat)
 {
     const ChildResult result =
-        RunBatch({"--list", Path("no-such-list.txt").string(), "--db", Database().string(), "--prune-history", "1"});
+        RunChild(TestableBatch(), {"--db", Database().string(), "--prune-history", "1"}, Environment(), kRunLimit);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(Contains(result.err, "没有删除任何记录")) << result.err;
+    EXPECT_EQ(CountRows(Database()), rowsBefore_);
+}
+
+// A history that is not there is named, not reported as one with nothing old in it; an
+// option pruning would not use is refused, not dropped.
+TEST_F(BatchHistoryTest, PruneHistoryRefusesWhatItCannotTrim)
+{
+    const std::filesystem::path missing = Path("no/such/dir/x.db");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"NoSuchHistory", {"--db", missing.string(), "--prune-history", "5"}, "“" + missing.string() + "”：文件不存在"},
+        {"NoSuchHistoryBesideAFolder", {"--db", Path("none.db").string(), "--prune-history", "5"}, "none.db"},
+        {"AListBeside", {"--db", Database().string(), "--prune-history", "5", "--list", list_.string()}, "--list"},
+        {"ACsvBeside", {"--db", Database().string(), "--prune-history", "5", "--csv", Path("x.csv").string()}, "--csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult result = RunChild(TestableBatch(), c.arguments, Environment(), kRunLimit);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_TRUE(Contains(result.err, c.says)) << result.err;
+        EXPECT_FALSE(Contains(result.err, "没有删除任何记录")) << result.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists(Path("none.db")));
+    EXPECT_FALSE(std::filesystem::exists(Path("x.csv")));
     EXPECT_EQ(CountRows(Database()), rowsBefore_);
 }
 

@@ -15,9 +15,12 @@ namespace {
 
 using test::BatchRunTest;
 using test::Cell;
+using test::ChildProcess;
 using test::ChildResult;
 using test::Contains;
+using test::kRunLimit;
 using test::RecordedPasses;
+using test::TestableBatch;
 
 class BatchReportTest : public BatchRunTest {
 protected:
@@ -128,17 +131,35 @@ TEST_F(BatchReportTest, NeverOverTheProgramsOwnFiles)
 TEST_F(BatchReportTest, AReportNotWrittenMakesTheStatusOne)
 {
     const std::filesystem::path list = WriteList({"good.example|goodkw"});
-    // A folder where the file should go: the pass runs and is kept, the report is not.
+    // A folder where the file should go is refused before anything is asked.
     const std::filesystem::path folder = Path("report.html");
     std::filesystem::create_directories(folder);
-    const ChildResult afterPass =
+    const ChildResult refused =
         RunBatch({"--list", list.string(), "--db", Database().string(), "--report", folder.string()});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "报告不能写到“" + folder.string() + "”：同名的是一个文件夹")) << refused.err;
+    EXPECT_TRUE(services_.Requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(Database()));
+
+    // One that turns into a folder during the pass: the pass runs and is kept, the
+    // report is not.
+    const std::filesystem::path later = Path("later.html");
+    held_.HoldIpLookupOf("good.example");
+    ChildProcess child(TestableBatch(),
+                       {"--list", list.string(), "--db", Database().string(), "--report", later.string(), "--settings",
+                        QuietSettings().string()},
+                       Environment());
+    ASSERT_TRUE(held_.WaitUntilHeld());
+    std::filesystem::create_directories(later);
+    held_.Release();
+    const ChildResult afterPass = child.Finish(kRunLimit);
+    ASSERT_FALSE(afterPass.timedOut);
     EXPECT_EQ(afterPass.exitCode, 1) << afterPass.err;
-    const std::string said = "报告没能写到“" + folder.string() + "”，原有文件没有改动：";
+    const std::string said = "报告没能写到“" + later.string() + "”，原有文件没有改动：";
     const std::size_t at = afterPass.err.find(said);
     ASSERT_NE(at, std::string::npos) << afterPass.err;
     EXPECT_EQ(afterPass.err.find(said, at + 1), std::string::npos) << "said once: " << afterPass.err;
-    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_directory(later));
     EXPECT_EQ(RecordedPasses(Database()).size(), 1U);
 
     // A history that does not read: the report it would replace stays as it was.

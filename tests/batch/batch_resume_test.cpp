@@ -1,5 +1,10 @@
 // tarvelo-batch --resume: a pass cut short by a signal is carried on where it stopped.
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -8,6 +13,7 @@
 #include "history/history_reader.h"
 #include "history/last_pass.h"
 #include "history/pass_continuation.h"
+#include "history/sqlite_database.h"
 #include "support/gbk.h"
 
 namespace tarvelo {
@@ -178,6 +184,53 @@ TEST_F(BatchResumeTest, WithoutAPassOverTheListItSaysSoAndAsksEveryRow)
     EXPECT_TRUE(Contains(result.err, "历史记录里没有这个网址列表的查询，没有可接着查的，从头查询全部网址"))
         << result.err;
     EXPECT_EQ(RecordedPasses(Database()).size(), 1u);
+}
+
+// A pass another live process carries on is not carried on a second time: the second
+// run says whose it is and exits 1 having asked nothing; a mark whose process is gone
+// holds nobody back, and the pass ends with one row per site of its list.
+TEST_F(BatchResumeTest, APassIsCarriedOnByOneRunOnly)
+{
+    const std::filesystem::path list = WriteList({"three.example|", "two.example|", "one.example|"});
+    CutShort(list);
+    const auto mark = [&](std::int64_t pid) {
+        SqliteDatabase connection;
+        ASSERT_EQ(connection.Open(Database(), SQLITE_OPEN_READWRITE, 1000), SQLITE_OK);
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const std::string sql =
+            "UPDATE pass SET carried_by_pid = " + std::to_string(pid) + ", carried_at_ms = " + std::to_string(now);
+        ASSERT_EQ(connection.Execute(sql.c_str()), SQLITE_OK);
+    };
+    // This test's own process stands for a window carrying the pass on.
+    mark(getpid());
+    const std::size_t requestsBefore = services_.Described().size();
+    const ChildResult refused = RunBatch({"--list", list.string(), "--db", Database().string(), "--resume"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "这次查询已由另一个进程接着查（进程 " + std::to_string(getpid()) + "）"))
+        << refused.err;
+    EXPECT_EQ(services_.Described().size(), requestsBefore);
+    std::vector<PassRecord> passes = RecordedPasses(Database());
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_FALSE(passes[0].ended);
+    EXPECT_EQ(passes[0].results, 1);
+
+    // A process that has ended: its mark is stale.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(gone, &status, 0), gone);
+    mark(gone);
+    const ChildResult carried = RunBatch({"--list", list.string(), "--db", Database().string(), "--resume"});
+    EXPECT_EQ(carried.exitCode, 0) << carried.err;
+    EXPECT_TRUE(Contains(carried.err, "1 个网址已查完（结果取自历史记录），还要查 2 个")) << carried.err;
+    passes = RecordedPasses(Database());
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_TRUE(passes[0].ended);
+    EXPECT_EQ(passes[0].results, 3);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "files/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +14,7 @@
 #include <fstream>
 #include <random>
 
+#include "files/write_target.h"
 #include "sitelist/site_list_file.h"
 
 namespace tarvelo {
@@ -103,6 +108,56 @@ TEST_F(WriteFileAtomicallyTest, DirectoryAsTargetFailsAndLeavesNothingBehind)
     EXPECT_NE(result.error, "");
     EXPECT_TRUE(fs::is_directory(file_));
     EXPECT_EQ(Entries(), std::vector<std::string>{file_.filename().string()});
+}
+
+// What is no regular file is never replaced, by any writer (a save, an export, a
+// report), whatever the name it is reached by: run as root, a rename over /dev/null would
+// make the machine's null device a plain file. Each is the test's own, in its folder.
+TEST_F(WriteFileAtomicallyTest, WhatIsNoRegularFileIsNeverReplaced)
+{
+    ASSERT_EQ(mkfifo((directory_ / "pipe").c_str(), 0600), 0);
+    const bool device = mknod((directory_ / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (directory_ / "sock").string();
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    fs::create_symlink(directory_ / "pipe", directory_ / "link-to-pipe");
+    fs::create_symlink("null", directory_ / "link-to-null");
+
+    struct Case {
+        const char* name;
+        const char* target;
+        const char* says;
+        fs::file_type kind;
+    };
+    std::vector<Case> cases = {
+        {"Pipe", "pipe", "管道", fs::file_type::fifo},
+        {"LinkToAPipe", "link-to-pipe", "管道", fs::file_type::fifo},
+        {"Socket", "sock", "套接字", fs::file_type::socket},
+    };
+    if (device) {
+        cases.push_back({"Device", "null", "设备", fs::file_type::character});
+        cases.push_back({"LinkToADevice", "link-to-null", "设备", fs::file_type::character});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = directory_ / c.target;
+        const FileWriteResult result = WriteFileAtomically(target, "a|k");
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.notRegularFile);
+        EXPECT_EQ(WriteFailureText(result), "不是普通文件。");
+        EXPECT_EQ(fs::status(target).type(), c.kind);
+        const std::optional<std::string> problem = WritePlaceProblem(target);
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find(c.says), std::string::npos) << *problem;
+    }
+    close(listener);
+    // Nothing but what the test made: no temporary file left behind.
+    EXPECT_EQ(Entries().size(), device ? 5U : 4U);
 }
 
 // A file without any write bit is kept, whoever runs the program (root included, for

@@ -8,7 +8,10 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -305,6 +308,67 @@ private Q_SLOTS:  // NOLINT(readability-redundant-access-specifiers)
         QVERIFY2(messages_[0].contains(QStringLiteral("没有查完，但网址列表之后改动过，不能接着查")),
                  qPrintable(messages_[0]));
         QVERIFY(!window.Engine().Progress().running);
+    }
+
+    // A pass another live process carries on (a tarvelo-batch --resume) is not carried on
+    // from the window too: it says whose it is and leaves a new pass to "查询".
+    void cutShortPassCarriedOnElsewhereIsNotCarriedOnAgain()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path list = std::filesystem::path(dir.path().toStdString()) / "site-list.txt";
+        std::ofstream(list, std::ios::binary) << "b.example|\r\na.example|\r\n";
+        const std::filesystem::path database = list.parent_path() / "tarvelo.db";
+        std::int64_t passId = 0;
+        {
+            RowStore before;
+            LoadSiteList(before, list);
+            auto store = HistoryStore::Open(database);
+            PassInfo pass{std::chrono::system_clock::now(), 5, {Lookup::kSiteIp}};
+            pass.listFile = PassListFile(list);
+            pass.listKey = SiteListKey(before);
+            passId = store->BeginPass(pass);
+            store->RecordRow(passId, 0, before.Snapshot(0), std::chrono::system_clock::now());
+            QVERIFY(store->Flush());
+        }
+        // Another process, alive for the test's length, holds the pass.
+        const pid_t other = fork();
+        QVERIFY(other >= 0);
+        if (other == 0) {
+            pause();
+            _exit(0);
+        }
+        const auto endOther = qScopeGuard([other] {
+            kill(other, SIGKILL);
+            int status = 0;
+            waitpid(other, &status, 0);
+        });
+        {
+            SqliteDatabase connection;
+            QCOMPARE(connection.Open(database, SQLITE_OPEN_READWRITE, 1000), SQLITE_OK);
+            const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+            const std::string mark = "UPDATE pass SET carried_by_pid = " + std::to_string(other)
+                                     + ", carried_at_ms = " + std::to_string(now);
+            QCOMPARE(connection.Execute(mark.c_str()), SQLITE_OK);
+        }
+
+        MainWindow window(list);
+        window.SetMessageHandler([this](const QString& message) { messages_ << message; });
+        window.SetQuestionHandler([](const QString&) { return true; });
+        window.OfferToContinueCutShortPass();
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY2(messages_[0].contains(QStringLiteral("这次查询已由另一个进程接着查（进程 %1）").arg(other)),
+                 qPrintable(messages_[0]));
+        QVERIFY(!window.Engine().Progress().running);
+        for (int row = 0; row < window.Store().RowCount(); ++row)
+            QCOMPARE(window.Store().ReadCell(row, kColumnStatus), std::string());
+        const LastPassRead last = ReadLastPass(database, PassListFile(list));
+        QVERIFY(last.pass.has_value());
+        QCOMPARE(last.pass->id, passId);
+        QVERIFY(last.pass->cutShort);
+        QCOMPARE(last.pass->rows.size(), std::size_t(1));
     }
 };
 

@@ -165,6 +165,26 @@ TEST(ReportSeriesTest, AGapIsNoValueNeverAZero)
     EXPECT_TRUE(site.backlinks.empty());
 }
 
+// Digits inside a text are no value: the chart leaves a gap rather than plotting them.
+TEST(ReportSeriesTest, ATextWithDigitsInItIsAGap)
+{
+    const ReportData report =
+        BuildReport({"a.example"},
+                    SpanOf({{RowOf("a.example", {{Metric::kInclusion, "约99,999"}, {Metric::kWeight, "3"}})},
+                            {RowOf("a.example", {{Metric::kInclusion, "约x7y"}, {Metric::kWeight, "3 级"}})},
+                            {RowOf("a.example", {{Metric::kInclusion, "约2013年1月"}, {Metric::kWeight, "权重4"}})}}),
+                    Day(9));
+    ASSERT_EQ(report.sites.size(), 1U);
+    const SiteReport& site = report.sites[0];
+    ASSERT_EQ(site.inclusion.size(), 3U);
+    EXPECT_EQ(site.inclusion[0].value, 99999.0);
+    EXPECT_EQ(site.inclusion[1].value, std::nullopt);
+    EXPECT_EQ(site.inclusion[2].value, std::nullopt);
+    ASSERT_EQ(site.weight.size(), 3U);
+    EXPECT_EQ(site.weight[1].value, std::nullopt);
+    EXPECT_EQ(site.weight[2].value, std::nullopt);
+}
+
 // Pages as a chart takes them: a number, or a gap.
 std::vector<std::optional<double>> PagesOf(const KeywordReport& keyword)
 {

@@ -132,8 +132,39 @@ INSTANTIATE_TEST_SUITE_P(
         DayCase{"NoSuchMonth", kBeijing, "2026-13-01", "", std::nullopt, std::nullopt, true},
         DayCase{"Words", kBeijing, "", "yesterday", std::nullopt, std::nullopt, true},
         DayCase{"SlashesForDashes", kBeijing, "2026/12/01", "", std::nullopt, std::nullopt, true},
-        DayCase{"Backwards", kBeijing, "2026-12-05", "2026-12-01", std::nullopt, std::nullopt, true}),
+        DayCase{"Backwards", kBeijing, "2026-12-05", "2026-12-01", std::nullopt, std::nullopt, true},
+        DayCase{"BeforeNineteenSeventy", kBeijing, "1969-07-20", "1969-07-20", Utc(1969, 7, 19, 16),
+                Utc(1969, 7, 20, 16)},
+        // Days past what the clock holds (2262) lie after every pass.
+        DayCase{"FirstDay", kBeijing, "1900-01-01", "1900-01-01", Utc(1899, 12, 31, 16), Utc(1900, 1, 1, 16)},
+        DayCase{"LastDayAsTheStart", kBeijing, "9999-12-31", "", SystemTime::max(), std::nullopt},
+        DayCase{"FarFutureEnd", kBeijing, "2026-12-01", "3000-01-01", Utc(2026, 11, 30, 16), std::nullopt},
+        DayCase{"BothPastTheClock", kBeijing, "3000-01-01", "9999-12-31", SystemTime::max(), std::nullopt},
+        DayCase{"BackwardsPastTheClock", kBeijing, "9999-12-31", "3000-01-01", std::nullopt, std::nullopt, true},
+        DayCase{"BeforeNineteenHundred", kBeijing, "1899-12-31", "", std::nullopt, std::nullopt, true}),
     test::CaseName());
+
+// A day past every pass takes none, a day before every pass takes all there are.
+TEST(DaySpanTest, DaysFarOutTakeThePassesThereAre)
+{
+    const test::TimeZone zone(kBeijing);
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        std::size_t passes;
+    };
+    for (const Case& c :
+         {Case{"FromTheLastDay", "9999-12-31", "", 0}, Case{"FromYearThreeThousand", "3000-01-01", "", 0},
+          Case{"ToYearThreeThousand", "", "3000-01-01", kPasses.size()},
+          Case{"FromTheFirstDay", "1900-01-01", "", kPasses.size()}, Case{"ToTheFirstDay", "", "1900-01-01", 0}}) {
+        SCOPED_TRACE(c.name);
+        std::string problem;
+        const std::optional<TimeSpan> span = DaySpan(c.from, c.to, problem);
+        ASSERT_TRUE(span) << problem;
+        EXPECT_EQ(PassesInSpan(kPasses, *span).passes.size(), c.passes);
+    }
+}
 
 TEST(StartOfLocalDayTest, ReadsOnlyWholeDates)
 {

@@ -169,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"UrlAsATopKey", "\"http://alice:secret@h:3128\" = 1\n", 1, "http://alice:***@h:3128", "未知的键"},
         BadFile{"UrlAsAHostKey", "[hosts.\"http://alice:secret@h:3128\"]\nmin_gap_ms = 1\n", 1,
                 "http://alice:***@h:3128", "不要带 http://"},
+        // Without a scheme too: a table named after an address with its password or token.
+        BadFile{"AddressAsAHostKey", "[hosts.\"alice:secret@10.0.0.1\"]\nmin_gap_ms = 1\n", 1, "alice:***@10.0.0.1",
+                "不能作主机名"},
+        BadFile{"TokenAsAHostKey", "[hosts.\"secret@10.0.0.1\"]\nmin_gap_ms = 1\n", 1, "***@10.0.0.1", "不能作主机名"},
         BadFile{"UrlAsABackoffKey", "[backoff]\n\"http://alice:secret@[1]:3128\" = 1\n", 2, "http://alice:***@[1]:3128",
                 "未知的键"},
         BadFile{"UrlAsAProxiesKey", "[proxies]\n\"socks5h://alice:secret@h:1\" = [\"x\"]\n", 2,

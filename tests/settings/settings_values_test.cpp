@@ -28,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MaskCase{"UserAndPassword", "http://user:pass@host:8080", "http://user:***@host:8080", true},
                     MaskCase{"Socks", "socks5h://u:p@10.0.0.2:1080", "socks5h://u:***@10.0.0.2:1080", true},
                     MaskCase{"NoUserInfo", "socks5h://10.0.0.2:1080", "socks5h://10.0.0.2:1080", false},
-                    MaskCase{"UserOnly", "http://user@host:8080", "http://user@host:8080", false},
+                    // A user name without a password may be the key itself.
+                    MaskCase{"UserOnly", "http://user@host:8080", "http://***@host:8080", true},
                     MaskCase{"EmptyPassword", "http://user:@host", "http://user:***@host", true},
                     MaskCase{"EscapedPassword", "https://u:p%40ss@h/", "https://u:***@h/", true},
                     // A password written with a raw '@' or '/' must not show half of itself.

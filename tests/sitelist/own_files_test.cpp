@@ -1,6 +1,7 @@
 #include "sitelist/own_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,7 +32,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(directory_); }
 
-    void Write(const std::string& name, const std::string& bytes)
+    void Write(const fs::path& name, const std::string& bytes)
     {
         std::ofstream(directory_ / name, std::ios::binary | std::ios::trunc) << bytes;
     }
@@ -95,6 +96,80 @@ TEST_F(OwnFilesTest, AnAbsentSettingsFileOrListIsNoOwnFile)
     EXPECT_FALSE(OwnFileAt(Path("none.txt"), own));
     EXPECT_FALSE(OwnFileAt(Path("tarvelo.db"), own));
     EXPECT_TRUE(OwnFileAt("/proc/self/exe", own));
+}
+
+// The data folder's files and both programs stay the program's while a run names others,
+// and are guarded by name before they exist: a CSV in their place would be read as a
+// list, a history or settings next time, or replace the window.
+TEST_F(OwnFilesTest, TheDefaultsAndBothProgramsAreOwnWhateverTheRunNames)
+{
+    fs::create_directories(Path("data"));
+    fs::create_directories(Path("bin"));
+    Write(fs::path("data") / fs::path(u8"配置.txt"), "a.com|空\r\n");
+    Write(fs::path("bin") / "tarvelo", "the window");
+    const std::vector<OwnFile> own =
+        OwnFilesOf(Path("list.txt"), Path("tarvelo.db"), Path("tarvelo.toml"), {Path("data"), Path("bin")});
+    struct Case {
+        const char* name;
+        fs::path target;
+        std::optional<Kind> kind;
+    };
+    const std::vector<Case> cases = {
+        {"DefaultList", Path("data") / fs::path(u8"配置.txt"), Kind::kSiteList},
+        {"DefaultHistoryNotYetThere", Path("data") / "tarvelo.db", Kind::kHistory},
+        {"DefaultJournalNotYetThere", Path("data") / "tarvelo.db-journal", Kind::kHistorySidecar},
+        {"DefaultWalNotYetThere", Path("data") / "tarvelo.db-wal", Kind::kHistorySidecar},
+        {"DefaultSettingsNotYetThere", Path("data") / "tarvelo.toml", Kind::kSettings},
+        {"DefaultPageRulesNotYetThere", Path("data") / "pages.toml", Kind::kPageRules},
+        {"TheWindow", Path("bin") / "tarvelo", Kind::kExecutable},
+        {"TheBatchNotThere", Path("bin") / "tarvelo-batch", Kind::kExecutable},
+        {"SomethingElseInTheDataFolder", Path("data") / "results.csv", std::nullopt},
+        {"SomethingElseBesideThePrograms", Path("bin") / "tarvelo.csv", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<OwnFile> found = OwnFileAt(c.target, own);
+        ASSERT_EQ(found.has_value(), c.kind.has_value());
+        if (found) {
+            EXPECT_EQ(found->kind, *c.kind);
+            EXPECT_FALSE(found->inUse);
+            const std::optional<std::string> problem = OutputTargetProblem(c.target, own);
+            ASSERT_TRUE(problem);
+            EXPECT_NE(problem->find(c.target.string()), std::string::npos) << *problem;
+        }
+    }
+    // The history in use may take its own name, not another own file's.
+    EXPECT_FALSE(HistoryTargetProblem(Path("tarvelo.db"), own));
+    EXPECT_TRUE(HistoryTargetProblem(Path("list.txt"), own));
+    EXPECT_TRUE(HistoryTargetProblem(Path("bin") / "tarvelo", own));
+    EXPECT_TRUE(HistoryTargetProblem(Path("data") / "tarvelo.db-wal", own));
+    const std::vector<OwnFile> defaults = OwnFilesOf({}, Path("data") / "tarvelo.db", {}, {Path("data"), Path("bin")});
+    EXPECT_FALSE(HistoryTargetProblem(Path("data") / "tarvelo.db", defaults));
+}
+
+TEST_F(OwnFilesTest, AnOutputGoesOnlyToARegularFileInAWritableFolder)
+{
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    fs::create_directories(Path("sub"));
+    const std::vector<OwnFile> own = Own();
+    struct Case {
+        const char* name;
+        fs::path target;
+        const char* says;  // nothing: written
+    };
+    const std::vector<Case> cases = {
+        {"NewFile", Path("new.csv"), nullptr},     {"OtherFile", Path("twin.txt"), nullptr},
+        {"OwnFile", Path("list.txt"), "网址列表"}, {"Pipe", Path("pipe"), "管道"},
+        {"Folder", Path("sub"), "文件夹"},         {"FolderNotThere", Path("none") / "x.csv", "不存在"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> problem = OutputTargetProblem(c.target, own);
+        ASSERT_EQ(problem.has_value(), c.says != nullptr);
+        if (problem) {
+            EXPECT_NE(problem->find(c.says), std::string::npos) << *problem;
+        }
+    }
 }
 
 TEST_F(OwnFilesTest, TheReasonNamesTheFile)

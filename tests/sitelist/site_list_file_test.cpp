@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -294,6 +296,96 @@ TEST(LoadSiteList, RefusesAnythingButARegularFileWithoutWaitingOnIt)
         EXPECT_EQ(ReadWholeFile(file), "");
     }
     std::filesystem::remove_all(folder);
+}
+
+// The file is read in blocks and checked as it comes: a character cut by a block's end
+// reads whole, and the first bad byte is named by its line wherever the blocks fall.
+TEST(ReadSiteList, ChecksTheFileBlockByBlockAndNamesTheFirstBadByte)
+{
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("tarvelo-blocks-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    constexpr std::size_t kBlock = std::size_t{64} << 10;
+    // Lines of 16 bytes ("a0000001.com|k\r\n"), as many as reach past `bytes`.
+    const auto lines = [](std::size_t bytes) {
+        std::string text;
+        for (int line = 1; text.size() < bytes; ++line) {
+            char name[16];
+            static_cast<void>(std::snprintf(name, sizeof name, "a%07d", line));
+            text += std::string(name) + ".com|k\r\n";
+        }
+        return text;
+    };
+    const std::string word = Gbk("优化");
+    const std::string bom = "\xef\xbb\xbf";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<Refusal> refusal;
+        std::size_t rows;
+    };
+    // Each bad byte is put on a line of its own after `before` bytes of good lines.
+    const std::string before = lines(kBlock * 3);
+    const int badLine = static_cast<int>(before.size() / 16) + 1;
+    // The first keyword's first byte is the block's last.
+    const std::string gbkAcross = lines(kBlock - 16) + "bbbbbbbbbb.com|" + word + "\r\n";
+    ASSERT_EQ(gbkAcross.find(word), kBlock - 1);
+    const std::string utf8Across = bom + lines(kBlock - 16) + "bbbbbbb.com|优化\r\n";
+    ASSERT_EQ(utf8Across.find("优"), kBlock - 1);
+    const auto rowsOf = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const std::vector<Case> cases = {
+        {"GbkCharacterAcrossTheBlocks", gbkAcross, std::nullopt, rowsOf(gbkAcross)},
+        {"Utf8CharacterAcrossTheBlocks", utf8Across, std::nullopt, rowsOf(utf8Across)},
+        {"ZeroByteLater", before + std::string("x.com|\0\r\n", 9) + lines(kBlock), Refusal{badLine, "零字节"}, 0},
+        {"NotGbkLater", before + "x.com|\xff\r\n" + lines(kBlock), Refusal{badLine, "GBK"}, 0},
+        {"LeadByteAtTheEnd", before + "x.com|\x81", Refusal{badLine, "GBK"}, 0},
+        {"NotUtf8Later", bom + before + "x.com|\xc3\r\n" + lines(kBlock), Refusal{badLine, "UTF-8"}, 0},
+        {"ZeroByteInUtf8Later", bom + before + std::string("x\0\r\n", 4), Refusal{badLine, "零字节"}, 0},
+        // The first bad byte names the file, whatever follows it.
+        {"BadGbkBeforeAZero", before + "x.com|\xff\r\n" + std::string(kBlock, '\0'), Refusal{badLine, "GBK"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = folder / c.name;
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        const SiteListContent read = ReadSiteList(file);
+        ASSERT_EQ(read.refusal.has_value(), c.refusal.has_value());
+        if (read.refusal) {
+            EXPECT_EQ(read.refusal->line, c.refusal->line);
+            EXPECT_NE(read.refusal->reason.find(c.refusal->reasonPart), std::string::npos) << read.refusal->reason;
+        }
+        EXPECT_EQ(read.entries.size(), c.rows);
+        // Read whole at once, the bytes say the same.
+        const SiteListContent whole = DecodeSiteList(c.bytes);
+        EXPECT_EQ(whole.refusal.has_value(), c.refusal.has_value());
+        EXPECT_EQ(whole.entries.size(), c.rows);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A list of a gigabyte of zero bytes is refused at its first block: nothing near its
+// size is ever held (it used to be read whole first, or not at all under a memory limit).
+TEST(ReadSiteList, AGigabyteOfZeroBytesIsRefusedWithoutBeingHeld)
+{
+    const auto file =
+        std::filesystem::temp_directory_path() / ("tarvelo-zeros-" + std::to_string(std::random_device{}()));
+    // Sparse: no disk is taken for it.
+    std::ofstream(file, std::ios::binary).close();
+    std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+    const SiteListContent read = ReadSiteList(file);
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(read.refusal);
+    EXPECT_EQ(read.refusal->line, 1);
+    EXPECT_NE(read.refusal->reason.find("零字节"), std::string::npos);
+    EXPECT_TRUE(read.entries.empty());
+    // The peak resident size, in KiB, grew by far less than the file.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
 }
 
 TEST(DescribeRefusal, NamesTheLine)

@@ -131,7 +131,7 @@ struct SecretsCase {
 
 class MaskUrlSecretsTest : public testing::TestWithParam<SecretsCase> {};
 
-TEST_P(MaskUrlSecretsTest, HidesThePasswordAndEveryQueryValue)
+TEST_P(MaskUrlSecretsTest, HidesEveryShapeOfTokenAndKeepsTheRestReadable)
 {
     EXPECT_EQ(MaskUrlSecrets(GetParam().url), GetParam().masked);
     EXPECT_EQ(MaskUrlSecrets(GetParam().masked), GetParam().masked);
@@ -158,6 +158,27 @@ const SecretsCase kSecretsCases[] = {
     {"LongNameKept", "https://h.example/notifications/receive-alerts-here",
      "https://h.example/notifications/receive-alerts-here", false},
     {"KeyAndQuery", "https://h.example/k/Ab12Cd34Ef56Gh78?sign=1", "https://h.example/k/***?sign=***", true},
+    // A token in a path segment, as a chat bot's address carries it, or in base64.
+    {"BotTokenInThePath", "https://api.telegram.org/bot1234567890:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw/sendMessage",
+     "https://api.telegram.org/***/sendMessage", true},
+    {"ShortBotTokenInThePath", "https://h.example/bot123:AAHdqTcvCH1vG/send", "https://h.example/***/send", true},
+    {"Base64InThePath", "https://h.example/hook/dGhpcyBpcyBhIHNlY3JldA==", "https://h.example/hook/***", true},
+    {"Base64WithPlusInThePath", "https://h.example/hook/ab+cdEFghIJklMNop", "https://h.example/hook/***", true},
+    // A user name without a password is the token itself, as some services take it.
+    {"TokenAsTheUserName", "http://TOKEN1234@h.example/x", "http://***@h.example/x", true},
+    {"UserNameWithAPort", "https://abcdef@h.example:8443/x", "https://***@h.example:8443/x", true},
+    {"UserNameWithoutAScheme", "TOKEN@10.0.0.1", "***@10.0.0.1", true},
+    {"PasswordWithoutAScheme", "alice:password@10.0.0.1", "alice:***@10.0.0.1", true},
+    {"AtInThePathIsNoUser", "https://h.example/users/@me", "https://h.example/users/@me", false},
+    // Matrix parameters, as query parameters are.
+    {"MatrixToken", "https://h.example/api;token=abc123/send", "https://h.example/api;token=***/send", true},
+    {"MatrixTokenLast", "https://h.example/send;jsessionid=A1B2", "https://h.example/send;jsessionid=***", true},
+    {"BareMatrixParameter", "https://h.example/x;T0K3N", "https://h.example/x;***", true},
+    {"EmptyMatrixValue", "https://h.example/x;a=", "https://h.example/x;a=", false},
+    // The host and the plain path words stay readable.
+    {"PlainWordsKept", "https://hooks.example.com/api/v2/send-message", "https://hooks.example.com/api/v2/send-message",
+     false},
+    {"CamelCaseWordKept", "https://h.example/sendMessage", "https://h.example/sendMessage", false},
     {"QuestionMarkInFragmentOnly", "https://h.example/x#a?b=c", "https://h.example/x#a?b=c", false},
     {"Empty", "", "", false},
 };

@@ -299,9 +299,8 @@ void MainWindow::ExportResults()
     if (path.isEmpty())
         return;
     const std::vector<OwnFile> own = OwnFilesOf(siteListFile_, HistoryFile(), SettingsFile());
-    if (const std::optional<OwnFile> file = OwnFileAt(path.toStdString(), own)) {
-        ShowMessage(QStringLiteral("无法导出到“%1”，文件没有写入。\n%2。")
-                        .arg(path, QString::fromStdString(DescribeOwnFile(*file))));
+    if (const std::optional<std::string> problem = OutputTargetProblem(path.toStdString(), own)) {
+        ShowMessage(QStringLiteral("无法导出到“%1”，文件没有写入。\n%2。").arg(path, QString::fromStdString(*problem)));
         return;
     }
     std::vector<RowSnapshot> rows;

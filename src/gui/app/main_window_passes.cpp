@@ -337,8 +337,26 @@ void MainWindow::OfferToContinueCutShortPass()
                                  .arg(rest);
     if (!Ask(question) || !ApplySettings())
         return;
-    if (!session_->CarryOn(plan))
+    // Taken in the history itself, so a tarvelo-batch --resume beside the window does not
+    // carry the same pass on too.
+    const PassClaim claim = session_->ClaimCarryOn(plan);
+    if (claim.result == PassClaim::Result::kTakenByOther) {
+        ShowMessage(
+            QStringLiteral("这次查询已由另一个进程接着查（进程 %1）。\n要查这个网址列表，请按“查询”重新查一遍。")
+                .arg(claim.carrier));
         return;
+    }
+    if (claim.result == PassClaim::Result::kProblem) {
+        ShowMessage(QStringLiteral("没能在历史记录里记下接着查这次查询：%1\n要查这个网址列表，请按“查询”重新查一遍。")
+                        .arg(QString::fromStdString(claim.problem)));
+        return;
+    }
+    if (claim.result == PassClaim::Result::kGone)
+        return;
+    if (!session_->CarryOn(plan)) {
+        session_->ReleaseCarryOn(plan);
+        return;
+    }
     // The boxes show the look-ups the session now asks with, those the pass had ticked.
     const std::array<bool, kLookupCount> ticked = session_->Lookups();
     for (const Lookup lookup : kAllLookups)

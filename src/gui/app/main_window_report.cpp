@@ -56,9 +56,9 @@ void MainWindow::AskForReport(const PassListingRead& listing)
     if (!request)
         return;
     const std::vector<OwnFile> own = OwnFilesOf(siteListFile_, HistoryFile(), SettingsFile());
-    if (const std::optional<OwnFile> file = OwnFileAt(request->file.toStdString(), own)) {
+    if (const std::optional<std::string> problem = OutputTargetProblem(request->file.toStdString(), own)) {
         ShowMessage(QStringLiteral("报告没能写到“%1”，原有文件没有改动：%2。")
-                        .arg(request->file, QString::fromStdString(DescribeOwnFile(*file))));
+                        .arg(request->file, QString::fromStdString(*problem)));
         return;
     }
     WriteReport(*request);

@@ -304,9 +304,8 @@ void ChangesWindow::ExportShown()
         box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
         box.exec();
     };
-    if (const std::optional<OwnFile> file = OwnFileAt(path.toStdString(), ownFiles_)) {
-        tell(QStringLiteral("无法导出到“%1”，文件没有写入。\n%2。")
-                 .arg(path, QString::fromStdString(DescribeOwnFile(*file))));
+    if (const std::optional<std::string> problem = OutputTargetProblem(path.toStdString(), ownFiles_)) {
+        tell(QStringLiteral("无法导出到“%1”，文件没有写入。\n%2。").arg(path, QString::fromStdString(*problem)));
         return;
     }
     // What the window shows, in the order it shows it.

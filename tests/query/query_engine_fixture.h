@@ -33,8 +33,8 @@ namespace tarvelo::query_test {
 using test::FakeServices;
 using test::Gbk;
 using test::IpPage;
-using test::RankServicePage;
 using test::NoResultsPage;
+using test::RankServicePage;
 using test::SearchPage;
 using test::ServiceRequest;
 using test::SiteAnswers;

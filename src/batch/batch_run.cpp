@@ -420,6 +420,22 @@ bool BatchRun::WriteCsv(const std::vector<RowSnapshot>& rows)
     return written.ok;
 }
 
+// What --check-pages asks with: [check] site and keyword where the settings give them,
+// else the list's first site and that site's first keyword.
+SiteListEntry CheckSubject(const std::vector<SiteListEntry>& sites, const CheckSettings& check)
+{
+    SiteListEntry subject = sites.front();
+    if (!check.site.empty()) {
+        subject.domain = Utf8ToGbk(check.site);
+        const auto listed = std::find_if(sites.begin(), sites.end(),
+                                         [&](const SiteListEntry& site) { return site.domain == subject.domain; });
+        subject.keywords = listed == sites.end() ? std::string() : listed->keywords;
+    }
+    if (!check.keyword.empty())
+        subject.keywords = Utf8ToGbk(check.keyword);
+    return subject;
+}
+
 // --check-pages: one page per look-up for the list's first site and its first keyword,
 // read with the rules in use; each look-up's verdict on standard output.
 int CheckPagesOf(const SiteListEntry& site, const PageRules& rules, const Settings& settings,
@@ -524,21 +540,24 @@ int RunBatch(const BatchOptions& options, const std::function<int()>& stopSignal
         settings = std::move(std::get<Settings>(loaded));
     }
 
-    // Like the settings: a rules file named on the command line must be there, and one
-    // that does not read stops the run before anything is asked.
-    if (!options.pages.empty()) {
-        if (const std::optional<std::string> problem = ListProblem(pagesPath))
-            return refuse("无法读取规则文件“" + pagesPath.string() + "”：" + *problem);
+    // Like the settings: a rules file named on the command line or in the settings must
+    // be there, and one that does not read stops the run before anything is asked.
+    const RulesFileChoice rulesFile = ChooseRulesFile(options.pages, settings.pages.file, settingsPath, pagesPath);
+    if (rulesFile.named) {
+        if (const std::optional<std::string> problem = ListProblem(rulesFile.path))
+            return refuse("无法读取规则文件“" + rulesFile.path.string() + "”：" + *problem);
+        if (rulesFile.path != pagesPath)
+            ownFiles.push_back({OwnFile::Kind::kPageRules, rulesFile.path});
     }
     PageRules rules = BuiltInPageRules();
-    if (!pagesPath.empty()) {
-        PageRulesResult loaded = LoadPageRules(pagesPath);
+    if (!rulesFile.path.empty()) {
+        PageRulesResult loaded = LoadPageRules(rulesFile.path);
         if (const auto* error = std::get_if<SettingsError>(&loaded))
             return refuse(error->message);
         rules = std::move(std::get<PageRules>(loaded));
     }
     if (options.checkPages)
-        return CheckPagesOf(sites.entries.front(), rules, settings, streams);
+        return CheckPagesOf(CheckSubject(sites.entries, settings.check), rules, settings, streams);
 
     BatchRun run(options, stopSignal, streams, ownFiles);
     return run.Run(list, std::move(sites.entries), database, settings, std::move(rules));

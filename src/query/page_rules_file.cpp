@@ -200,6 +200,18 @@ PageRulesResult LoadPageRules(const std::filesystem::path& path)
     return ParsePageRules(*bytes.bytes, path.filename().string());
 }
 
+RulesFileChoice ChooseRulesFile(const std::filesystem::path& commandLine, std::string_view settingsValue,
+                                const std::filesystem::path& settingsFile, const std::filesystem::path& dataFolderFile)
+{
+    if (!commandLine.empty())
+        return {commandLine, true};
+    if (!settingsValue.empty()) {
+        const std::filesystem::path named{std::string(settingsValue)};
+        return {named.is_relative() ? settingsFile.parent_path() / named : named, true};
+    }
+    return {dataFolderFile, false};
+}
+
 std::string RenderPageRules(const PageRules& rules)
 {
     std::string text = "name = " + TomlString(rules.name) + "\n";

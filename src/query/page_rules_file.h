@@ -25,6 +25,16 @@ PageRulesResult ParsePageRules(std::string_view text, std::string_view fileName 
 // text); no file there gives the built-in rules.
 PageRulesResult LoadPageRules(const std::filesystem::path& path);
 
+// Which rules file a run reads: the one named on the command line, else the one the
+// settings name ([pages] file, relative to the settings file's folder), else the data
+// folder's. A named file must be there; the data folder's need not.
+struct RulesFileChoice {
+    std::filesystem::path path;  // empty: none, the built-in rules
+    bool named = false;
+};
+RulesFileChoice ChooseRulesFile(const std::filesystem::path& commandLine, std::string_view settingsValue,
+                                const std::filesystem::path& settingsFile, const std::filesystem::path& dataFolderFile);
+
 // The rules file's text for `rules`: every key with what it reads, for the README, the
 // sample and a user starting a file of their own.
 std::string RenderPageRules(const PageRules& rules);

@@ -187,6 +187,32 @@ std::optional<std::string> CheckProxyUrl(std::string_view url)
     return std::nullopt;
 }
 
+namespace {
+
+bool HoldsControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+std::optional<std::string> CheckPagesFilePath(std::string_view path)
+{
+    if (HoldsControlCharacter(path))
+        return "文件路径不能含控制字符";
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckCheckWord(std::string_view word)
+{
+    if (HoldsControlCharacter(word))
+        return "不能含控制字符";
+    if (word.find(',') != std::string_view::npos)
+        return "不能含逗号";
+    return std::nullopt;
+}
+
 std::optional<std::string> CheckWebhookUrl(std::string_view url)
 {
     if (url.empty())
@@ -239,8 +265,7 @@ std::optional<SettingsProblem> ValidateSettings(const Settings& settings)
         }
     }
 
-    for (const SettingsSection section :
-         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory, SettingsSection::kAlerts}) {
+    for (const SettingsSection section : kKeyTableSections) {
         const std::string table(Section(section).name);
         for (const KeyPlace* place : KeysOf(section)) {
             const SettingKey& key = *place->key;

@@ -66,6 +66,21 @@ struct AlertSettings {
     bool operator==(const AlertSettings&) const = default;
 };
 
+// Which page rules a pass reads with: a file of the user's, or the data folder's.
+struct PageSettings {
+    std::string file;  // empty: pages.toml in the data folder, or the built-in rules
+
+    bool operator==(const PageSettings&) const = default;
+};
+
+// What "检查页面" asks with when the list's own site and keyword will not do.
+struct CheckSettings {
+    std::string site;     // UTF-8; empty: the list's first site (the window's current row)
+    std::string keyword;  // UTF-8; empty: the site's first keyword
+
+    bool operator==(const CheckSettings&) const = default;
+};
+
 // Everything tarvelo.toml holds. A default Settings is a program without the file:
 // no pacing, no proxies, back-off on.
 struct Settings {
@@ -74,6 +89,8 @@ struct Settings {
     ProxySettings proxies;
     HistorySettings history;
     AlertSettings alerts;
+    PageSettings pages;
+    CheckSettings check;
 
     bool operator==(const Settings&) const = default;
 };
@@ -96,7 +113,7 @@ struct KeyPlace {
     const std::string& Text(const Settings& settings) const;
 };
 
-inline constexpr std::array<KeyPlace, 19> kSettingKeys{{
+inline constexpr std::array<KeyPlace, 22> kSettingKeys{{
     {.key = &kMinGapMsKey, .host = &HostPacing::minGapMs},
     {.key = &kJitterMsKey, .host = &HostPacing::jitterMs},
     {.key = &kMaxParallelKey, .host = &HostPacing::maxParallel},
@@ -116,6 +133,9 @@ inline constexpr std::array<KeyPlace, 19> kSettingKeys{{
     {.key = &kIpChangeKey, .flag = [](Settings& s) -> bool& { return s.alerts.ipChange; }},
     {.key = &kSuspectShareKey, .integer = [](Settings& s) -> int& { return s.alerts.suspectShare; }},
     {.key = &kWebhookKey, .text = [](Settings& s) -> std::string& { return s.alerts.webhook; }},
+    {.key = &kPagesFileKey, .text = [](Settings& s) -> std::string& { return s.pages.file; }},
+    {.key = &kCheckSiteKey, .text = [](Settings& s) -> std::string& { return s.check.site; }},
+    {.key = &kCheckKeywordKey, .text = [](Settings& s) -> std::string& { return s.check.keyword; }},
 }};
 
 // The keys of one table, in order.

@@ -10,11 +10,15 @@
 namespace tarvelo {
 
 // The tables of tarvelo.toml, in the order a file, the sample and the window show them.
-enum class SettingsSection { kHosts, kBackoff, kProxies, kHistory, kAlerts };
+enum class SettingsSection { kHosts, kBackoff, kProxies, kHistory, kAlerts, kPages, kCheck };
 
-inline constexpr std::array<SettingsSection, 5> kSettingsSections{SettingsSection::kHosts, SettingsSection::kBackoff,
-                                                                  SettingsSection::kProxies, SettingsSection::kHistory,
-                                                                  SettingsSection::kAlerts};
+// The tables of single keys, after the hosts' tables, in the file's and the window's order.
+inline constexpr std::array<SettingsSection, 6> kKeyTableSections{SettingsSection::kBackoff, SettingsSection::kProxies,
+                                                                  SettingsSection::kHistory, SettingsSection::kAlerts,
+                                                                  SettingsSection::kPages,   SettingsSection::kCheck};
+inline constexpr std::array<SettingsSection, 7> kSettingsSections{
+    SettingsSection::kHosts,  SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory,
+    SettingsSection::kAlerts, SettingsSection::kPages,   SettingsSection::kCheck};
 
 struct SectionWords {
     std::string_view name;   // as the file spells it
@@ -23,11 +27,13 @@ struct SectionWords {
 
 constexpr SectionWords Section(SettingsSection section)
 {
-    constexpr std::array<SectionWords, 5> kWords{{{"hosts", "每个主机的节奏"},
+    constexpr std::array<SectionWords, 7> kWords{{{"hosts", "每个主机的节奏"},
                                                   {"backoff", "被拦截时暂停"},
                                                   {"proxies", "代理"},
                                                   {"history", "历史记录"},
-                                                  {"alerts", "提醒"}}};
+                                                  {"alerts", "提醒"},
+                                                  {"pages", "读页面的规则"},
+                                                  {"check", "检查页面"}}};
     return kWords[static_cast<std::size_t>(section)];
 }
 
@@ -228,6 +234,42 @@ inline constexpr SettingKey kWebhookKey{
     .caption = "有提醒时发送到（webhook）：",
     .field = "webhook",
     .checkText = CheckWebhookUrl};
+
+// Why a value cannot name the page rules' file, or nothing: empty (the data folder's
+// pages.toml) or a path without control characters.
+std::optional<std::string> CheckPagesFilePath(std::string_view path);
+// Why a value cannot be the site or the keyword "检查页面" asks with, or nothing: empty
+// (the list's) or one line of text without a comma.
+std::optional<std::string> CheckCheckWord(std::string_view word);
+
+// The bounds are the path's length.
+inline constexpr SettingKey kPagesFileKey{
+    .section = SettingsSection::kPages,
+    .name = "file",
+    .kind = KeyKind::kText,
+    .maximum = 4096,
+    .note =
+        "读页面的规则文件，例如 file = \"/usr/share/tarvelo/pages-2020.toml\"；空表示数据目录里的 pages.toml，"
+        "没有它就用内置规则",
+    .caption = "规则文件（空为数据目录里的 pages.toml）：",
+    .field = "pagesFile",
+    .checkText = CheckPagesFilePath};
+inline constexpr SettingKey kCheckSiteKey{.section = SettingsSection::kCheck,
+                                          .name = "site",
+                                          .kind = KeyKind::kText,
+                                          .maximum = 253,
+                                          .note = "“检查页面”查的网址，空表示列表的第一个（窗口里是当前行）",
+                                          .caption = "检查用的网址（空为列表里的）：",
+                                          .field = "checkSite",
+                                          .checkText = CheckCheckWord};
+inline constexpr SettingKey kCheckKeywordKey{.section = SettingsSection::kCheck,
+                                             .name = "keyword",
+                                             .kind = KeyKind::kText,
+                                             .maximum = 200,
+                                             .note = "“检查页面”搜索的关键字，空表示那个网址的第一个关键字",
+                                             .caption = "检查用的关键字（空为网址的第一个）：",
+                                             .field = "checkKeyword",
+                                             .checkText = CheckCheckWord};
 
 inline constexpr std::size_t kMaxProxies = static_cast<std::size_t>(kProxyListKey.maximum);
 inline constexpr std::size_t kMaxProxyUrlLength = 2048;

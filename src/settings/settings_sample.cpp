@@ -23,7 +23,7 @@ struct SectionText {
     std::size_t commentColumn;
 };
 
-constexpr std::array<SectionText, 5> kSections{{
+constexpr std::array<SectionText, 7> kSections{{
     {SettingsSection::kHosts, "# 每个主机一个表，主机名写在引号里，不带 http:// 和端口。没有表的主机不受限制。\n", 0},
     {SettingsSection::kBackoff,
      "# 某个主机返回验证页或拒绝时，对它的所有请求先暂停 first_pause_s 秒，\n"
@@ -43,6 +43,14 @@ constexpr std::array<SectionText, 5> kSections{{
      "# 只比较两次都查到的值：查询失败或被拦截的不算下降，也从不提醒。规则默认都不开。\n"
      "# webhook 是每次有提醒时 POST 的网址；含口令时，程序保存此文件会设为仅本人可读。\n",
      30},
+    {SettingsSection::kPages,
+     "# 读搜索结果等页面用的标记。页面改版后，换一个规则文件即可，不必换程序；\n"
+     "# 读不懂的页面记作“页面无法识别”，原样保存在数据目录的 pages 文件夹里。\n",
+     0},
+    {SettingsSection::kCheck,
+     "# “检查页面”（tarvelo-batch --check-pages，窗口的“工具”→“检查页面…”）每项查询取一个页面，\n"
+     "# 看当前规则读不读得懂。\n",
+     0},
 }};
 
 struct ExampleHost {

@@ -295,8 +295,7 @@ std::optional<std::string> EditInPlace(const Settings& settings, std::string_vie
         edit.Sync(SettingsSection::kHosts, found == existingHosts.end() ? nullptr : found->second, HostHeader(host),
                   Entries(SettingsSection::kHosts, settings, &pacing), true, hostsEnd);
     }
-    for (const SettingsSection section :
-         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory, SettingsSection::kAlerts}) {
+    for (const SettingsSection section : kKeyTableSections) {
         const std::string_view name = Section(section).name;
         edit.Sync(section, root[name].as_table(), "[" + std::string(name) + "]", Entries(section, settings), false);
     }

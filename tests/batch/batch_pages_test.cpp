@@ -65,6 +65,27 @@ TEST_F(BatchPagesTest, ABadRulesFileStopsTheRunBeforeAnythingIsAsked)
     EXPECT_EQ(missing.exitCode, 2) << missing.err;
 }
 
+TEST_F(BatchPagesTest, TheSettingsNameTheRulesFileAndWhatTheCheckAsks)
+{
+    const std::filesystem::path list = WriteList({"plain.example|", "good.example|goodkw"});
+    WriteRules("name = \"设置里的\"\n[inclusion]\nstart = \"收录总数\"\n");
+    const std::filesystem::path settings = Path("with-pages.toml");
+    WriteBytes(settings,
+               "[backoff]\nenabled = false\n[pages]\nfile = \"rules.toml\"\n[check]\nsite = \"good.example\"\n");
+    const ChildResult check = RunBatch({"--list", list.string(), "--settings", settings.string(), "--check-pages"});
+    EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+    EXPECT_TRUE(Contains(check.out, "用规则“设置里的”检查页面：good.example，关键字“goodkw”"))
+        << "the file beside the settings, the site the settings name and its own keyword\n"
+        << check.out;
+
+    WriteBytes(settings, "[pages]\nfile = \"missing.toml\"\n");
+    const std::size_t asked = services_.Described().size();
+    const ChildResult missing = RunBatch({"--list", list.string(), "--settings", settings.string(), "--no-db"});
+    EXPECT_EQ(missing.exitCode, 2) << missing.err;
+    EXPECT_TRUE(Contains(missing.err, "missing.toml")) << missing.err;
+    EXPECT_EQ(services_.Described().size(), asked) << "nothing is looked up";
+}
+
 TEST_F(BatchPagesTest, CheckPagesTakesNoOptionOfAPass)
 {
     const std::filesystem::path list = WriteList({"good.example|goodkw"});

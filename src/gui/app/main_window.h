@@ -11,6 +11,7 @@ class QTimer;
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "gui/app/main_window_layout.h"
@@ -106,6 +107,9 @@ private:
     // "检查页面…": asks one page per look-up for the current row's site (the first row's
     // when none is current) and its first keyword, and says whether the rules read them.
     void CheckPages();
+    // The page rules `settings` choose, or nothing when their file does not read (said to
+    // the user, who is told to mend it before `doing` again).
+    std::optional<PageRules> LoadRules(const Settings& settings, const QString& doing);
     void AskForReport(const PassListingRead& listing);
     void WriteReport(const ReportRequest& request);
     // Says where the report went and offers to open it; true is "打开".

@@ -67,15 +67,13 @@ bool MainWindow::ApplySettings()
         ShowMessage(QString::fromStdString(error->message) + QStringLiteral("\n请改正设置文件后再查询。"));
         return false;
     }
-    session_->ApplySettings(std::get<Settings>(settings));
     // A rules file that does not read stops the pass as a bad settings file does: read
     // with rules half taken, every page could come out unreadable.
-    PageRulesResult rules = LoadPageRules(PageRulesFile());
-    if (const SettingsError* error = std::get_if<SettingsError>(&rules)) {
-        ShowMessage(QString::fromStdString(error->message) + QStringLiteral("\n请改正规则文件后再查询。"));
+    std::optional<PageRules> rules = LoadRules(std::get<Settings>(settings), QStringLiteral("查询"));
+    if (!rules)
         return false;
-    }
-    session_->SetPageRules(std::move(std::get<PageRules>(rules)), KeptPagesFolder());
+    session_->ApplySettings(std::get<Settings>(settings));
+    session_->SetPageRules(std::move(*rules), KeptPagesFolder());
     return true;
 }
 

@@ -93,8 +93,7 @@ SettingsWindow::SettingsWindow(const Settings& settings, std::filesystem::path f
 
     // The other tables, a group each; the proxy list is the one that grows with the window.
     std::vector<std::pair<QGroupBox*, int>> groups;
-    for (const SettingsSection section :
-         {SettingsSection::kBackoff, SettingsSection::kProxies, SettingsSection::kHistory, SettingsSection::kAlerts}) {
+    for (const SettingsSection section : kKeyTableSections) {
         auto* group = new QGroupBox(FromUtf8(Section(section).title));
         AddFields(section, new QFormLayout(group));
         // The group owns the layout it is made with, and the window's layout takes the

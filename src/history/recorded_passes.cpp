@@ -79,7 +79,12 @@ std::string ListingSql(std::int64_t version)
     const std::string counts =
         version >= kFirstVersionWithCounts ? "rows_finished, rows_complete, rows_blocked, rows_failed" : "0, 0, 0, 0";
     const std::string suspect = version >= kFirstRulesVersion ? "suspect" : "0";
-    return "SELECT id, started_at_ms, ended_at_ms, " + counts + ", " + suspect
+    // One rule set reads a whole pass; its first row that names one says which.
+    const std::string rules = version >= kFirstRulesVersion
+                                  ? "(SELECT rules FROM site_result WHERE site_result.pass_id "
+                                    "= pass.id AND rules IS NOT NULL ORDER BY id LIMIT 1)"
+                                  : "NULL";
+    return "SELECT id, started_at_ms, ended_at_ms, " + counts + ", " + suspect + ", " + rules
            + " FROM pass ORDER BY started_at_ms DESC, id DESC";
 }
 
@@ -253,6 +258,8 @@ PassListingRead ReadPassListing(const std::filesystem::path& database)
             pass.rowsBlocked = ToInt(select.Int64(5));
             pass.rowsFailed = ToInt(select.Int64(6));
             pass.suspect = select.Int64(7) != 0;
+            if (!select.IsNull(8))
+                pass.rules = select.Text(8);
         }
     }
     SqliteStatement count;

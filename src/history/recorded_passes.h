@@ -24,6 +24,7 @@ struct PassListing {
     int rowsBlocked = 0;
     int rowsFailed = 0;
     bool suspect = false;  // held as suspect (from layout 6)
+    std::string rules;     // the page rules its rows were read with; empty when not known
 };
 
 struct PassListingRead {

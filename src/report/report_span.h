@@ -15,6 +15,7 @@ struct ReportPass {
     std::int64_t id = 0;
     std::chrono::system_clock::time_point startedAt;
     bool cutShort = false;  // never ended
+    std::string rules;      // the page rules it read with; empty when not known
 };
 
 // Every pass that started from the start of `first` to the start of `last`, both in

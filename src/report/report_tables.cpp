@@ -192,7 +192,7 @@ std::string CellsLine(int checked, int unchecked)
     if (unchecked <= 0)
         return "全部 " + std::to_string(checked) + " 个格子都已查到。";
     return "有 " + std::to_string(unchecked) + " 个格子（共 " + std::to_string(checked)
-           + " 个）未能查到：查询失败或被拦截，图中留空，不计为 0。";
+           + " 个）未能查到：查询失败、被拦截或页面无法识别，图中留空，不计为 0。";
 }
 
 }  // namespace
@@ -305,6 +305,16 @@ std::vector<std::string> ReportIntroLines(const ReportData& report)
             count += "（其中 " + std::to_string(cutShort) + " 次没有查完）";
         lines.push_back(count + "。");
         lines.push_back(CellsLine(report.checkedCells, report.uncheckedCells));
+        // Values read with other rules may differ for that reason alone: say where.
+        std::string rules;
+        for (const ReportPass& pass : report.passes) {
+            if (pass.rules.empty())
+                continue;
+            if (!rules.empty() && pass.rules != rules)
+                lines.push_back("自 " + LocalMinuteText(pass.startedAt) + " 的查询起，读页面的规则改为“" + pass.rules
+                                + "”。");
+            rules = pass.rules;
+        }
     }
     lines.push_back("报告生成于 " + LocalMinuteText(report.madeAt) + "。");
     return lines;

@@ -39,7 +39,7 @@ ReportRead ReadReport(const std::filesystem::path& database, const std::vector<s
     std::vector<ReportPass> passes;
     passes.reserve(listing.passes.size());
     for (const PassListing& pass : listing.passes)
-        passes.push_back({pass.id, pass.startedAt, !pass.endedAt.has_value()});
+        passes.push_back({pass.id, pass.startedAt, !pass.endedAt.has_value(), pass.rules});
     SpanPasses inSpan = PassesInSpan(passes, span);
     if (inSpan.problem) {
         read.problem = std::move(inSpan.problem);

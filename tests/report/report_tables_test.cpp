@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                   840,
                   12,
                   {"时间范围：2026-12-01 08:00 至 2026-12-03 08:00", "共 2 个网站，3 次查询（其中 1 次没有查完）。",
-                   "有 12 个格子（共 840 个）未能查到：查询失败或被拦截，图中留空，不计为 0。",
+                   "有 12 个格子（共 840 个）未能查到：查询失败、被拦截或页面无法识别，图中留空，不计为 0。",
                    "报告生成于 2026-12-03 10:00。"}},
         IntroCase{"NothingChecked",
                   2,
@@ -307,6 +307,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {"时间范围：2026-12-01 08:00 至 2026-12-02 08:00", "共 2 个网站，2 次查询。", "没有查过任何一项。",
                    "报告生成于 2026-12-03 10:00。"}}),
     test::CaseName());
+
+// Values read with other page rules may differ for that reason alone: the report says
+// from which pass on, and says nothing where the rules stayed or are not known.
+TEST(IntroLines, SayFromWhichPassThePageRulesChanged)
+{
+    const test::TimeZone china("CST-8");
+    ReportData report;
+    const char* rules[] = {"默认", "", "默认", "2020", "2020", "默认"};
+    for (int pass = 0; pass < 6; ++pass)
+        report.passes.push_back({pass + 1, test::HoursIn(24.0 * pass), false, rules[pass]});
+    report.sites = {test::EmptySite("a.example")};
+    report.checkedCells = 6;
+    report.madeAt = test::HoursIn(200);
+    const std::vector<std::string> lines = ReportIntroLines(report);
+    const std::vector<std::string> expected = {
+        "自 2026-12-04 08:00 的查询起，读页面的规则改为“2020”。",
+        "自 2026-12-06 08:00 的查询起，读页面的规则改为“默认”。",
+    };
+    std::vector<std::string> said;
+    for (const std::string& line : lines) {
+        if (line.find("读页面的规则") != std::string::npos)
+            said.push_back(line);
+    }
+    EXPECT_EQ(said, expected);
+}
 
 struct NoteCase {
     const char* name;
@@ -334,11 +359,12 @@ TEST_P(SiteNoteTest, SaysHowOftenTheSiteWasCheckedAndWhatWasNot)
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, SiteNoteTest,
-    testing::Values(NoteCase{"NotInTheSpan", 0, 0, 0, "所选范围内没有这个网站的查询记录。"},
-                    NoteCase{"AllChecked", 3, 21, 0, "3 次查询查过这个网站。全部 21 个格子都已查到。"},
-                    NoteCase{"SomeUnchecked", 3, 21, 2,
-                             "3 次查询查过这个网站。有 2 个格子（共 21 个）未能查到：查询失败或被拦截，图中留空，"
-                             "不计为 0。"}),
+    testing::Values(
+        NoteCase{"NotInTheSpan", 0, 0, 0, "所选范围内没有这个网站的查询记录。"},
+        NoteCase{"AllChecked", 3, 21, 0, "3 次查询查过这个网站。全部 21 个格子都已查到。"},
+        NoteCase{"SomeUnchecked", 3, 21, 2,
+                 "3 次查询查过这个网站。有 2 个格子（共 21 个）未能查到：查询失败、被拦截或页面无法识别，图中留空，"
+                 "不计为 0。"}),
     test::CaseName());
 
 TEST(ReportTablesTest, NamesSitesAndKeywordsInUtf8)

@@ -16,7 +16,8 @@ namespace {
 std::string SelectSql(std::int64_t version)
 {
     // The id breaks ties between rows that finished in the same millisecond.
-    return "SELECT finished_at_ms, coalesce(pass_id, 0), " + RowColumnsSql(version)
+    const std::string rules = version >= kFirstRulesVersion ? "rules" : "NULL";
+    return "SELECT finished_at_ms, coalesce(pass_id, 0), " + rules + ", " + RowColumnsSql(version)
            + " FROM site_result WHERE domain = ?1 ORDER BY finished_at_ms DESC, id DESC LIMIT ?2";
 }
 
@@ -67,7 +68,9 @@ SiteHistory ReadSiteHistory(const std::filesystem::path& database, std::string_v
             site.passId = select.Int64(1);
             // Details that do not read (a form missing) are left out; the cells and
             // outcomes still tell what the row found.
-            ReadRowColumns(select, 2, check.version, forms, site.row);
+            if (!select.IsNull(2))
+                site.rules = select.Text(2);
+            ReadRowColumns(select, 3, check.version, forms, site.row);
         }
     }
     if (result != SQLITE_DONE) {

@@ -18,6 +18,7 @@ struct SiteResult {
     std::chrono::system_clock::time_point finishedAt;
     std::int64_t passId = 0;  // the pass's id in the file; 0 for a row of no pass
     RowSnapshot row;          // texts GBK again, as in the list
+    std::string rules;        // the page rules it was read with; empty when not known
 };
 
 struct SiteHistory {

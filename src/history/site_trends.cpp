@@ -80,7 +80,13 @@ SiteTrends TrendsOf(const std::vector<SiteResult>& newestFirst)
         }
     }
     // Oldest first, so each trend's points run forward in time.
+    std::string rules;
     std::for_each(newestFirst.rbegin(), newestFirst.rend(), [&](const SiteResult& result) {
+        if (!result.rules.empty()) {
+            if (!rules.empty() && result.rules != rules)
+                trends.rulesChanges.push_back({result.finishedAt, result.rules});
+            rules = result.rules;
+        }
         AddCount(trends.inclusion, result, kColumnInclusion);
         AddCount(trends.backlinks, result, kColumnBacklinks);
         if (result.row.outcomes[kColumnKeywordRanking].outcome == Outcome::kNotRun)

@@ -35,10 +35,18 @@ struct KeywordTrend {
 
 // A site's results over time, oldest first. A result whose look-up did not run in its
 // pass gives no point at all, so it neither draws a value nor breaks a line.
+// Where the page rules a site's rows were read with changed: values on either side may
+// differ for that reason alone.
+struct RulesChange {
+    std::chrono::system_clock::time_point at;  // the first row read with the new rules
+    std::string rules;
+};
+
 struct SiteTrends {
-    std::vector<CountPoint> inclusion;   // 收录
-    std::vector<CountPoint> backlinks;   // 反链
-    std::vector<KeywordTrend> keywords;  // in the order of the newest keyword field
+    std::vector<CountPoint> inclusion;      // 收录
+    std::vector<CountPoint> backlinks;      // 反链
+    std::vector<KeywordTrend> keywords;     // in the order of the newest keyword field
+    std::vector<RulesChange> rulesChanges;  // oldest first; rows of unknown rules change nothing
 };
 
 SiteTrends TrendsOf(const std::vector<SiteResult>& newestFirst);

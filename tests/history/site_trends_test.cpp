@@ -57,6 +57,23 @@ TEST(SiteTrends, CountsAreValuesOnlyWhenAnsweredAndSkippedWhenNotRun)
     EXPECT_EQ(trends.backlinks[2].value, std::nullopt) << "an absent count is a gap, not zero";
 }
 
+TEST(SiteTrends, MarkWhereThePageRulesChanged)
+{
+    const auto read = [](std::int64_t at, const char* rules) {
+        SiteResult result = ResultAt(at, CountsRow(Cell{"100"}, Cell{"200"}));
+        result.rules = rules;
+        return result;
+    };
+    // Newest first; a row of unknown rules (from before they were recorded) changes nothing.
+    const SiteTrends trends = TrendsOf({read(6000, "默认"), read(5000, "2020"), read(4000, "2020"), read(3000, ""),
+                                        read(2000, "默认"), read(1000, "")});
+    ASSERT_EQ(trends.rulesChanges.size(), 2u);
+    EXPECT_EQ(trends.rulesChanges[0].at, UtcMilliseconds(4000));
+    EXPECT_EQ(trends.rulesChanges[0].rules, "2020");
+    EXPECT_EQ(trends.rulesChanges[1].at, UtcMilliseconds(6000));
+    EXPECT_EQ(trends.rulesChanges[1].rules, "默认");
+}
+
 struct ExpectedRank {
     const char* keyword;  // UTF-8
     RankKind kind;

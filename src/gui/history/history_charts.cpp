@@ -185,6 +185,23 @@ QString LocalTimeText(std::chrono::system_clock::time_point time)
     return QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+// A dashed upright line where the page rules changed, named in the legend: a jump there
+// may be the rules', not the site's.
+void MarkRulesChanges(QChart* chart, const SiteTrends& trends, QAbstractAxis* x, QAbstractAxis* y, qreal low,
+                      qreal high)
+{
+    for (const RulesChange& change : trends.rulesChanges) {
+        auto* line = new QLineSeries;
+        line->setName(QStringLiteral("规则改为“%1”").arg(QString::fromStdString(change.rules)));
+        line->setPen(QPen(QColor(0x80, 0x80, 0x80), 1, Qt::DashLine));
+        line->append(ChartTime(change.at), low);
+        line->append(ChartTime(change.at), high);
+        chart->addSeries(line);
+        line->attachAxis(x);
+        line->attachAxis(y);
+    }
+}
+
 void DrawCountChart(QChart* chart, const SiteTrends& trends)
 {
     std::vector<qreal> times;
@@ -197,6 +214,8 @@ void DrawCountChart(QChart* chart, const SiteTrends& trends)
                 highest[line] = std::max(highest[line], *point.value);
         }
     }
+    for (const RulesChange& change : trends.rulesChanges)
+        times.push_back(ChartTime(change.at));
     QDateTimeAxis* x = TimeAxis(chart, times);
 
     // Two scales: a site's backlinks often outnumber its indexed pages a hundred times.
@@ -214,6 +233,8 @@ void DrawCountChart(QChart* chart, const SiteTrends& trends)
         for (const CountPoint& point : *counts[line])
             points.emplace_back(ChartTime(point.at), point.value);
         AddBrokenLine(chart, names[line], LineColour(line), x, y, points);
+        if (line == 0)
+            MarkRulesChanges(chart, trends, x, y, y->min(), y->max());
     }
 }
 
@@ -224,6 +245,8 @@ void DrawRankChart(QChart* chart, const SiteTrends& trends)
         for (const RankPoint& point : keyword.points)
             times.push_back(ChartTime(point.at));
     }
+    for (const RulesChange& change : trends.rulesChanges)
+        times.push_back(ChartTime(change.at));
     QDateTimeAxis* x = TimeAxis(chart, times);
 
     // Page 1 at the top, as on the result pages; "not in ten pages" a row of its own
@@ -238,6 +261,7 @@ void DrawRankChart(QChart* chart, const SiteTrends& trends)
     y->setRange(0.5, kBeyondTenPagesChartValue + 0.5);
     y->setReverse(true);
     chart->addAxis(y, Qt::AlignLeft);
+    MarkRulesChanges(chart, trends, x, y, 0.5, kBeyondTenPagesChartValue + 0.5);
 
     for (std::size_t line = 0; line < trends.keywords.size(); ++line) {
         const KeywordTrend& keyword = trends.keywords[line];

@@ -192,7 +192,7 @@ std::string CellsLine(int checked, int unchecked)
     if (unchecked <= 0)
         return "全部 " + std::to_string(checked) + " 个格子都已查到。";
     return "有 " + std::to_string(unchecked) + " 个格子（共 " + std::to_string(checked)
-           + " 个）未能查到：查询失败、被拦截或页面无法识别，图中留空，不计为 0。";
+           + " 个）未能查到：查询失败或被拦截，图中留空，不计为 0。";
 }
 
 }  // namespace

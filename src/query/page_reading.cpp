@@ -219,6 +219,19 @@ std::string WithDomain(std::string_view marker, std::string_view domain)
     return text;
 }
 
+// A value of a service's page (GBK): the page is the service's own when it holds its
+// fixed label or the mark the value stands by; only such a page may lack the value.
+PageRead ReadLabelledValue(std::string_view page, const Marker& start, const Marker& end, const Marker& label,
+                           const Marker& mark, std::string_view name)
+{
+    std::string value = ExtractBetween(page, start.gbk, end.gbk);
+    if (!value.empty())
+        return Found(std::move(value));
+    if (FindText(page, label.gbk) != -1 || FindText(page, mark.gbk, 1, LetterCase::kIgnoreAscii) != -1)
+        return {State::kAbsent, {}, "页面中没有" + std::string(name)};
+    return Unreadable(Quoted(label) + "，也没有" + Quoted(mark));
+}
+
 }  // namespace
 
 bool SearchableAsSent(std::string_view marker)
@@ -296,38 +309,20 @@ PageRead ReadSnapshot(std::string_view utf8Page, std::string_view domain, const 
 
 PageRead ReadWeight(std::string_view gbkRankPage, const PageRules& rules)
 {
-    const Page page{UpToZeroByte(gbkRankPage)};
-    std::string value = ExtractBetween(page.text, rules.weightStart.gbk, rules.weightEnd.gbk);
-    if (!value.empty())
-        return Found(std::move(value));
-    if (FindText(page.text, rules.rankLabel.gbk) != -1
-        || FindText(page.text, rules.weightStart.gbk, 1, LetterCase::kIgnoreAscii) != -1)
-        return {State::kAbsent, {}, "页面中没有权重图标"};
-    return Unreadable(Quoted(rules.rankLabel) + "，也没有权重图标（" + Quoted(rules.weightStart) + "）");
+    return ReadLabelledValue(UpToZeroByte(gbkRankPage), rules.weightStart, rules.weightEnd, rules.rankLabel,
+                             rules.weightStart, "权重图标");
 }
 
 PageRead ReadTraffic(std::string_view gbkRankPage, const PageRules& rules)
 {
-    const Page page{UpToZeroByte(gbkRankPage)};
-    std::string value = ExtractBetween(page.text, rules.trafficStart.gbk, rules.trafficEnd.gbk);
-    if (!value.empty())
-        return Found(std::move(value));
-    if (FindText(page.text, rules.rankLabel.gbk) != -1
-        || FindText(page.text, rules.weightStart.gbk, 1, LetterCase::kIgnoreAscii) != -1)
-        return {State::kAbsent, {}, "页面中没有预计来路"};
-    return Unreadable(Quoted(rules.rankLabel) + "，也没有权重图标（" + Quoted(rules.weightStart) + "）");
+    return ReadLabelledValue(UpToZeroByte(gbkRankPage), rules.trafficStart, rules.trafficEnd, rules.rankLabel,
+                             rules.weightStart, "预计来路");
 }
 
 PageRead ReadSiteIp(std::string_view gbkIpPage, const PageRules& rules)
 {
-    const Page page{UpToZeroByte(gbkIpPage)};
-    std::string value = ExtractBetween(page.text, rules.siteIpStart.gbk, rules.siteIpEnd.gbk);
-    if (!value.empty())
-        return Found(std::move(value));
-    if (FindText(page.text, rules.siteIpLabel.gbk) != -1
-        || FindText(page.text, rules.siteIpEnd.gbk, 1, LetterCase::kIgnoreAscii) != -1)
-        return {State::kAbsent, {}, "页面中没有地址"};
-    return Unreadable(Quoted(rules.siteIpLabel) + "，也没有" + Quoted(rules.siteIpEnd));
+    return ReadLabelledValue(UpToZeroByte(gbkIpPage), rules.siteIpStart, rules.siteIpEnd, rules.siteIpLabel,
+                             rules.siteIpEnd, "地址");
 }
 
 }  // namespace tarvelo

@@ -135,42 +135,6 @@ SettingsError WithFileAndLine(SettingsError fault, std::string_view fileName)
     return fault;
 }
 
-// A text as a TOML basic string.
-std::string TomlString(std::string_view text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        default:
-            // TOML takes no other control character as it stands.
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                constexpr char kHex[] = "0123456789ABCDEF";
-                quoted += "\\u00";
-                quoted += kHex[(c >> 4) & 0xf];
-                quoted += kHex[c & 0xf];
-            } else {
-                quoted += c;
-            }
-        }
-    }
-    return quoted + "\"";
-}
-
 }  // namespace
 
 PageRulesResult ParsePageRules(std::string_view text, std::string_view fileName)

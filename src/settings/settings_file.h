@@ -77,6 +77,9 @@ struct SettingsSaveResult {
 // not read (its text would be lost). A file holding a proxy password or a webhook with a
 // token (WebhookHasToken) gets mode 0600.
 // When the layout cannot be kept, the old text is first saved beside it.
+// `text` as a TOML basic string, quotes included, every control character escaped.
+std::string TomlString(std::string_view text);
+
 SettingsSaveResult SaveSettings(const std::filesystem::path& path, const Settings& settings);
 
 }  // namespace tarvelo

@@ -31,41 +31,6 @@ struct Held {
     bool renamed = false;
 };
 
-std::string TomlString(std::string_view text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                char escaped[8];
-                // Six characters and the end: the buffer always holds them.
-                static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\u%04X", byte));
-                quoted += escaped;
-            } else {
-                quoted += c;
-            }
-        }
-    }
-    return quoted + "\"";
-}
-
 // A value as TOML text; a list of more than one proxy gets a line per proxy unless it
 // must fit on one line (inside an inline table).
 std::string Render(const Value& value, std::string_view newline, bool oneLine)
@@ -305,6 +270,41 @@ std::optional<std::string> EditInPlace(const Settings& settings, std::string_vie
 }
 
 }  // namespace
+
+std::string TomlString(std::string_view text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) {
+                char escaped[8];
+                // Six characters and the end: the buffer always holds them.
+                static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\u%04X", byte));
+                quoted += escaped;
+            } else {
+                quoted += c;
+            }
+        }
+    }
+    return quoted + "\"";
+}
 
 RenderedSettings RenderSettings(const Settings& settings, std::string_view existing, KeyRenames renames)
 {

@@ -127,7 +127,10 @@ TEST_F(PassTest, AStopEndsTheHandOutAndLeavesTheRestAlone)
     pool_.WakeWaiters();
     ASSERT_EQ(pass.wait_for(kHangLimit), std::future_status::ready) << "the hand-out waited past the stop";
 
-    EXPECT_EQ(Handed(), (std::vector<int>{0, 1}));
+    // Two workers took the top two rows; which of them got going first is theirs to race.
+    std::vector<int> handed = Handed();
+    std::sort(handed.begin(), handed.end());
+    EXPECT_EQ(handed, (std::vector<int>{0, 1}));
     EXPECT_EQ(Status(0), "正在查找");
     for (int row = 2; row < 5; ++row)
         EXPECT_EQ(Status(row), "完成") << "row " << row;

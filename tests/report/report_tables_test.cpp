@@ -359,12 +359,11 @@ TEST_P(SiteNoteTest, SaysHowOftenTheSiteWasCheckedAndWhatWasNot)
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, SiteNoteTest,
-    testing::Values(
-        NoteCase{"NotInTheSpan", 0, 0, 0, "所选范围内没有这个网站的查询记录。"},
-        NoteCase{"AllChecked", 3, 21, 0, "3 次查询查过这个网站。全部 21 个格子都已查到。"},
-        NoteCase{"SomeUnchecked", 3, 21, 2,
-                 "3 次查询查过这个网站。有 2 个格子（共 21 个）未能查到：查询失败或被拦截，图中留空，"
-                 "不计为 0。"}),
+    testing::Values(NoteCase{"NotInTheSpan", 0, 0, 0, "所选范围内没有这个网站的查询记录。"},
+                    NoteCase{"AllChecked", 3, 21, 0, "3 次查询查过这个网站。全部 21 个格子都已查到。"},
+                    NoteCase{"SomeUnchecked", 3, 21, 2,
+                             "3 次查询查过这个网站。有 2 个格子（共 21 个）未能查到：查询失败或被拦截，图中留空，"
+                             "不计为 0。"}),
     test::CaseName());
 
 TEST(ReportTablesTest, NamesSitesAndKeywordsInUtf8)

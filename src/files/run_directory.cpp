@@ -161,36 +161,35 @@ std::vector<std::filesystem::path> ProgramsIn(const std::filesystem::path& progr
     return {programFolder / "tarvelo", programFolder / "tarvelo-batch"};
 }
 
-std::filesystem::path SiteListPath()
+namespace {
+
+// One of the files of the folder in use; nothing without a folder.
+std::filesystem::path CurrentFile(std::filesystem::path DataFolderFiles::*file)
 {
     const std::filesystem::path& directory = CurrentDataFolder().directory;
-    if (directory.empty())
-        return {};
-    return FilesIn(directory).siteList;
+    return directory.empty() ? std::filesystem::path() : FilesIn(directory).*file;
+}
+
+}  // namespace
+
+std::filesystem::path SiteListPath()
+{
+    return CurrentFile(&DataFolderFiles::siteList);
 }
 
 std::filesystem::path HistoryDatabasePath()
 {
-    const std::filesystem::path& directory = CurrentDataFolder().directory;
-    if (directory.empty())
-        return {};
-    return FilesIn(directory).history;
+    return CurrentFile(&DataFolderFiles::history);
 }
 
 std::filesystem::path SettingsPath()
 {
-    const std::filesystem::path& directory = CurrentDataFolder().directory;
-    if (directory.empty())
-        return {};
-    return FilesIn(directory).settings;
+    return CurrentFile(&DataFolderFiles::settings);
 }
 
 std::filesystem::path PageRulesPath()
 {
-    const std::filesystem::path& directory = CurrentDataFolder().directory;
-    if (directory.empty())
-        return {};
-    return FilesIn(directory).pageRules;
+    return CurrentFile(&DataFolderFiles::pageRules);
 }
 
 }  // namespace tarvelo

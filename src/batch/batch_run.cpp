@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/batch_alerts.h"
+#include "batch/batch_check_pages.h"
 #include "batch/batch_files.h"
 #include "batch/batch_progress.h"
 #include "batch/batch_report.h"
@@ -23,12 +24,8 @@
 #include "files/run_directory.h"
 #include "history/history_prune.h"
 #include "history/pass_continuation.h"
-#include "pages/kept_pages.h"
 #include "query/lookups.h"
-#include "query/page_check.h"
-#include "query/page_keeping.h"
 #include "query/page_rules_file.h"
-#include "query/politeness.h"
 #include "session/query_session.h"
 #include "settings/settings_file.h"
 #include "sitelist/own_files.h"
@@ -41,13 +38,6 @@
 namespace tarvelo {
 
 namespace {
-
-// Where this run keeps the pages it cannot read; nowhere without a data folder.
-std::filesystem::path KeptPagesOfDataFolder()
-{
-    const std::filesystem::path& folder = CurrentDataFolder().directory;
-    return folder.empty() ? std::filesystem::path() : KeptPagesFolder(folder);
-}
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -418,46 +408,6 @@ bool BatchRun::WriteCsv(const std::vector<RowSnapshot>& rows)
     if (!written.ok)
         Say("CSV 没能写到“" + *options_.csv + "”，原有文件没有改动：" + written.error);
     return written.ok;
-}
-
-// What --check-pages asks with: [check] site and keyword where the settings give them,
-// else the list's first site and that site's first keyword.
-SiteListEntry CheckSubject(const std::vector<SiteListEntry>& sites, const CheckSettings& check)
-{
-    SiteListEntry subject = sites.front();
-    if (!check.site.empty()) {
-        subject.domain = Utf8ToGbk(check.site);
-        const auto listed = std::find_if(sites.begin(), sites.end(),
-                                         [&](const SiteListEntry& site) { return site.domain == subject.domain; });
-        subject.keywords = listed == sites.end() ? std::string() : listed->keywords;
-    }
-    if (!check.keyword.empty())
-        subject.keywords = Utf8ToGbk(check.keyword);
-    return subject;
-}
-
-// --check-pages: one page per look-up for the list's first site and its first keyword,
-// read with the rules in use; each look-up's verdict on standard output.
-int CheckPagesOf(const SiteListEntry& site, const PageRules& rules, const Settings& settings,
-                 const BatchStreams& streams)
-{
-    const std::vector<std::string> keywords = SplitText(site.keywords, ",");
-    const std::string keyword = keywords.empty() ? std::string() : keywords.front();
-    PageReading reading;
-    reading.rules = std::make_shared<const PageRules>(rules);
-    if (const std::filesystem::path folder = KeptPagesOfDataFolder(); !folder.empty())
-        reading.keep = KeepPagesIn(folder);
-    std::string heading = "用规则“" + rules.name + "”检查页面：" + GbkToUtf8(site.domain);
-    if (!keyword.empty())
-        heading += "，关键字“" + GbkToUtf8(keyword) + "”";
-    std::fprintf(streams.out, "%s\n", heading.c_str());
-    bool allReadable = true;
-    for (const PageCheck& check : CheckPages(site.domain, keyword, reading, std::make_shared<Politeness>(settings))) {
-        allReadable = allReadable && check.Readable();
-        std::fprintf(streams.out, "%s\n", DescribePageCheck(check).c_str());
-    }
-    std::fflush(streams.out);
-    return allReadable ? kExitAllDone : kExitNotAllDone;
 }
 
 }  // namespace

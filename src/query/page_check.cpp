@@ -33,13 +33,15 @@ std::vector<PageCheck> CheckPages(std::string_view domain, std::string_view keyw
                 continue;
             }
             const PageRead read = ReadListing(page.response.body, domain, reading.Rules());
-            std::optional<RankingResult> ranked = RankKeywords(
-                keyword, domain, [&](const std::string&) { return page; }, [] { return true; }, reading);
-            if (read.state == PageRead::State::kUnreadable && ranked)
-                checks.push_back({lookup, Outcome::kUnreadable, ranked->outcome.detail});
-            else
+            if (read.state != PageRead::State::kUnreadable) {
                 checks.push_back({lookup, read.state == PageRead::State::kFound ? Outcome::kAnswered : Outcome::kAbsent,
                                   AnsweredDetail("成功", page.response)});
+                continue;
+            }
+            // Worded and kept as a pass would: the search ends at this first page.
+            const std::optional<RankingResult> ranked = RankKeywords(
+                keyword, domain, [&](const std::string&) { return page; }, [] { return true; }, reading);
+            checks.push_back({lookup, Outcome::kUnreadable, ranked ? ranked->outcome.detail : read.reason});
             continue;
         }
         Outcome outcome = Outcome::kAnswered;
